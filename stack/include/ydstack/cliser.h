@@ -1,0 +1,192 @@
+// CliSer: the request/answer protocol the T-Vane speaks. Client data link, its error handler,
+// and the server side for programs that play the device's role.
+#pragma once
+
+#include "ydstack/error.h"
+#include "ydstack/export.h"
+#include "ydstack/layers.h"
+
+// Client error codes.
+enum PCS_ERR_CODE {
+    PCS_OK = 0,
+    PCS_TIMEOUT = 1,
+    PCS_BAD_FRAME = 2,
+    PCS_WRONG_ECHO = 3,
+    PCS_WRONG_TYPE = 4,
+    PCS_WRONG_LENGTH = 5,
+    PCS_WRONG_CHKSUM = 6,
+    PCS_WRONG_PARAMETERS = 7,
+    PCS_PHYSICAL_ERROR = 8,
+};
+
+// Refusal codes carried by a NAK answer.
+enum PCS_NAK_CODE {
+    PCS_NAK_LENGTH = 1,
+    PCS_NAK_CHECKSUM = 2,
+    PCS_NAK_UNKNOWN_COMMAND = 3,
+    PCS_NAK_PARAMETERS = 4,
+    PCS_NAK_NOT_ALLOWED = 5,
+};
+
+// Answer type a server command handler returns.
+enum PCS_RESP_TYPE {
+    PCS_RESP_ACK = 0,
+    PCS_RESP_NAK = 1,
+};
+
+// Result of the server's operations.
+enum PCS_RESULT {
+    PCS_RES_FAILED = 0,
+    PCS_RES_OK = 1,
+    PCS_RES_STOPPED = 2,
+};
+
+// Frame control characters.
+constexpr unsigned char PCS_DLE = 0x10;
+constexpr unsigned char PCS_STX = 0x02;
+constexpr unsigned char PCS_ETX = 0x03;
+constexpr unsigned char PCS_ACK = 0x06;
+constexpr unsigned char PCS_NAK = 0x15;
+
+// Largest request (command byte included) whose frame fits the frame area.
+constexpr int PCS_MAX_REQUEST = 4994;
+constexpr int PCS_FRAME_AREA = 10000;
+
+class YDSTACK_API CCliSerCDataLinkLayer : public CVDataLinkLayer {
+public:
+    enum RECV_RESULT {
+        RECV_TIMEOUT = 0,
+        RECV_FLAG = 1,
+        RECV_DATA = 2,
+        RECV_ERROR = 3,
+    };
+
+    CCliSerCDataLinkLayer();
+    ~CCliSerCDataLinkLayer() override;
+
+    DATALINK_RESULT Send(int* pnRxLen, int nTimeOut, void* pReserved) override;
+    unsigned char BfrGetByte() override;
+    unsigned short BfrGetWord() override;
+    unsigned long BfrGetDword() override;
+    void BfrGet(void* pDst, int nCount) override;
+    void BfrPutByte(unsigned char b) override;
+    void BfrPutWord(unsigned short w) override;
+    void BfrPutDword(unsigned long d) override;
+    void BfrPut(void* pSrc, int nCount) override;
+
+    unsigned char m_nSeq;
+
+private:
+    PCS_ERR_CODE SendPacket(int nStartTimeOut, unsigned char nSeq, unsigned int nLen,
+                            unsigned char* pData);
+    PCS_ERR_CODE RecvPacket(int nTimeOut, unsigned char nSeq, unsigned char* pType, int* pnLen,
+                            unsigned char* pBuf);
+    int SendFlag(unsigned char flag, int nTimeOut);
+    int SendData(unsigned char b);
+    RECV_RESULT WaitStx(int nTimeOut);
+    RECV_RESULT RecvChar(unsigned char* pc, int nTimeOut);
+
+    // The frame area belongs to each link, so that links in two threads never share it.
+    unsigned char m_aFrame[PCS_FRAME_AREA];
+    int m_nFrameLen;
+    // Set when a put accessor would have passed the transmit buffer; Send refuses the request.
+    int m_bTxOverflow;
+};
+
+class YDSTACK_API CCliSerCError : public CError {
+public:
+    CCliSerCError(int nAutoRetry);
+    ~CCliSerCError() override;
+
+protected:
+    long Handler(int type, int code, const char* position) override;
+    virtual const char* DecodeErr(PCS_ERR_CODE code);
+    virtual const char* DecodeNak(PCS_NAK_CODE code);
+};
+
+// Server command tables.
+struct PCS_CMD {
+    unsigned char nCmd;
+    PCS_RESP_TYPE (*pfnHandler)(unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen);
+};
+
+struct PCS_CMD_PARAM {
+    unsigned char nCmd;
+    PCS_RESP_TYPE (*pfnHandler)(void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx,
+                                int* pnTxLen);
+};
+
+class YDSTACK_API CCliSerS {
+public:
+    enum RECV_RESULT {
+        RECV_TIMEOUT = 0,
+        RECV_FLAG = 1,
+        RECV_DATA = 2,
+    };
+
+    CCliSerS();
+    CCliSerS(CVPhysicalLayer* pPhysical, unsigned char* pRx, int nRxSize, unsigned char* pTx,
+             int nTxSize, const PCS_CMD* pCmd, int nCmd, int nTxTimeOut, int nRxTimeOut,
+             int nStartTimeOut);
+    virtual ~CCliSerS();
+
+    void Init(CVPhysicalLayer* pPhysical, unsigned char* pRx, int nRxSize, unsigned char* pTx,
+              int nTxSize, const PCS_CMD* pCmd, int nCmd, int nTxTimeOut, int nRxTimeOut,
+              int nStartTimeOut);
+    void Init(CVPhysicalLayer* pPhysical, unsigned char* pRx, int nRxSize, unsigned char* pTx,
+              int nTxSize, const PCS_CMD_PARAM* pCmd, int nCmd, void* pUser, int nTxTimeOut,
+              int nRxTimeOut, int nStartTimeOut);
+
+    PCS_RESULT WaitCommand(int (*pfnPoll)(void));
+    PCS_RESULT WaitCommand(int (*pfnPoll)(void*));
+
+    // Accessors for command handlers; one cursor, most significant byte first.
+    void BfrStart(unsigned char* p);
+    unsigned char BfrGetByte();
+    unsigned short BfrGetWord();
+    unsigned long BfrGetDWord();
+    void BfrGet(void* pDst, int n);
+    void BfrPutByte(unsigned char b);
+    void BfrPutWord(unsigned short w);
+    void BfrPutDWord(unsigned long d);
+    void BfrPut(void* pSrc, int n);
+    unsigned char* BfrCurPos();
+
+    const PCS_CMD* m_pCmdTable;
+    const PCS_CMD_PARAM* m_pCmdParamTable;
+    int m_nCmdCount;
+    unsigned char* m_pRxBuffer;
+    unsigned char* m_pTxBuffer;
+    unsigned char* m_pPos;
+    int m_nRxSize;
+    int m_nTxSize;
+    unsigned char m_nRxSeq;
+    unsigned char m_nRxCmd;
+    int m_nRxLen;
+    unsigned char m_nRxChecksum;
+    int m_nTxTimeOut;
+    int m_nRxTimeOut;
+    int m_nStartTimeOut;
+    CVPhysicalLayer* m_pPhysical;
+    void* m_pUser;
+
+private:
+    PCS_RESULT ReceiveCommand();
+    PCS_RESULT ProcessCommand();
+    PCS_RESULT SendResponse(unsigned char nSeq, PCS_RESP_TYPE type, int nLen,
+                            unsigned char* pData);
+    PCS_RESULT SendNakResponse(PCS_NAK_CODE code);
+    int SendFlag(unsigned char flag, int nTimeOut);
+    int SendData(unsigned char b);
+    int WaitStx(int nTimeOut);
+    RECV_RESULT RecvByte(unsigned char* pc, int nTimeOut);
+
+    // Memory of the last request whose handler ran, per server object.
+    struct ANSWER_MEMORY {
+        int bFirst = 1;
+        unsigned char nSeq = 0;
+        unsigned char nCmd = 0;
+        PCS_RESP_TYPE type = PCS_RESP_ACK;
+        int nLen = 0;
+    } m_last;
+};

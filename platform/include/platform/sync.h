@@ -1,0 +1,114 @@
+// Synchronisation objects the program was designed on: a recursive mutex, a critical section and
+// an auto-reset event, each with waits that can time out.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/win32.h"
+
+namespace plat {
+
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+// CMutex: unnamed, not owned at creation; the thread that holds it may take it again.
+class CMutex {
+public:
+    CMutex() = default;
+    CMutex(const CMutex&) = delete;
+    CMutex& operator=(const CMutex&) = delete;
+    virtual ~CMutex() = default;
+
+    // TRUE when taken within nTimeOut ms (INFINITE waits without limit).
+    BOOL Lock(DWORD nTimeOut = INFINITE) {
+        if (nTimeOut == INFINITE) {
+            m_mutex.lock();
+            return TRUE;
+        }
+        return m_mutex.try_lock_for(std::chrono::milliseconds(nTimeOut)) ? TRUE : FALSE;
+    }
+    BOOL Unlock() {
+        m_mutex.unlock();
+        return TRUE;
+    }
+
+private:
+    std::recursive_timed_mutex m_mutex;
+};
+
+// CCriticalSection: a plain lock, held for short copies only.
+class CCriticalSection {
+public:
+    CCriticalSection() = default;
+    CCriticalSection(const CCriticalSection&) = delete;
+    CCriticalSection& operator=(const CCriticalSection&) = delete;
+    virtual ~CCriticalSection() = default;
+
+    BOOL Lock() {
+        m_mutex.lock();
+        return TRUE;
+    }
+    BOOL Unlock() {
+        m_mutex.unlock();
+        return TRUE;
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+// CEvent: auto-reset, not signalled at creation. A successful wait consumes the signal.
+class CEvent {
+public:
+    CEvent() = default;
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+    virtual ~CEvent() = default;
+
+    BOOL SetEvent() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bSignalled = true;
+        }
+        m_cv.notify_one();
+        return TRUE;
+    }
+    BOOL ResetEvent() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSignalled = false;
+        return TRUE;
+    }
+    // TRUE when the event was signalled within nTimeOut ms (0 tests without waiting).
+    BOOL Lock(DWORD nTimeOut = INFINITE) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (nTimeOut == INFINITE) {
+            m_cv.wait(lock, [this] { return m_bSignalled; });
+        } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(nTimeOut),
+                                  [this] { return m_bSignalled; })) {
+            return FALSE;
+        }
+        m_bSignalled = false;
+        return TRUE;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bSignalled = false;
+};
+
+// Takes a lock for a scope.
+template <class T>
+class CScopedLock {
+public:
+    explicit CScopedLock(T& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~CScopedLock() { m_lock.Unlock(); }
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+private:
+    T& m_lock;
+};
+
+}  // namespace plat

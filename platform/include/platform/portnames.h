@@ -1,0 +1,50 @@
+// The \\.\COMn namespace: COM1 to COM99 mapped to device paths.
+//
+// Sources, in this order:
+//  1. Ports declared in the settings store (HKEY_CURRENT_USER "software\Brenvault\YDStack\Ports\COMn"
+//     with Path, Bus, FriendlyName and the declaring process). The simulator declares its
+//     pseudo-terminal this way; a user may declare a device to pin its number. A declared port
+//     is present while its path exists and its declaring process runs (0 = no owner: kept
+//     while the path exists).
+//  2. The system's serial ports found by libserialport, numbered by a fixed rule:
+//       /dev/ttyS<n>   -> COM<n+1>    (n 0..31, bus "ACPI")
+//       /dev/ttyUSB<n> -> COM<n+33>   (n 0..31, bus "USB")
+//       /dev/ttyACM<n> -> COM<n+65>   (n 0..15, bus "USB")
+//     Any other port, or one whose number a declared port holds, takes the lowest free number
+//     from COM81 upwards in the order of its device path (then from COM1 when none is left).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ydstack/export.h"
+
+namespace plat {
+
+struct SERIAL_PORT_INFO {
+    int nCom = 0;                  // 1..99
+    std::string strPath;           // device path, e.g. /dev/ttyUSB0 or /dev/pts/3
+    std::string strBus;            // "USB", "ACPI", "PNP", ...
+    std::string strFriendlyName;   // without the " (COMn)" suffix
+    std::string strDeviceId;       // ENUM level-2 key, e.g. VID_0403&PID_6001
+    std::string strInstance;       // ENUM level-3 key
+    std::string strDeviceName;     // SERIALCOMM value name, e.g. \Device\ttyUSB0
+    bool bDeclared = false;
+    bool bPresent = false;         // the device is there now
+};
+
+// Declares a port; returns its COM number (the lowest one free), or 0 when all 99 are taken or
+// the settings store cannot be written. nOwnerPid 0 stands for this process; -1 for no owner.
+YDSTACK_API int DeclarePort(const std::string& strPath, const std::string& strBus,
+                            const std::string& strFriendlyName, int nOwnerPid = 0);
+// Removes a declaration; false when there was none.
+YDSTACK_API bool UndeclarePort(int nCom);
+// Declared ports, present or not, by COM number.
+YDSTACK_API std::vector<SERIAL_PORT_INFO> ListDeclaredPorts();
+// Every known port: declared ones (present or not) and the system's present ones, by COM number.
+YDSTACK_API std::vector<SERIAL_PORT_INFO> ListPorts();
+// Device path for a COM number, or for a name "\\.\COMn" / "COMn" (case-insensitive);
+// empty when the port is unknown or not present. Any other name is returned as it is.
+YDSTACK_API std::string ResolvePortName(const std::string& strName);
+
+}  // namespace plat

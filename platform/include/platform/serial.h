@@ -1,0 +1,111 @@
+// A serial device, in the shape of the Win32 communications calls the stack was designed on
+// (CreateFile, SetupComm, PurgeComm, Get/SetCommState, SetCommTimeouts, ReadFile, WriteFile,
+// CloseHandle), over POSIX termios.
+//
+// Open is exclusive: TIOCEXCL and an flock on the device, so that a second open from this or
+// another process fails with SERIAL_ERR_BUSY (root ignores TIOCEXCL; the flock still holds).
+// The line settings found at open are restored at close. A pseudo-terminal ignores parity and
+// refuses modem-line ioctls; neither is an error.
+//
+// Every failing call keeps the reason for the calling thread: SerialLastError().
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ydstack/export.h"
+
+namespace plat {
+
+struct SERIAL_DEVICE;
+using HSERIAL = SERIAL_DEVICE*;
+
+enum SERIAL_ERR {
+    SERIAL_ERR_NONE = 0,
+    SERIAL_ERR_NO_DEVICE,       // no such port or device (ENOENT, ENODEV, ENXIO, unknown COMn)
+    SERIAL_ERR_ACCESS_DENIED,   // EACCES/EPERM: usually not in the dialout group
+    SERIAL_ERR_BUSY,            // EBUSY/EWOULDBLOCK on the lock: another program holds the port
+    SERIAL_ERR_SETTING,         // the driver refused a line setting (e.g. an odd rate)
+    SERIAL_ERR_IO,              // read, write or ioctl failure
+    SERIAL_ERR_INVALID,         // bad handle or argument
+};
+
+struct SERIAL_ERROR {
+    SERIAL_ERR eErr = SERIAL_ERR_NONE;
+    int nErrno = 0;
+    std::string strText;   // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
+};
+
+// Device control block: the fields the stack uses. Values as the Win32 DCB.
+constexpr int SERIAL_NOPARITY = 0;
+constexpr int SERIAL_ODDPARITY = 1;
+constexpr int SERIAL_EVENPARITY = 2;
+constexpr int SERIAL_ONESTOPBIT = 0;
+constexpr int SERIAL_TWOSTOPBITS = 2;
+constexpr int SERIAL_DTR_CONTROL_DISABLE = 0;
+constexpr int SERIAL_DTR_CONTROL_ENABLE = 1;
+constexpr int SERIAL_RTS_CONTROL_DISABLE = 0;
+constexpr int SERIAL_RTS_CONTROL_ENABLE = 1;
+
+struct SERIAL_STATE {
+    unsigned int nBaudRate = 9600;
+    int nByteSize = 8;     // 5..8
+    int nParity = SERIAL_NOPARITY;
+    int nStopBits = SERIAL_ONESTOPBIT;
+    bool bParityCheck = false;   // input parity checking (INPCK)
+    bool bOutxCtsFlow = false;   // RTS/CTS hardware flow control (CRTSCTS)
+    bool bOutxDsrFlow = false;   // not available on POSIX; kept as given
+    bool bDsrSensitivity = false;
+    bool bOutX = false;          // XON/XOFF on output (IXON)
+    bool bInX = false;           // XON/XOFF on input (IXOFF)
+    int nDtrControl = SERIAL_DTR_CONTROL_ENABLE;
+    int nRtsControl = SERIAL_RTS_CONTROL_ENABLE;
+};
+
+// Values as the Win32 COMMTIMEOUTS. Read: interval 0xFFFFFFFF with totals 0 returns at once
+// (the only read mode the stack uses; any other is treated the same). Write: a call waits at
+// most multiplier * bytes + constant ms, 0 and 0 meaning no limit.
+struct SERIAL_TIMEOUTS {
+    unsigned int nReadIntervalTimeout = 0xFFFFFFFFu;
+    unsigned int nReadTotalTimeoutMultiplier = 0;
+    unsigned int nReadTotalTimeoutConstant = 0;
+    unsigned int nWriteTotalTimeoutMultiplier = 0;
+    unsigned int nWriteTotalTimeoutConstant = 0;
+};
+
+constexpr unsigned int SERIAL_PURGE_TXABORT = 0x0001;
+constexpr unsigned int SERIAL_PURGE_RXABORT = 0x0002;
+constexpr unsigned int SERIAL_PURGE_TXCLEAR = 0x0004;
+constexpr unsigned int SERIAL_PURGE_RXCLEAR = 0x0008;
+
+// pszName: "\\.\COMn" or "COMn" (resolved through portnames.h) or a device path.
+// Null on failure (see SerialLastError). Raw mode, no flow control, DTR and RTS low, and low
+// latency on USB adapters whose driver offers it.
+YDSTACK_API HSERIAL SerialOpen(const char* pszName);
+YDSTACK_API bool SerialSetup(HSERIAL h, unsigned int nInQueue, unsigned int nOutQueue);
+YDSTACK_API bool SerialPurge(HSERIAL h, unsigned int nFlags);
+YDSTACK_API bool SerialGetState(HSERIAL h, SERIAL_STATE* pState);
+YDSTACK_API bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState);
+YDSTACK_API bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts);
+// Reads what has arrived, up to nCount bytes, without waiting; *pnRead 0 when nothing had.
+YDSTACK_API bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead);
+// Writes within the write time-out; *pnWritten may be less than nCount (the time-out passed).
+YDSTACK_API bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten);
+// Waits up to nTimeOut ms for input; 1 readable, 0 not (time-out), -1 failure.
+YDSTACK_API int SerialWaitInput(HSERIAL h, int nTimeOut);
+// Restores the line settings found at open and closes; false (handle still valid) on failure.
+YDSTACK_API bool SerialClose(HSERIAL h);
+
+// The reason of the calling thread's last failing call (like GetLastError).
+YDSTACK_API SERIAL_ERROR SerialLastError();
+
+// Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
+YDSTACK_API bool SerialRateExact(HSERIAL h);
+
+// For tests: a hook asked before each operation; answering true makes that call fail with EIO.
+enum SERIAL_OP { SERIAL_OP_PURGE_IN, SERIAL_OP_PURGE_OUT, SERIAL_OP_READ, SERIAL_OP_WRITE,
+                 SERIAL_OP_SET_STATE, SERIAL_OP_CLOSE };
+using SERIAL_FAULT_HOOK = std::function<bool(SERIAL_OP)>;
+YDSTACK_API void SerialSetFaultHook(SERIAL_FAULT_HOOK hook);
+
+}  // namespace plat

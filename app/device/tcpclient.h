@@ -38,5 +38,6 @@ public:
 
 private:
     plat::CTcpStream m_socket;
-    int m_nError;
+    int m_nError;              // 0, the socket's OS error number, or -1 (refused before the OS)
+    const char* m_pszRefusal;  // why, when m_nError is -1
 };

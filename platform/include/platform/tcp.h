@@ -75,7 +75,7 @@ public:
     int LocalPort() const;
     int PeerPort() const;
 
-    // The OS reason of the last failure: error number (0 after a success) and its text.
+    // The OS reason of the last failure: error number and text.
     int LastError() const { return m_nError; }
     const char* LastErrorText() const { return m_strError.c_str(); }
 

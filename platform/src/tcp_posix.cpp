@@ -1,0 +1,442 @@
+// TCP streams and listeners over POSIX sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/tcp.h"
+
+static_assert(plat::TCP_AF_INET == AF_INET, "address family value");
+static_assert(plat::TCP_SOCK_STREAM == SOCK_STREAM, "socket type value");
+
+namespace plat {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::string ErrorText(int nError, const char* pszWhat) {
+    std::string str = pszWhat;
+    str += ": ";
+    str += std::strerror(nError);
+    return str;
+}
+
+// poll() on one descriptor, restarted after signals with the time that is left.
+// Returns poll's result (-1 with errno on failure).
+int PollOne(int hSocket, short nEvents, int nTimeOutMs, short* pnRevents) {
+    const auto tEnd = SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
+    for (;;) {
+        pollfd pfd{hSocket, nEvents, 0};
+        int nWait = nTimeOutMs;
+        if (nTimeOutMs > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(tEnd - SteadyClock::now());
+            nWait = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        }
+        int n = ::poll(&pfd, 1, nWait);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (pnRevents)
+            *pnRevents = n > 0 ? pfd.revents : 0;
+        return n;
+    }
+}
+
+void SetNoDelay(int hSocket) {
+    // Best effort: a connection without it still works, only slower for byte-wise answers.
+    int nOn = 1;
+    ::setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+}
+
+int LocalPortOf(int hSocket, bool bPeer) {
+    if (hSocket < 0)
+        return 0;
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    int n = bPeer ? ::getpeername(hSocket, reinterpret_cast<sockaddr*>(&addr), &nLen)
+                  : ::getsockname(hSocket, reinterpret_cast<sockaddr*>(&addr), &nLen);
+    if (n != 0 || addr.sin_family != AF_INET)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+bool MakeAddress(const char* pszAddress, int nPort, sockaddr_in* pAddr) {
+    std::uint32_t nAddr = 0;
+    if (nPort < 0 || nPort > 65535 || !ParseIPv4(pszAddress, &nAddr))
+        return false;
+    *pAddr = sockaddr_in{};
+    pAddr->sin_family = AF_INET;
+    pAddr->sin_port = htons(static_cast<std::uint16_t>(nPort));
+    pAddr->sin_addr.s_addr = htonl(nAddr);
+    return true;
+}
+
+}  // namespace
+
+bool ParseIPv4(const char* pszText, std::uint32_t* pnAddress) {
+    if (!pszText)
+        return false;
+    std::uint32_t nAddr = 0;
+    const char* p = pszText;
+    for (int nPart = 0; nPart < 4; ++nPart) {
+        if (nPart > 0) {
+            if (*p != '.')
+                return false;
+            ++p;
+        }
+        if (*p < '0' || *p > '9')
+            return false;
+        if (*p == '0' && p[1] >= '0' && p[1] <= '9')
+            return false;  // leading zero: octal to some parsers, decimal to others
+        unsigned nValue = 0;
+        int nDigits = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (++nDigits > 3)
+                return false;
+            nValue = nValue * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        if (nValue > 255)
+            return false;
+        nAddr = (nAddr << 8) | nValue;
+    }
+    if (*p != '\0')
+        return false;
+    if (pnAddress)
+        *pnAddress = nAddr;
+    return true;
+}
+
+// ---- CTcpStream ------------------------------------------------------------------------------
+
+CTcpStream::CTcpStream() : m_hSocket(-1), m_nError(0) {}
+
+CTcpStream::CTcpStream(CTcpStream&& other) noexcept
+    : m_hSocket(other.m_hSocket), m_nError(other.m_nError), m_strError(std::move(other.m_strError)) {
+    other.m_hSocket = -1;
+}
+
+CTcpStream& CTcpStream::operator=(CTcpStream&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_hSocket = other.m_hSocket;
+        m_nError = other.m_nError;
+        m_strError = std::move(other.m_strError);
+        other.m_hSocket = -1;
+    }
+    return *this;
+}
+
+CTcpStream::~CTcpStream() { Close(); }
+
+int CTcpStream::Fail(int nError, const char* pszWhat) {
+    m_nError = nError;
+    m_strError = ErrorText(nError, pszWhat);
+    return nError;
+}
+
+void CTcpStream::Succeed() {
+    m_nError = 0;
+    m_strError.clear();
+}
+
+bool CTcpStream::IsOpen() const { return m_hSocket >= 0; }
+
+int CTcpStream::Connect(const char* pszAddress, int nPort, int nTimeOutMs) {
+    if (m_hSocket >= 0)
+        return Fail(EISCONN, "connect");
+    sockaddr_in addr;
+    if (!MakeAddress(pszAddress, nPort, &addr))
+        return Fail(EINVAL, "connect");
+
+    int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (h < 0)
+        return Fail(errno, "socket");
+
+    int nError = 0;
+    if (::connect(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno != EINPROGRESS) {
+            nError = errno;
+        } else {
+            short nRevents = 0;
+            int n = PollOne(h, POLLOUT, nTimeOutMs < 0 ? 0 : nTimeOutMs, &nRevents);
+            if (n < 0) {
+                nError = errno;
+            } else if (n == 0) {
+                nError = ETIMEDOUT;
+            } else {
+                socklen_t nLen = sizeof nError;
+                if (::getsockopt(h, SOL_SOCKET, SO_ERROR, &nError, &nLen) != 0)
+                    nError = errno;
+            }
+        }
+    }
+    if (nError == 0) {
+        int nFlags = ::fcntl(h, F_GETFL);
+        if (nFlags < 0 || ::fcntl(h, F_SETFL, nFlags & ~O_NONBLOCK) != 0)
+            nError = errno;
+    }
+    if (nError != 0) {
+        ::close(h);
+        return Fail(nError, "connect");
+    }
+    SetNoDelay(h);
+    m_hSocket = h;
+    Succeed();
+    return 0;
+}
+
+int CTcpStream::SetRecvBuffer(int nBytes) {
+    if (m_hSocket < 0)
+        return Fail(ENOTCONN, "setsockopt SO_RCVBUF");
+    if (::setsockopt(m_hSocket, SOL_SOCKET, SO_RCVBUF, &nBytes, sizeof nBytes) != 0)
+        return Fail(errno, "setsockopt SO_RCVBUF");
+    Succeed();
+    return 0;
+}
+
+int CTcpStream::SetSendTimeOut(int nTimeOutMs) {
+    if (m_hSocket < 0)
+        return Fail(ENOTCONN, "setsockopt SO_SNDTIMEO");
+    if (nTimeOutMs < 0)
+        nTimeOutMs = 0;
+    timeval tv{};
+    tv.tv_sec = nTimeOutMs / 1000;
+    tv.tv_usec = (nTimeOutMs % 1000) * 1000;
+    if (::setsockopt(m_hSocket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        return Fail(errno, "setsockopt SO_SNDTIMEO");
+    Succeed();
+    return 0;
+}
+
+int CTcpStream::BytesWaiting() {
+    if (m_hSocket < 0) {
+        Fail(ENOTCONN, "ioctl FIONREAD");
+        return -1;
+    }
+    int nCount = 0;
+    if (::ioctl(m_hSocket, FIONREAD, &nCount) != 0) {
+        Fail(errno, "ioctl FIONREAD");
+        return -1;
+    }
+    return nCount;
+}
+
+int CTcpStream::ReceiveNoWait(void* pBuf, int nLen) {
+    if (m_hSocket < 0) {
+        Fail(ENOTCONN, "recv");
+        return -1;
+    }
+    if (nLen <= 0)
+        return 0;
+    for (;;) {
+        ssize_t n = ::recv(m_hSocket, pBuf, static_cast<size_t>(nLen), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Fail(errno, "recv");
+            return -1;
+        }
+        return static_cast<int>(n);
+    }
+}
+
+int CTcpStream::Receive(void* pBuf, int nLen, int nTimeOutMs) {
+    if (m_hSocket < 0) {
+        Fail(ENOTCONN, "recv");
+        return -1;
+    }
+    if (nLen <= 0)
+        return 0;
+    short nRevents = 0;
+    int n = PollOne(m_hSocket, POLLIN, nTimeOutMs, &nRevents);
+    if (n < 0) {
+        Fail(errno, "poll");
+        return -1;
+    }
+    if (n == 0)
+        return TCP_RECV_TIMEOUT;
+    int nRead = ReceiveNoWait(pBuf, nLen);
+    if (nRead < 0 && (m_nError == EAGAIN || m_nError == EWOULDBLOCK))
+        return TCP_RECV_TIMEOUT;
+    return nRead;
+}
+
+int CTcpStream::Send(const void* pBuf, int nLen) {
+    if (m_hSocket < 0) {
+        Fail(ENOTCONN, "send");
+        return -1;
+    }
+    if (nLen <= 0)
+        return 0;
+    const char* p = static_cast<const char*>(pBuf);
+    int nSent = 0;
+    while (nSent < nLen) {
+        ssize_t n = ::send(m_hSocket, p + nSent, static_cast<size_t>(nLen - nSent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : EPIPE, "send");
+            return nSent > 0 ? nSent : -1;
+        }
+        nSent += static_cast<int>(n);
+    }
+    Succeed();
+    return nSent;
+}
+
+TCP_WAIT CTcpStream::WaitReadable(int nTimeOutMs) {
+    if (m_hSocket < 0) {
+        Fail(ENOTCONN, "poll");
+        return TCP_WAIT_ERROR;
+    }
+    const auto tEnd = SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
+    for (;;) {
+        int nLeft = nTimeOutMs;
+        if (nTimeOutMs > 0) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(tEnd - SteadyClock::now());
+            nLeft = left.count() < 0 ? 0 : static_cast<int>(left.count());
+        }
+        short nRevents = 0;
+        int n = PollOne(m_hSocket, POLLIN, nLeft, &nRevents);
+        if (n < 0) {
+            Fail(errno, "poll");
+            return TCP_WAIT_ERROR;
+        }
+        if (n == 0)
+            return TCP_WAIT_TIMEOUT;
+        // Readable also means end of stream or a pending error: tell them apart.
+        char c;
+        ssize_t nPeek = ::recv(m_hSocket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (nPeek > 0)
+            return TCP_WAIT_READABLE;
+        if (nPeek == 0) {
+            Fail(ECONNRESET, "peer closed");
+            return TCP_WAIT_CLOSED;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            if (nTimeOutMs == 0)
+                return TCP_WAIT_TIMEOUT;
+            continue;  // spurious wake-up
+        }
+        int nError = errno;
+        Fail(nError, "recv");
+        return nError == ECONNRESET || nError == EPIPE ? TCP_WAIT_CLOSED : TCP_WAIT_ERROR;
+    }
+}
+
+int CTcpStream::Shutdown() {
+    if (m_hSocket < 0)
+        return Fail(ENOTCONN, "shutdown");
+    if (::shutdown(m_hSocket, SHUT_RDWR) != 0)
+        return Fail(errno, "shutdown");
+    Succeed();
+    return 0;
+}
+
+int CTcpStream::Close() {
+    if (m_hSocket < 0)
+        return 0;
+    // A peer that already went away makes shutdown fail with ENOTCONN; the close still counts.
+    ::shutdown(m_hSocket, SHUT_RDWR);
+    int h = m_hSocket;
+    m_hSocket = -1;
+    if (::close(h) != 0 && errno != EINTR)
+        return Fail(errno, "close");
+    Succeed();
+    return 0;
+}
+
+int CTcpStream::LocalPort() const { return LocalPortOf(m_hSocket, false); }
+int CTcpStream::PeerPort() const { return LocalPortOf(m_hSocket, true); }
+
+// ---- CTcpListener ----------------------------------------------------------------------------
+
+CTcpListener::CTcpListener() : m_hSocket(-1), m_nPort(0), m_nError(0) {}
+
+CTcpListener::~CTcpListener() { Close(); }
+
+int CTcpListener::Fail(int nError, const char* pszWhat) {
+    m_nError = nError;
+    m_strError = ErrorText(nError, pszWhat);
+    return nError;
+}
+
+bool CTcpListener::IsOpen() const { return m_hSocket >= 0; }
+
+int CTcpListener::Listen(const char* pszAddress, int nPort, int nBacklog) {
+    if (m_hSocket >= 0)
+        return Fail(EISCONN, "listen");
+    sockaddr_in addr;
+    if (!MakeAddress(pszAddress ? pszAddress : "127.0.0.1", nPort, &addr))
+        return Fail(EINVAL, "listen");
+    // Non-blocking, so that an accept after poll() cannot hang on a connection that went away.
+    int h = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (h < 0)
+        return Fail(errno, "socket");
+    int nOn = 1;
+    ::setsockopt(h, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+    if (::bind(h, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int nError = errno;
+        ::close(h);
+        return Fail(nError, "bind");
+    }
+    if (::listen(h, nBacklog > 0 ? nBacklog : 1) != 0) {
+        int nError = errno;
+        ::close(h);
+        return Fail(nError, "listen");
+    }
+    m_hSocket = h;
+    m_nPort = LocalPortOf(h, false);
+    m_nError = 0;
+    m_strError.clear();
+    return 0;
+}
+
+int CTcpListener::Accept(CTcpStream* pStream, int nTimeOutMs) {
+    if (m_hSocket < 0)
+        return Fail(EBADF, "accept");
+    if (!pStream)
+        return Fail(EINVAL, "accept");
+    short nRevents = 0;
+    int n = PollOne(m_hSocket, POLLIN, nTimeOutMs, &nRevents);
+    if (n < 0)
+        return Fail(errno, "poll");
+    if (n == 0)
+        return TCP_RECV_TIMEOUT;
+    int h;
+    do {
+        h = ::accept4(m_hSocket, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (h < 0 && errno == EINTR);
+    if (h < 0) {
+        int nError = errno;
+        if (nError == EAGAIN || nError == EWOULDBLOCK || nError == ECONNABORTED)
+            return TCP_RECV_TIMEOUT;  // the peer gave up before we took it
+        return Fail(nError, "accept");
+    }
+    SetNoDelay(h);
+    pStream->Close();
+    pStream->m_hSocket = h;
+    pStream->Succeed();
+    m_nError = 0;
+    m_strError.clear();
+    return 0;
+}
+
+void CTcpListener::Close() {
+    if (m_hSocket >= 0) {
+        ::close(m_hSocket);
+        m_hSocket = -1;
+    }
+    m_nPort = 0;
+}
+
+}  // namespace plat

@@ -181,12 +181,25 @@ private:
     int WaitStx(int nTimeOut);
     RECV_RESULT RecvByte(unsigned char* pc, int nTimeOut);
 
-    // Memory of the last request whose handler ran, per server object.
+    // Largest answer SendResponse accepts: the transmit buffer, and what the length field holds.
+    int TxLimit() const;
+
+    // Memory of the last request whose handler ran, per server object, so that two servers in
+    // one process never take each other's requests for repetitions.
     struct ANSWER_MEMORY {
         int bFirst = 1;
         unsigned char nSeq = 0;
         unsigned char nCmd = 0;
         PCS_RESP_TYPE type = PCS_RESP_ACK;
         int nLen = 0;
+        // An answer the server refused for its handler (too long) is a NAK kept here, since the
+        // transmit buffer still holds the handler's bytes.
+        int bRefused = 0;
+        unsigned char nRefusal = 0;
     } m_last;
+
+    // End of the buffer the accessor cursor is in (null: memory of the handler's own, unbounded),
+    // and whether a put accessor met that end while the current handler ran.
+    unsigned char* m_pPosEnd;
+    int m_bPosOverflow;
 };

@@ -1,0 +1,90 @@
+// The device command object: opens the link to a T-Vane, owns the CliSer client data link and
+// the error handlers on it, and serialises every request of every thread with its lock.
+#pragma once
+
+#include <cstdint>
+
+#include "device/commands.h"
+#include "device/deviceconfig.h"
+#include "platform/sync.h"
+
+class CError;
+class CCliSerCError;
+class CCliSerCDataLinkLayer;
+class CVDataLinkLayer;
+class CVPhysicalLayer;
+
+// Kinds of link.
+enum LINK_KIND {
+    LINK_SERIAL = 0,
+    LINK_TCP = 1,
+    // A physical layer handed over ready-made (OpenOn); closing it only destroys it.
+    LINK_SUPPLIED = 2,
+};
+
+// Link descriptor, passed by value to Open.
+struct LINK {
+    int nKind;
+    // Serial: the RS232_PORT value (COM1 = 0). TCP: the four octets of the IPv4 address in
+    // memory order, the first (most significant) octet in the first byte.
+    std::uint32_t nAddress;
+    int nTcpPort;  // TCP only
+
+    static LINK Serial(int nPort);
+    static LINK Tcp(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
+                    int nTcpPort);
+    // The four bytes of nAddress in memory order.
+    void GetAddressBytes(unsigned char ab[4]) const;
+};
+
+class CTVaneCmd {
+public:
+    CTVaneCmd();
+    CTVaneCmd(const CTVaneCmd&) = delete;
+    CTVaneCmd& operator=(const CTVaneCmd&) = delete;
+    virtual ~CTVaneCmd();
+
+    // CR_OK, CR_OPEN_FAILED or CR_FAILED. An open link is closed first.
+    int Open(LINK link);
+    // Runs the link over a physical layer that is already open; takes ownership of it in every
+    // case. nKind says how Close ends it (LINK_SUPPLIED: destroy only).
+    int OpenOn(CVPhysicalLayer* pPhysical, int nKind = LINK_SUPPLIED);
+    // 0 when the close succeeded; the link counts as closed either way.
+    int Close();
+
+    int ReadIdentity(IDENTITY& id);
+    int Apply();
+    int WriteSerialNumber(const unsigned char sn[7]);
+    int ReadSerialNumber(unsigned char sn[7]);
+    int WriteConfig(const DEVICE_CONFIG& cfg);
+    int ReadConfig(DEVICE_CONFIG& cfg);
+    int DefaultConfig();
+    int ScanWifi();
+
+    // One request of any command under the lock, for callers that make requests of their own:
+    // nData bytes of pData after the command byte; up to nAnswerSize answer bytes are copied to
+    // pAnswer and the answer's length is stored in *pnAnswerLen (both may be null). nTimeOut -1
+    // takes the command's own answer time-out. CR_OK, CR_NAK (code in m_nLastNak) or CR_FAILED.
+    int Request(unsigned char nCmd, const unsigned char* pData, int nData, unsigned char* pAnswer,
+                int nAnswerSize, int* pnAnswerLen, int nTimeOut = -1);
+
+    unsigned char m_nLastNak;
+    CCliSerCDataLinkLayer* m_pCliSer;
+    CVPhysicalLayer* m_pPhysical;
+    CVDataLinkLayer* m_pLink;
+    CCliSerCError* m_pLinkError;
+    CError* m_pPhysError;
+    int m_bOpen;
+    LINK m_link;
+    plat::CMutex m_mutex;
+
+private:
+    // Steps shared by Open and OpenOn once a physical layer is open; the lock is held.
+    int Attach(CVPhysicalLayer* pPhysical, const LINK& link);
+    // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
+    static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
+    // The request pattern; put appends the request data, take reads an acknowledged answer of
+    // n bytes and returns the result.
+    template <class PUT, class TAKE>
+    int Transact(unsigned char nCmd, PUT put, TAKE take);
+};

@@ -1,0 +1,215 @@
+#include "connect/connect.h"
+
+#include <cwchar>
+#include <vector>
+
+#include "connect/events.h"
+#include "connect/messages.h"
+#include "connect/workerthread.h"
+#include "device/commands.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "ydstack/layers.h"
+
+namespace {
+
+constexpr const wchar_t* WAIT_TEXT = L"WAIT CONNECTION...";
+constexpr int WATCH_PERIOD_MS = 1000;
+constexpr int REJECT_PAUSE_MS = 100;
+constexpr int TEXT_PAUSE_MS = 100;
+// After a pass over an empty list, so that the search does not spin.
+constexpr int EMPTY_PASS_PAUSE_MS = 100;
+
+}  // namespace
+
+bool IsSerialPortPresent(const std::wstring& strPort) {
+    HKEY hKey = nullptr;
+    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                            &hKey) != ERROR_SUCCESS) {
+        return false;
+    }
+    std::vector<wchar_t> name(512, L'\0');
+    std::vector<BYTE> data(512, 0);
+    bool bFound = false;
+    for (DWORD i = 0; !bFound; ++i) {
+        DWORD cchName = static_cast<DWORD>(name.size());
+        DWORD cbData = static_cast<DWORD>(data.size());
+        DWORD dwType = REG_NONE;
+        const LONG r = plat::RegEnumValueW(hKey, i, name.data(), &cchName, nullptr, &dwType,
+                                           data.data(), &cbData);
+        if (r == ERROR_MORE_DATA) {
+            continue;  // too long to be a port name
+        }
+        if (r != ERROR_SUCCESS) {
+            break;
+        }
+        const std::size_t nChars = (cbData < data.size() ? cbData : data.size()) / sizeof(wchar_t);
+        std::wstring strData(reinterpret_cast<const wchar_t*>(data.data()), nChars);
+        const std::size_t nZero = strData.find(L'\0');
+        if (nZero != std::wstring::npos) {
+            strData.resize(nZero);
+        }
+        bFound = strData == strPort;
+    }
+    plat::RegCloseKey(hKey);
+    return bFound;
+}
+
+CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_link{} {
+    m_stop.Set(0);
+}
+
+CConnect::~CConnect() {
+    Stop();
+    if (m_cmd.m_bOpen) {
+        CloseLink();
+    }
+}
+
+UINT CConnect::ThreadProc(void* pParam) {
+    CConnect* pThis = static_cast<CConnect*>(pParam);
+    // m_bRunning is set by the starter: writing it here too would race with Stop.
+    pThis->m_model.nState = CS_WAIT;
+    pThis->Publish();
+    while (pThis->m_stop.Get() == 0) {
+        switch (pThis->m_model.nState) {
+        case CS_WAIT:
+            pThis->SetDeviceText(WAIT_TEXT);
+            pThis->Publish();
+            pThis->m_enumCom.Enumerate();
+            pThis->m_model.nState = CS_CONNECT;
+            break;
+        case CS_CONNECT:
+            pThis->m_model.nState = pThis->Search();
+            break;
+        case CS_CONNECTED:
+            pThis->m_model.nState = pThis->Watch();
+            break;
+        case CS_CLOSE:
+            if (pThis->m_cmd.m_bOpen) {
+                pThis->CloseLink();
+            }
+            pThis->m_model.nState = CS_WAIT;
+            break;
+        default:
+            pThis->m_model.nState = CS_WAIT;
+            break;
+        }
+        plat::ThreadSleepMs(0);
+        pThis->Publish();
+    }
+    return 0;
+}
+
+CConnect::MODEL CConnect::GetModel() { return m_shared.Get(); }
+
+void CConnect::Stop() { StopWorkerThread(m_stop, m_pThread, m_bRunning); }
+
+void CConnect::SetDeviceText(const wchar_t* pszText) { m_model.strDevice = pszText; }
+
+void CConnect::Publish() {
+    const MODEL published = m_shared.Get();
+    WPARAM wParam = 0;
+    if (m_model.strDevice != published.strDevice || m_model.strLink != published.strLink) {
+        // Each text stays visible for a moment; a stop request cuts the pause short.
+        plat::ThreadSleepMs(TEXT_PAUSE_MS);
+        wParam = 1;
+    } else if (m_model.nState == published.nState) {
+        return;
+    }
+    m_shared.Set(m_model);
+    if (m_hWndNotify != nullptr) {
+        plat::PostMessage(m_hWndNotify, WM_CONNECT_NOTIFY, wParam, 0);
+    }
+}
+
+int CConnect::OpenLink(const LINK& link) {
+    plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+    return m_cmd.Open(link);
+}
+
+void CConnect::CloseLink() {
+    plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+    m_cmd.Close();
+}
+
+int CConnect::Search() {
+    const int nCount = m_enumCom.m_ports.GetSize();
+    if (nCount == 0) {
+        plat::ThreadSleepMs(EMPTY_PASS_PAUSE_MS);
+        return CS_WAIT;
+    }
+    for (int i = 0; i < nCount; ++i) {
+        const CEnumCom::PORT& port = m_enumCom.m_ports[i];
+        if (IsSerialPortPresent(port.strPort) && port.strEnumerator == L"USB") {
+            m_link = LINK{};
+            m_link.nKind = LINK_SERIAL;
+            m_link.nAddress = static_cast<std::uint32_t>(port.nPort);
+            IDENTITY id{};
+            unsigned char sn[CMD_SN_LEN] = {};
+            // A port that answers the identity but not the serial number stays open until the
+            // next open closes it.
+            if (OpenLink(m_link) == CR_OK && m_cmd.ReadIdentity(id) == CR_OK &&
+                m_cmd.ReadSerialNumber(sn) == CR_OK) {
+                std::string strSn;
+                for (int k = 0; k < CMD_SN_LEN - 1 && sn[k] != 0; ++k) {
+                    strSn.push_back(static_cast<char>(sn[k]));
+                }
+                const std::wstring strWide = plat::Cp1252ToWide(strSn);
+                wchar_t szText[128];
+                std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
+                              L"CONNECTED (SN:%ls Ver. %d.%d %02d/%02d/%02d)", strWide.c_str(),
+                              id.nVerMajor, id.nVerMinor, id.nDate1, id.nDate2, id.nYear);
+                SetDeviceText(szText);
+                return CS_CONNECTED;
+            }
+        }
+        if (!plat::ThreadSleepMs(REJECT_PAUSE_MS)) {
+            return CS_WAIT;  // stop requested
+        }
+    }
+    return CS_WAIT;
+}
+
+int CConnect::Watch() {
+    if (!plat::ThreadSleepMs(WATCH_PERIOD_MS)) {
+        return CS_CONNECTED;  // stop requested: the loop ends before anything else is done
+    }
+    if (g_evReconnect.Lock(0)) {
+        return CS_CLOSE;
+    }
+    IDENTITY id{};
+    if (m_cmd.ReadIdentity(id) != CR_OK) {
+        return CS_CLOSE;
+    }
+    bool bOk = false;
+    unsigned char ab[5] = {};
+    {
+        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+        CVDataLinkLayer* pLink = m_cmd.m_pLink;
+        if (m_cmd.m_bOpen && m_cmd.m_pPhysical != nullptr && pLink != nullptr) {
+            int n = 0;
+            pLink->BfrStart();
+            pLink->BfrPutByte(CMD_LINK_STATUS);
+            const DATALINK_RESULT r = pLink->Send(&n, CMD_TIMEOUT_LONG, nullptr);
+            if (r == DATALINK_OK) {
+                for (unsigned char& b : ab) {
+                    b = pLink->BfrGetByte();
+                }
+                bOk = true;
+            } else if (r == DATALINK_NAK) {
+                m_cmd.m_nLastNak = pLink->BfrGetByte();
+            }
+        }
+    }
+    if (!bOk) {
+        return CS_CLOSE;
+    }
+    wchar_t szText[64];
+    std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
+                  ab[0] != 0 ? L"Link active - IP:%d.%d.%d.%d" : L"No Link - IP:%d.%d.%d.%d",
+                  ab[4], ab[3], ab[2], ab[1]);
+    m_model.strLink = szText;
+    Publish();
+    return CS_CONNECTED;
+}

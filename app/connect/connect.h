@@ -1,0 +1,74 @@
+// The connection manager: one background thread that finds a T-Vane on the USB serial ports,
+// opens the link through the command object, watches it once a second and starts over when it
+// fails or when the window sets g_evReconnect.
+//
+// The thread never touches a window: it publishes a copy of its working model in m_shared and
+// posts WM_CONNECT_NOTIFY (wParam 1 when a text changed, else 0) to m_hWndNotify. Before the
+// thread's first publication GetModel answers state -1 with empty texts.
+//
+// Start: set m_hWndNotify, then StartWorkerThread(CConnect::ThreadProc, &connect,
+// connect.m_pThread, connect.m_bRunning) (workerthread.h). Stop() ends it (see workerthread.h:
+// the thread's sleeps end at once on the stop request; a request under way is waited for).
+#pragma once
+
+#include <string>
+
+#include "connect/enumcom.h"
+#include "connect/interlock.h"
+#include "device/tvanecmd.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+class CConnect {
+public:
+    enum CONNECT_STATE {
+        CS_WAIT = 0,       // (re)start: list the serial ports
+        CS_CONNECT = 1,    // probe the listed ports for a device
+        CS_CONNECTED = 2,  // a device answered; watch the link
+        CS_CLOSE = 3,      // close the link, then back to CS_WAIT
+    };
+
+    struct MODEL {
+        int nState = -1;
+        std::wstring strDevice;  // "WAIT CONNECTION..." or the connected text
+        std::wstring strLink;    // empty until the first link poll; kept when the link is lost
+    };
+
+    CConnect();
+    CConnect(const CConnect&) = delete;
+    CConnect& operator=(const CConnect&) = delete;
+    // Stops the thread, then closes a link the thread left open, so that no port stays held.
+    virtual ~CConnect();
+
+    static UINT ThreadProc(void* pParam);
+
+    // Any thread.
+    MODEL GetModel();
+    // Window thread: the stop procedure of workerthread.h.
+    void Stop();
+
+    // Connection thread only.
+    void SetDeviceText(const wchar_t* pszText);
+    void Publish();
+    int Search();
+    int Watch();
+
+    CInterLock<int> m_stop;
+    HWND m_hWndNotify;
+    plat::CWinThread* m_pThread;
+    BOOL m_bRunning;
+    CEnumCom m_enumCom;
+    CTVaneCmd m_cmd;
+    LINK m_link;
+    MODEL m_model;
+    CInterLock<MODEL> m_shared;
+
+private:
+    // Open and Close replace the physical layer that other threads' requests go through: both
+    // run under the device-access lock.
+    int OpenLink(const LINK& link);
+    void CloseLink();
+};
+
+// Presence test of a port name in HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP\SERIALCOMM".
+bool IsSerialPortPresent(const std::wstring& strPort);

@@ -3,6 +3,7 @@
 
 #include "platform/tcp.h"
 
+// The operations are virtual so that a test can stand in for one of them.
 class CTCPClient {
 public:
     CTCPClient();
@@ -12,25 +13,25 @@ public:
 
     // Connects to a dotted IPv4 address within nTimeOut seconds. 0 on success; nonzero on any
     // failure: already connected, bad address, family or type, refused, not made in time.
-    int Connect(unsigned int nPort, const char* pszAddress, long nTimeOut,
-                int nFamily = plat::TCP_AF_INET, int nSockType = plat::TCP_SOCK_STREAM);
+    virtual int Connect(unsigned int nPort, const char* pszAddress, long nTimeOut,
+                        int nFamily = plat::TCP_AF_INET, int nSockType = plat::TCP_SOCK_STREAM);
     int IsConnected() const;
 
     // The connected socket, for socket options.
     plat::CTcpStream* GetSocket();
 
     // Nonzero when at least one byte can be read without blocking; 0 when none or the test fails.
-    int IsDataWaiting();
+    virtual int IsDataWaiting();
     // Reads up to nLen bytes without waiting: the count, or -1 on a socket error.
-    int Receive(char* pBuf, int nLen);
+    virtual int Receive(char* pBuf, int nLen);
     // Sends nLen bytes: the count sent, 0 on a socket error.
-    int Send(const char* pBuf, int nLen);
+    virtual int Send(const char* pBuf, int nLen);
     // Waits up to nTimeOutMs for something to read (data, or the peer closing).
     plat::TCP_WAIT WaitReadable(int nTimeOutMs);
 
     // Shuts the connection down both ways and closes the socket; 0 on success. The client can
     // connect again afterwards.
-    int CloseConnection();
+    virtual int CloseConnection();
 
     // The OS reason of the last failure.
     int GetLastError() const;

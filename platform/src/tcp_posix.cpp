@@ -355,6 +355,13 @@ int CTcpStream::Close() {
     return 0;
 }
 
+bool CTcpStream::IsNoDelay() const {
+    int nOn = 0;
+    socklen_t nLen = sizeof nOn;
+    return m_hSocket >= 0 && ::getsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, &nLen) == 0 &&
+           nOn != 0;
+}
+
 int CTcpStream::LocalPort() const { return LocalPortOf(m_hSocket, false); }
 int CTcpStream::PeerPort() const { return LocalPortOf(m_hSocket, true); }
 

@@ -71,6 +71,9 @@ public:
     // Shuts down and closes; 0 on success (also when nothing was open), else the OS error number.
     int Close();
 
+    // Whether TCP_NODELAY is set on the connection.
+    bool IsNoDelay() const;
+
     // Port numbers of the two ends, in host order; 0 when not connected.
     int LocalPort() const;
     int PeerPort() const;

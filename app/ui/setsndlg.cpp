@@ -1,0 +1,47 @@
+#include "setsndlg.h"
+
+#include <cstring>
+
+#include "device/tvanecmd.h"
+#include "resource.h"
+
+namespace {
+
+const DLGITEM s_aItems[] = {
+    {IDC_STATIC, CTL_STATIC, L"Serial number", 18, 31, 55, 8, CTLS_NONE, 0},
+    {IDC_SN_EDIT, CTL_EDIT, L"", 78, 28, 116, 14, CTLS_AUTOHSCROLL, 0},
+    {IDOK, CTL_DEFBUTTON, L"OK", 248, 51, 50, 14, CTLS_NONE, 0},
+};
+
+constexpr int SN_TEXT_MAX = CMD_SN_LEN - 1;
+
+}  // namespace
+
+const DLGTEMPLATE g_dlgSetSN = {IDD_SETSN, L"Set Serial Number", 305, 73, L"MS Shell Dlg", 8,
+                                DLGS_NONE, s_aItems, std::size(s_aItems)};
+
+CSetSNDlg::CSetSNDlg(QWidget* pParent) : CDialogEx(g_dlgSetSN, pParent) {}
+
+BOOL CSetSNDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+    SetLimitText(IDC_SN_EDIT, SN_TEXT_MAX);
+    unsigned char sn[CMD_SN_LEN] = {};
+    if (m_pCmd && m_pCmd->ReadSerialNumber(sn) == CR_OK) {
+        SetDlgItemText(IDC_SN_EDIT, DeviceTextToWide(reinterpret_cast<const char*>(sn), CMD_SN_LEN));
+    }
+    return TRUE;
+}
+
+void CSetSNDlg::OnOK() {
+    // The bytes after the text are zero; a text with no single-byte form is sent empty.
+    char sz[CMD_SN_LEN] = {};
+    if (!StoreDeviceText(sz, sizeof(sz), GetDlgItemText(IDC_SN_EDIT, SN_TEXT_MAX))) {
+        std::memset(sz, 0, sizeof(sz));
+    }
+    if (m_pCmd) {
+        unsigned char sn[CMD_SN_LEN];
+        std::memcpy(sn, sz, sizeof(sn));
+        m_pCmd->WriteSerialNumber(sn);
+    }
+    CDialogEx::OnOK();
+}

@@ -84,7 +84,7 @@ private:
     // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
     static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
     // The request pattern; put appends the request data, take reads an acknowledged answer of
-    // n bytes and returns the result.
+    // n bytes and returns the result. nTimeOut -1: the command's own answer time-out.
     template <class PUT, class TAKE>
-    int Transact(unsigned char nCmd, PUT put, TAKE take);
+    int Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take);
 };

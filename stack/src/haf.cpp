@@ -1,6 +1,7 @@
 // HAF data link: nibble-encoded request and response frames.
 #include <climits>
 
+#include "bytes_be.h"
 #include "platform/clock.h"
 #include "ydstack/haf.h"
 
@@ -222,20 +223,25 @@ void CHearthAndFaceDLL::ReceivePack(int* pnRxLen, int nTimeOut) {
     }
 }
 
-// Accessors. Reads outside the receive buffer give 0; writes past the transmit buffer are
-// dropped, and the write cursor then stands one past its end so that Send refuses the request.
+// Accessors. Reads outside the receive buffer give 0; a value that does not fit the transmit
+// buffer is not written, and the write cursor then stands one past its end so that Send refuses
+// the request instead of sending it cut short.
 
-unsigned char CHearthAndFaceDLL::BfrGetByte() {
-    unsigned char b = 0;
-    if (m_pRxBuffer != nullptr && m_nRxPos >= 0 &&
-        static_cast<unsigned int>(m_nRxPos) < m_nRxSize) {
-        b = m_pRxBuffer[m_nRxPos];
-    }
-    if (m_nRxPos < INT_MAX) {
-        ++m_nRxPos;
-    }
-    return b;
+void CHearthAndFaceDLL::MarkTxOverflow() {
+    const long long nPast = static_cast<long long>(m_nTxSize) + 1;
+    m_nTxLen = nPast > INT_MAX ? INT_MAX : static_cast<int>(nPast);
 }
+
+void CHearthAndFaceDLL::PutChecked(const unsigned char* p, int nCount) {
+    if (!m_bInit) {
+        return;
+    }
+    if (!ydbe::Put(*this, p, nCount)) {
+        MarkTxOverflow();
+    }
+}
+
+unsigned char CHearthAndFaceDLL::BfrGetByte() { return ydbe::GetByte(*this); }
 
 void CHearthAndFaceDLL::BfrGet(void* pDst, int nCount) {
     unsigned char* p = static_cast<unsigned char*>(pDst);
@@ -244,18 +250,7 @@ void CHearthAndFaceDLL::BfrGet(void* pDst, int nCount) {
     }
 }
 
-void CHearthAndFaceDLL::BfrPutByte(unsigned char b) {
-    if (!m_bInit || m_nTxLen < 0) {
-        return;
-    }
-    const unsigned int nPos = static_cast<unsigned int>(m_nTxLen);
-    if (nPos < m_nTxSize && m_pTxBuffer != nullptr) {
-        m_pTxBuffer[nPos] = b;
-        ++m_nTxLen;
-    } else if (nPos == m_nTxSize && m_nTxLen < INT_MAX) {
-        ++m_nTxLen;
-    }
-}
+void CHearthAndFaceDLL::BfrPutByte(unsigned char b) { PutChecked(&b, 1); }
 
 void CHearthAndFaceDLL::BfrPut(void* pSrc, int nCount) {
     const unsigned char* p = static_cast<const unsigned char*>(pSrc);
@@ -268,24 +263,20 @@ CHAFBigIndian::CHAFBigIndian() {}
 
 CHAFBigIndian::~CHAFBigIndian() {}
 
-unsigned short CHAFBigIndian::BfrGetWord() {
-    unsigned short w = static_cast<unsigned short>(BfrGetByte() << 8);
-    return static_cast<unsigned short>(w | BfrGetByte());
-}
+unsigned short CHAFBigIndian::BfrGetWord() { return ydbe::GetWord(*this); }
 
-unsigned long CHAFBigIndian::BfrGetDword() {
-    unsigned long d = static_cast<unsigned long>(BfrGetWord()) << 16;
-    return d | BfrGetWord();
-}
+unsigned long CHAFBigIndian::BfrGetDword() { return ydbe::GetDword(*this); }
 
 void CHAFBigIndian::BfrPutWord(unsigned short w) {
-    BfrPutByte(static_cast<unsigned char>(w >> 8));
-    BfrPutByte(static_cast<unsigned char>(w & 0xFF));
+    if (m_bInit && !ydbe::PutWord(*this, w)) {
+        MarkTxOverflow();
+    }
 }
 
 void CHAFBigIndian::BfrPutDword(unsigned long d) {
-    BfrPutWord(static_cast<unsigned short>((d >> 16) & 0xFFFF));
-    BfrPutWord(static_cast<unsigned short>(d & 0xFFFF));
+    if (m_bInit && !ydbe::PutDword(*this, d)) {
+        MarkTxOverflow();
+    }
 }
 
 CHAFLittleIndian::CHAFLittleIndian() {}
@@ -293,21 +284,25 @@ CHAFLittleIndian::CHAFLittleIndian() {}
 CHAFLittleIndian::~CHAFLittleIndian() {}
 
 unsigned short CHAFLittleIndian::BfrGetWord() {
-    unsigned short w = BfrGetByte();
-    return static_cast<unsigned short>(w | (BfrGetByte() << 8));
+    const unsigned short lo = ydbe::GetByte(*this);
+    const unsigned short hi = ydbe::GetByte(*this);
+    return static_cast<unsigned short>((hi << 8) | lo);
 }
 
 unsigned long CHAFLittleIndian::BfrGetDword() {
-    unsigned long d = BfrGetWord();
-    return d | (static_cast<unsigned long>(BfrGetWord()) << 16);
+    const unsigned long lo = BfrGetWord();
+    const unsigned long hi = BfrGetWord();
+    return (hi << 16) | lo;
 }
 
 void CHAFLittleIndian::BfrPutWord(unsigned short w) {
-    BfrPutByte(static_cast<unsigned char>(w & 0xFF));
-    BfrPutByte(static_cast<unsigned char>(w >> 8));
+    const unsigned char a[2] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8)};
+    PutChecked(a, 2);
 }
 
 void CHAFLittleIndian::BfrPutDword(unsigned long d) {
-    BfrPutWord(static_cast<unsigned short>(d & 0xFFFF));
-    BfrPutWord(static_cast<unsigned short>((d >> 16) & 0xFFFF));
+    const unsigned char a[4] = {static_cast<unsigned char>(d), static_cast<unsigned char>(d >> 8),
+                                static_cast<unsigned char>(d >> 16),
+                                static_cast<unsigned char>(d >> 24)};
+    PutChecked(a, 4);
 }

@@ -29,7 +29,8 @@ enum PCS_NAK_CODE {
 };
 
 // Answer type a server command handler returns.
-enum PCS_RESP_TYPE {
+// Fixed to int: handlers may return any value, and every value other than NAK means ACK.
+enum PCS_RESP_TYPE : int {
     PCS_RESP_ACK = 0,
     PCS_RESP_NAK = 1,
 };

@@ -61,6 +61,12 @@ public:
     int m_nSpoolLen;
     unsigned char m_aSpooler[HAF_SPOOLER_SIZE];
 
+protected:
+    // Puts bytes at the write cursor if they fit; else marks the request as too long.
+    void PutChecked(const unsigned char* p, int nCount);
+    // Leaves the write cursor one past the transmit buffer, so that Send refuses the request.
+    void MarkTxOverflow();
+
 private:
     void SendPack(unsigned int nLen);
     void ResetSpooler();

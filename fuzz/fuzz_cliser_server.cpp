@@ -1,0 +1,80 @@
+// Feeds the fuzz input to the CliSer server as a stream of requests.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ydstack/cliser.h"
+
+namespace {
+
+class CReplayPhl : public CVPhysicalLayer {
+public:
+    CReplayPhl(const std::uint8_t* p, std::size_t n) : m_p(p), m_n(n) {}
+    PHL_RESULT PutByte(unsigned char, int) override {
+        return m_nPuts++ < 100000 ? PHL_OK : PHL_ERROR;
+    }
+    PHL_RESULT GetByte(unsigned char* pc, int) override {
+        if (m_nPos >= m_n) {
+            return PHL_ERROR;
+        }
+        *pc = m_p[m_nPos++];
+        return PHL_OK;
+    }
+    PHL_RESULT FlushBuffer() override { return PHL_OK; }
+    PHL_RESULT PutBuffer(unsigned char*, int, int) override { return PHL_OK; }
+    bool Done() const { return m_nPos >= m_n; }
+
+private:
+    const std::uint8_t* m_p;
+    std::size_t m_n;
+    std::size_t m_nPos = 0;
+    std::size_t m_nPuts = 0;
+};
+
+constexpr int kRxSize = 32;
+constexpr int kTxSize = 32;
+
+// Echoes the request.
+PCS_RESP_TYPE Echo(unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen) {
+    std::memcpy(pTx, pRx, static_cast<std::size_t>(nRxLen < kTxSize ? nRxLen : kTxSize));
+    *pnTxLen = nRxLen;  // may exceed the transmit buffer: the server must refuse it
+    return PCS_RESP_ACK;
+}
+
+// The first request byte is the answer length, written through the bounded accessors.
+CCliSerS* g_pServer = nullptr;
+PCS_RESP_TYPE Fill(unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen) {
+    g_pServer->BfrStart(pRx);
+    int n = nRxLen > 0 ? g_pServer->BfrGetByte() : 0;
+    g_pServer->BfrStart(pTx);
+    for (int i = 0; i < n; ++i) {
+        g_pServer->BfrPutWord(static_cast<unsigned short>(i));
+    }
+    *pnTxLen = static_cast<int>(g_pServer->BfrCurPos() - pTx);
+    return nRxLen > 1 ? static_cast<PCS_RESP_TYPE>(pRx[1]) : PCS_RESP_ACK;
+}
+
+PCS_RESP_TYPE Refuse(unsigned char*, int, unsigned char* pTx, int* pnTxLen) {
+    pTx[0] = PCS_NAK_NOT_ALLOWED;
+    *pnTxLen = 1;
+    return PCS_RESP_NAK;
+}
+
+const PCS_CMD kTable[] = {{0x01, Echo}, {0x02, Fill}, {0x03, Refuse}, {0x04, nullptr}};
+
+CReplayPhl* g_pPhl = nullptr;
+int Exhausted() { return g_pPhl->Done() ? 1 : 0; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+    CReplayPhl phl(pData, nSize);
+    unsigned char aRx[kRxSize];
+    unsigned char aTx[kTxSize];
+    CCliSerS server(&phl, aRx, kRxSize, aTx, kTxSize, kTable, 4, 1, 0, 0);
+    g_pServer = &server;
+    g_pPhl = &phl;
+    while (server.WaitCommand(Exhausted) != PCS_RES_STOPPED) {
+    }
+    return 0;
+}

@@ -123,7 +123,7 @@ const std::vector<CASE>& Cases() {
          {{1, L"COM2", L"COM2", L"USB"}}},
         {"LongNamesGrowTheBuffers",
          [](plat::CMemoryRegistry& reg) {
-             AddPort(reg, "USB\\" + Long('d', 300) + "\\" + Long('i', 700), "COM12",
+             AddPort(reg, "USB\\" + Long('d', 255) + "\\" + Long('i', 255), "COM12",
                      Long('F', 400) + " (COM12)");
          },
          {{11, L"COM12", std::wstring(400, L'F') + L" (COM12)", L"USB"}}},

@@ -44,7 +44,8 @@ YDSTACK_API std::vector<SERIAL_PORT_INFO> ListDeclaredPorts();
 // Every known port: declared ones (present or not) and the system's present ones, by COM number.
 YDSTACK_API std::vector<SERIAL_PORT_INFO> ListPorts();
 // Device path for a COM number, or for a name "\\.\COMn" / "COMn" (case-insensitive);
-// empty when the port is unknown or not present. Any other name is returned as it is.
+// empty when the port is unknown or not present. Another "\\.\" name gives empty; any
+// other name (a device path) is returned as it is.
 YDSTACK_API std::string ResolvePortName(const std::string& strName);
 
 }  // namespace plat

@@ -57,6 +57,8 @@ YDSTACK_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pd
 YDSTACK_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved,
                                 DWORD dwType, const BYTE* pData, DWORD cbData);
 YDSTACK_API LONG RegCloseKey(HKEY hKey);
+// Deletes a key that has no subkeys (Win32 RegDeleteKeyA).
+YDSTACK_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
 
 // Wide calls: names and REG_SZ data are wchar_t (converted from the store's UTF-8).
 YDSTACK_API LONG RegOpenKeyExW(HKEY hKey, const wchar_t* pszSubKey, DWORD ulOptions, REGSAM sam,
@@ -76,6 +78,17 @@ YDSTACK_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD*
 // Where HKEY_CURRENT_USER lives now: $YDSTACK_SETTINGS, else $XDG_CONFIG_HOME/ydstack/settings.ini,
 // else ~/.config/ydstack/settings.ini. Read on every call.
 YDSTACK_API std::string SettingsFilePath();
+
+// Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
+// so that a read-modify-write of several values is atomic against other threads and
+// processes. Nests; every single write takes it by itself.
+class YDSTACK_API CSettingsTransaction {
+public:
+    CSettingsTransaction();
+    ~CSettingsTransaction();
+    CSettingsTransaction(const CSettingsTransaction&) = delete;
+    CSettingsTransaction& operator=(const CSettingsTransaction&) = delete;
+};
 
 // A registry held in memory, for tests. Install() puts it in place of both stores (the
 // settings file and the port views) for the whole process; Uninstall() or the destructor

@@ -1,0 +1,466 @@
+// The serial device over POSIX termios (Linux).
+#include "platform/serial.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "platform/clock.h"
+#include "platform/portnames.h"
+
+// Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
+// <termios.h>; the layout and numbers below are those of the generic Linux ABI.
+#if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
+    defined(__riscv)
+#  define YD_HAVE_TERMIOS2 1
+namespace {
+struct KTERMIOS2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+constexpr unsigned long kTCGETS2 = _IOR('T', 0x2A, KTERMIOS2);
+constexpr unsigned long kTCSETS2 = _IOW('T', 0x2B, KTERMIOS2);
+constexpr tcflag_t kCBAUD = 0010017;
+constexpr tcflag_t kBOTHER = 0010000;
+}  // namespace
+#endif
+
+namespace plat {
+
+struct SERIAL_DEVICE {
+    int fd = -1;
+    std::string strPath;
+    termios saved{};
+    bool bSaved = false;
+    serial_struct savedSerial{};
+    bool bSerialChanged = false;
+    SERIAL_STATE state;
+    SERIAL_TIMEOUTS timeouts;
+    bool bRateExact = true;
+};
+
+namespace {
+
+thread_local SERIAL_ERROR t_lastError;
+std::mutex g_mx;
+std::unordered_set<HSERIAL> g_live;
+SERIAL_FAULT_HOOK g_hook;
+
+bool Live(HSERIAL h)
+{
+    std::lock_guard<std::mutex> lk(g_mx);
+    return h && g_live.count(h);
+}
+
+bool Fault(SERIAL_OP op)
+{
+    SERIAL_FAULT_HOOK hook;
+    {
+        std::lock_guard<std::mutex> lk(g_mx);
+        hook = g_hook;
+    }
+    return hook && hook(op);
+}
+
+SERIAL_ERR Classify(int e)
+{
+    switch (e) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return SERIAL_ERR_NO_DEVICE;
+    case EACCES:
+    case EPERM: return SERIAL_ERR_ACCESS_DENIED;
+    case EBUSY:
+    case EWOULDBLOCK: return SERIAL_ERR_BUSY;
+    case EBADF: return SERIAL_ERR_INVALID;
+    default: return SERIAL_ERR_IO;
+    }
+}
+
+bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE)
+{
+    t_lastError.nErrno = e;
+    t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
+    t_lastError.strText = strWhat + ": " + std::strerror(e);
+    if (t_lastError.eErr == SERIAL_ERR_BUSY)
+        t_lastError.strText += " (another program holds the port)";
+    else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED)
+        t_lastError.strText += " (is the user in the dialout group?)";
+    return false;
+}
+
+bool BadHandle() { return Fail("serial port", EBADF, SERIAL_ERR_INVALID); }
+
+speed_t StandardSpeed(unsigned int n)
+{
+    switch (n) {
+    case 50: return B50;
+    case 75: return B75;
+    case 110: return B110;
+    case 134: return B134;
+    case 150: return B150;
+    case 200: return B200;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 500000: return B500000;
+    case 576000: return B576000;
+    case 921600: return B921600;
+    case 1000000: return B1000000;
+    default: return 0;
+    }
+}
+
+unsigned int SpeedValue(speed_t s)
+{
+    static const unsigned int rates[] = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400,
+                                         4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800,
+                                         500000, 576000, 921600, 1000000};
+    for (unsigned int r : rates)
+        if (StandardSpeed(r) == s) return r;
+    return 0;
+}
+
+void SetModemLines(int fd, int nDtr, int nRts)
+{
+    // A pseudo-terminal refuses these; that is not a failure.
+    int set = 0, clear = 0;
+    (nDtr == SERIAL_DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
+    (nRts == SERIAL_RTS_CONTROL_DISABLE ? clear : set) |= TIOCM_RTS;
+    if (clear) ::ioctl(fd, TIOCMBIC, &clear);
+    if (set) ::ioctl(fd, TIOCMBIS, &set);
+}
+
+}  // namespace
+
+SERIAL_ERROR SerialLastError() { return t_lastError; }
+
+void SerialSetFaultHook(SERIAL_FAULT_HOOK hook)
+{
+    std::lock_guard<std::mutex> lk(g_mx);
+    g_hook = std::move(hook);
+}
+
+HSERIAL SerialOpen(const char* pszName)
+{
+    if (!pszName || !*pszName) {
+        Fail("serial port", EINVAL, SERIAL_ERR_INVALID);
+        return nullptr;
+    }
+    std::string path = ResolvePortName(pszName);
+    if (path.empty()) {
+        Fail(std::string(pszName) + ": no such port", ENOENT, SERIAL_ERR_NO_DEVICE);
+        return nullptr;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Fail("open " + path, errno);
+        return nullptr;
+    }
+    // flock as well as TIOCEXCL: root passes TIOCEXCL, and flock also covers our own process.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        Fail("lock " + path, e == EWOULDBLOCK ? EBUSY : e);
+        return nullptr;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) {
+        int e = errno;
+        ::close(fd);
+        Fail("not a serial device " + path, e, SERIAL_ERR_NO_DEVICE);
+        return nullptr;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        int e = errno;
+        ::close(fd);
+        Fail("exclusive " + path, e);
+        return nullptr;
+    }
+    auto* d = new SERIAL_DEVICE;
+    d->fd = fd;
+    d->strPath = path;
+    d->saved = tio;
+    d->bSaved = true;
+
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CRTSCTS | HUPCL);
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        int e = errno;
+        ::tcsetattr(fd, TCSANOW, &d->saved);
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+        delete d;
+        Fail("raw mode " + path, e, SERIAL_ERR_SETTING);
+        return nullptr;
+    }
+    d->state.nBaudRate = SpeedValue(::cfgetospeed(&tio));
+    d->state.nDtrControl = SERIAL_DTR_CONTROL_DISABLE;
+    d->state.nRtsControl = SERIAL_RTS_CONTROL_DISABLE;
+    SetModemLines(fd, SERIAL_DTR_CONTROL_DISABLE, SERIAL_RTS_CONTROL_DISABLE);
+    // Low latency where a USB adapter's driver has it; without it the line still works.
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+        d->savedSerial = ss;
+        if (!(ss.flags & ASYNC_LOW_LATENCY)) {
+            ss.flags |= ASYNC_LOW_LATENCY;
+            d->bSerialChanged = ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
+        }
+    }
+    std::lock_guard<std::mutex> lk(g_mx);
+    g_live.insert(d);
+    return d;
+}
+
+bool SerialSetup(HSERIAL h, unsigned int, unsigned int)
+{
+    // The kernel's queues are fixed (4 KiB or more); nothing to size.
+    return Live(h) ? true : BadHandle();
+}
+
+bool SerialPurge(HSERIAL h, unsigned int nFlags)
+{
+    if (!Live(h)) return BadHandle();
+    if ((nFlags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR))) {
+        if (Fault(SERIAL_OP_PURGE_IN)) return Fail("discard input " + h->strPath, EIO);
+        if (::tcflush(h->fd, TCIFLUSH) != 0) return Fail("discard input " + h->strPath, errno);
+    }
+    if ((nFlags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR))) {
+        if (Fault(SERIAL_OP_PURGE_OUT)) return Fail("discard output " + h->strPath, EIO);
+        if (::tcflush(h->fd, TCOFLUSH) != 0) return Fail("discard output " + h->strPath, errno);
+    }
+    return true;
+}
+
+bool SerialGetState(HSERIAL h, SERIAL_STATE* pState)
+{
+    if (!Live(h)) return BadHandle();
+    if (!pState) return Fail("get state", EINVAL, SERIAL_ERR_INVALID);
+    termios tio{};
+    if (::tcgetattr(h->fd, &tio) != 0) return Fail("get state " + h->strPath, errno);
+    SERIAL_STATE s = h->state;   // what the driver does not report is what was last set
+    switch (tio.c_cflag & CSIZE) {
+    case CS5: s.nByteSize = 5; break;
+    case CS6: s.nByteSize = 6; break;
+    case CS7: s.nByteSize = 7; break;
+    default: s.nByteSize = 8; break;
+    }
+    // A pseudo-terminal drops parity; keep reporting what was asked for.
+    if (tio.c_cflag & PARENB) s.nParity = (tio.c_cflag & PARODD) ? SERIAL_ODDPARITY : SERIAL_EVENPARITY;
+    s.nStopBits = (tio.c_cflag & CSTOPB) ? SERIAL_TWOSTOPBITS : SERIAL_ONESTOPBIT;
+    s.bParityCheck = (tio.c_iflag & INPCK) != 0;
+    s.bOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    s.bOutX = (tio.c_iflag & IXON) != 0;
+    s.bInX = (tio.c_iflag & IXOFF) != 0;
+    *pState = s;
+    return true;
+}
+
+bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
+{
+    if (!Live(h)) return BadHandle();
+    if (!pState) return Fail("set state", EINVAL, SERIAL_ERR_INVALID);
+    if (Fault(SERIAL_OP_SET_STATE)) return Fail("set state " + h->strPath, EIO);
+    const SERIAL_STATE& s = *pState;
+    termios tio{};
+    if (::tcgetattr(h->fd, &tio) != 0) return Fail("get state " + h->strPath, errno);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    switch (s.nByteSize) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    case 8: tio.c_cflag |= CS8; break;
+    default: return Fail("data bits " + std::to_string(s.nByteSize), EINVAL, SERIAL_ERR_SETTING);
+    }
+    if (s.nParity == SERIAL_EVENPARITY)
+        tio.c_cflag |= PARENB;
+    else if (s.nParity == SERIAL_ODDPARITY)
+        tio.c_cflag |= PARENB | PARODD;
+    else if (s.nParity != SERIAL_NOPARITY)
+        return Fail("parity " + std::to_string(s.nParity), EINVAL, SERIAL_ERR_SETTING);
+    if (s.nStopBits == SERIAL_TWOSTOPBITS)
+        tio.c_cflag |= CSTOPB;
+    else if (s.nStopBits != SERIAL_ONESTOPBIT)
+        return Fail("stop bits " + std::to_string(s.nStopBits), EINVAL, SERIAL_ERR_SETTING);
+    if (s.bOutxCtsFlow) tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~(INPCK | IXON | IXOFF);
+    if (s.bParityCheck) tio.c_iflag |= INPCK;
+    if (s.bOutX) tio.c_iflag |= IXON;
+    if (s.bInX) tio.c_iflag |= IXOFF;
+
+    speed_t sp = StandardSpeed(s.nBaudRate);
+    bool bExact = true;
+    if (sp) {
+        ::cfsetispeed(&tio, sp);
+        ::cfsetospeed(&tio, sp);
+        if (::tcsetattr(h->fd, TCSANOW, &tio) != 0)
+            return Fail("line settings " + h->strPath, errno, SERIAL_ERR_SETTING);
+    } else {
+#ifdef YD_HAVE_TERMIOS2
+        if (::tcsetattr(h->fd, TCSANOW, &tio) != 0)
+            return Fail("line settings " + h->strPath, errno, SERIAL_ERR_SETTING);
+        KTERMIOS2 t2{};
+        if (::ioctl(h->fd, kTCGETS2, &t2) != 0)
+            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s (no arbitrary rates)", errno,
+                        SERIAL_ERR_SETTING);
+        t2.c_cflag &= ~(kCBAUD | (kCBAUD << 16));
+        t2.c_cflag |= kBOTHER | (kBOTHER << 16);
+        t2.c_ispeed = s.nBaudRate;
+        t2.c_ospeed = s.nBaudRate;
+        if (::ioctl(h->fd, kTCSETS2, &t2) != 0)
+            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s", errno, SERIAL_ERR_SETTING);
+        KTERMIOS2 back{};
+        // The driver may round to what its clock divides; note whether it did.
+        if (::ioctl(h->fd, kTCGETS2, &back) == 0 && back.c_ospeed != 0)
+            bExact = back.c_ospeed == s.nBaudRate;
+#else
+        return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s (not on this system)", EINVAL,
+                    SERIAL_ERR_SETTING);
+#endif
+    }
+    SetModemLines(h->fd, s.nDtrControl, s.nRtsControl);
+    h->state = s;
+    h->bRateExact = bExact;
+    return true;
+}
+
+bool SerialRateExact(HSERIAL h) { return Live(h) && h->bRateExact; }
+
+bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts)
+{
+    if (!Live(h)) return BadHandle();
+    if (!pTimeouts) return Fail("time-outs", EINVAL, SERIAL_ERR_INVALID);
+    h->timeouts = *pTimeouts;
+    return true;
+}
+
+bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead)
+{
+    if (!Live(h)) return BadHandle();
+    if (!pnRead || nCount < 0 || (!pBuf && nCount)) return Fail("read", EINVAL, SERIAL_ERR_INVALID);
+    *pnRead = 0;
+    if (Fault(SERIAL_OP_READ)) return Fail("read " + h->strPath, EIO);
+    if (nCount == 0) return true;
+    for (;;) {
+        ssize_t n = ::read(h->fd, pBuf, static_cast<size_t>(nCount));
+        if (n > 0) {
+            *pnRead = static_cast<int>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return Fail("read " + h->strPath, errno);
+        break;
+    }
+    // Nothing: a device that hung up (unplugged adapter, closed master) reads empty forever.
+    pollfd p{h->fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return Fail("read " + h->strPath, EIO);
+    return true;
+}
+
+bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten)
+{
+    if (!Live(h)) return BadHandle();
+    if (!pnWritten || nCount < 0 || (!pBuf && nCount))
+        return Fail("write", EINVAL, SERIAL_ERR_INVALID);
+    *pnWritten = 0;
+    if (Fault(SERIAL_OP_WRITE)) return Fail("write " + h->strPath, EIO);
+    const SERIAL_TIMEOUTS& t = h->timeouts;
+    bool bLimit = t.nWriteTotalTimeoutMultiplier || t.nWriteTotalTimeoutConstant;
+    std::int64_t deadline = ClockMs() + static_cast<std::int64_t>(t.nWriteTotalTimeoutMultiplier) * nCount +
+                            t.nWriteTotalTimeoutConstant;
+    const char* p = static_cast<const char*>(pBuf);
+    int done = 0;
+    while (done < nCount) {
+        ssize_t n = ::write(h->fd, p + done, static_cast<size_t>(nCount - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) {
+            *pnWritten = done;
+            return Fail("write " + h->strPath, errno);
+        }
+        int wait = -1;
+        if (bLimit) {
+            std::int64_t left = deadline - ClockMs();
+            if (left <= 0) break;
+            wait = static_cast<int>(left);
+        }
+        pollfd pf{h->fd, POLLOUT, 0};
+        int r = ::poll(&pf, 1, wait);
+        if (r < 0 && errno != EINTR) {
+            *pnWritten = done;
+            return Fail("write " + h->strPath, errno);
+        }
+        if (r > 0 && (pf.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(pf.revents & POLLOUT)) {
+            *pnWritten = done;
+            return Fail("write " + h->strPath, EIO);
+        }
+    }
+    *pnWritten = done;
+    return true;
+}
+
+int SerialWaitInput(HSERIAL h, int nTimeOut)
+{
+    if (!Live(h)) {
+        BadHandle();
+        return -1;
+    }
+    pollfd p{h->fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, nTimeOut < 0 ? 0 : nTimeOut);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+        Fail("wait " + h->strPath, errno);
+        return -1;
+    }
+    // A hang-up counts as readable, so that the read that follows reports it at once.
+    return r > 0 ? 1 : 0;
+}
+
+bool SerialClose(HSERIAL h)
+{
+    if (!Live(h)) return BadHandle();
+    if (Fault(SERIAL_OP_CLOSE)) return Fail("close " + h->strPath, EIO);
+    if (h->bSerialChanged) ::ioctl(h->fd, TIOCSSERIAL, &h->savedSerial);
+    if (h->bSaved) ::tcsetattr(h->fd, TCSANOW, &h->saved);
+    // Exclusivity stays on the tty while anyone else holds it open (a pty's master side).
+    ::ioctl(h->fd, TIOCNXCL);
+    ::close(h->fd);   // closed even when it reports EINTR (Linux)
+    {
+        std::lock_guard<std::mutex> lk(g_mx);
+        g_live.erase(h);
+    }
+    delete h;
+    return true;
+}
+
+}  // namespace plat

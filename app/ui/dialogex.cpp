@@ -98,9 +98,11 @@ QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const {
 }
 
 void CDialogEx::BuildControls() {
-    for (QWidget* p : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    // Only the template's controls: other children (dialogs owned by this one) stay.
+    for (QWidget* p : m_created) {
         delete p;
     }
+    m_created.clear();
     m_controls.clear();
     for (std::size_t i = 0; i < m_template.nItems; ++i) {
         const DLGITEM& item = m_template.pItems[i];
@@ -108,6 +110,7 @@ void CDialogEx::BuildControls() {
         if (!pWnd) {
             continue;
         }
+        m_created.push_back(pWnd);
         pWnd->setGeometry(MapDialogRect(item.x, item.y, item.cx, item.cy));
         if (item.nClass == CTL_COMBO) {
             // The template's height includes the drop-down list.

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "dlgtemplate.h"
 #include "platform/win32.h"
@@ -150,6 +151,7 @@ private:
     bool m_bEnding = false;
     int m_nResult = IDCANCEL;
     std::map<int, QWidget*> m_controls;
+    std::vector<QWidget*> m_created;
 };
 
 // Event type for posted window messages.

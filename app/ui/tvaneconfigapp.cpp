@@ -1,0 +1,65 @@
+#include "tvaneconfigapp.h"
+
+#include <cstring>
+
+#include "platform/version.h"
+#include "qtmsgbox.h"
+#include "tvaneconfigdlg.h"
+
+CTVaneConfigApp::CTVaneConfigApp() {
+    // The restart-manager registration of the original has no counterpart here.
+}
+
+CTVaneConfigApp::~CTVaneConfigApp() { delete m_pMainWnd; }
+
+BOOL CTVaneConfigApp::InitInstance() {
+    CWinApp::InitInstance();
+    InstallQtMessageBoxHook();
+    m_pMainWnd = new CTVaneConfigDlg;
+    m_pMainWnd->DoModal();
+    // Workers still asking a question get their default answer, so that stopping them below
+    // cannot wait on a box that will never be shown.
+    ShutdownQtMessageBoxHook();
+    delete m_pMainWnd;
+    m_pMainWnd = nullptr;
+    return FALSE;
+}
+
+APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
+                          std::string& strError) {
+    for (int i = 1; i < argc; ++i) {
+        const char* psz = argv[i];
+        if (!psz) {
+            continue;
+        }
+        if (std::strcmp(psz, "--help") == 0 || std::strcmp(psz, "-h") == 0) {
+            return APP_PARSE_HELP;
+        }
+        if (std::strcmp(psz, "--version") == 0) {
+            return APP_PARSE_VERSION;
+        }
+        if (std::strncmp(psz, "--", 2) == 0) {
+            strError = std::string("unknown option: ") + psz + " (see --help)";
+            return APP_PARSE_ERROR;
+        }
+    }
+    return APP_PARSE_RUN;
+}
+
+std::string AppHelpText() {
+    return "Usage: tvane-config [options]\n"
+           "\n"
+           "Configures a T-Vane connected to a USB serial port. The device is searched on its\n"
+           "own: start the program and plug in the device (or start tvane-sim).\n"
+           "\n"
+           "Options:\n"
+           "  --help, -h   show this text and exit\n"
+           "  --version    show the program and library versions and exit\n"
+           "\n"
+           "Qt's own options (for example -platform offscreen) are passed to Qt.\n"
+           "Environment: YDSTACK_SETTINGS names the settings file (default: per user).\n";
+}
+
+std::string AppVersionText() {
+    return std::string("T-VaneConfig V1.1 - 31/07/19 (YDStack ") + plat::LibraryVersion() + ")\n";
+}

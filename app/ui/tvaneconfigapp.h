@@ -1,0 +1,47 @@
+// The application object: builds the main window, shows it modally and ends the program when
+// it closes.
+#pragma once
+
+#include <string>
+
+#include "platform/win32.h"
+
+// The application class the program was designed on, reduced to what it uses.
+class CWinApp {
+public:
+    CWinApp() = default;
+    CWinApp(const CWinApp&) = delete;
+    CWinApp& operator=(const CWinApp&) = delete;
+    virtual ~CWinApp() = default;
+    virtual BOOL InitInstance() { return TRUE; }
+};
+
+class CTVaneConfigDlg;
+
+class CTVaneConfigApp : public CWinApp {
+public:
+    CTVaneConfigApp();
+    ~CTVaneConfigApp() override;
+    // Shows the main window modally; FALSE when it has closed, so that the program ends.
+    BOOL InitInstance() override;
+
+    CTVaneConfigDlg* m_pMainWnd = nullptr;
+};
+
+// Command line of tvane-config.
+enum APP_PARSE {
+    APP_PARSE_RUN = 0,
+    APP_PARSE_HELP = 1,     // print AppHelpText() and end with 0
+    APP_PARSE_VERSION = 2,  // print AppVersionText() and end with 0
+    APP_PARSE_ERROR = 3,    // strError says what is wrong; end with 2
+};
+
+struct APP_OPTIONS {
+    bool bFactory = false;  // show the production buttons (not yet offered)
+};
+
+// Options of our own start with "--"; Qt's own (-platform, -style, ...) are left to Qt.
+APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
+                          std::string& strError);
+std::string AppHelpText();
+std::string AppVersionText();

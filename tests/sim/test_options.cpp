@@ -1,0 +1,157 @@
+// The simulator's command line: every flag, its checks, and the help text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "options.h"
+
+using namespace sim;
+
+namespace {
+
+SIM_PARSE Parse(std::vector<const char*> args, SIM_OPTIONS& opt, std::string& err) {
+    args.insert(args.begin(), "tvane-sim");
+    return ParseOptions(static_cast<int>(args.size()), args.data(), opt, err);
+}
+
+}  // namespace
+
+TEST(SimOptions, EveryFlagSetsItsField) {
+    struct CASE {
+        std::vector<const char*> args;
+        std::function<bool(const SIM_OPTIONS&)> check;
+    };
+    const CASE cases[] = {
+        {{"--tcp", "0"}, [](auto& o) { return o.nTransport == SIM_TRANSPORT_TCP && o.nTcpPort == 0; }},
+        {{"--tcp=6001"}, [](auto& o) { return o.nTcpPort == 6001; }},
+        {{"--name", "Dev A"}, [](auto& o) { return o.strFriendlyName == "Dev A"; }},
+        {{"--test-port", "0"}, [](auto& o) { return o.nTestPort == 0; }},
+        {{"--no-test-port"}, [](auto& o) { return o.nTestPort == -1; }},
+        {{"--test-reply", "OK\\r\\n"}, [](auto& o) { return o.strTestReply == "OK\r\n"; }},
+        {{"--reset-down-ms", "300"}, [](auto& o) { return o.nResetDownMs == 300; }},
+        {{"--serial", "AB1234"}, [](auto& o) { return SerialToText(o.device.sn) == "AB1234"; }},
+        {{"--no-serial"}, [](auto& o) { return o.device.sn == SIM_SN{}; }},
+        {{"--version", "3.14"},
+         [](auto& o) { return o.device.identity.nVerMajor == 3 && o.device.identity.nVerMinor == 14; }},
+        {{"--date", "18.12.2026"},
+         [](auto& o) {
+             return o.device.identity.nDate1 == 18 && o.device.identity.nDate2 == 12 &&
+                    o.device.identity.nYear == 26;
+         }},
+        {{"--date", "1.2.30"}, [](auto& o) { return o.device.identity.nYear == 30; }},
+        {{"--identity-length", "176"}, [](auto& o) { return o.device.nIdentityLen == 176; }},
+        {{"--link", "down"}, [](auto& o) { return !o.device.bLinkUp; }},
+        {{"--dhcp-ip", "10.1.2.3"}, [](auto& o) { return o.device.abDhcpIP == SIM_IP{10, 1, 2, 3}; }},
+        {{"--ap", "Net,6,-70,3", "--ap", "Two,11,-40,0"},
+         [](auto& o) {
+             return o.device.aAccessPoints ==
+                    std::vector<SIM_AP>{{"Net", 6, -70, 3}, {"Two", 11, -40, 0}};
+         }},
+        {{"--no-aps"}, [](auto& o) { return o.device.aAccessPoints.empty(); }},
+        {{"--scan-ms", "0"}, [](auto& o) { return o.device.nScanTimeMs == 0; }},
+        {{"--firmware-out", "/tmp/x.bin"}, [](auto& o) { return o.device.strFirmwarePath == "/tmp/x.bin"; }},
+        {{"--device-baud", "9600"}, [](auto& o) { return o.device.defaults.nBaudRate == 9600u; }},
+        {{"--ethernet"}, [](auto& o) { return o.device.defaults.bEthernet; }},
+        {{"--nak", "0x12:5", "--nak", "2:4:3"},
+         [](auto& o) {
+             return o.device.aNaks.size() == 2 && o.device.aNaks[0].nCmd == 0x12 &&
+                    o.device.aNaks[0].nCode == 5 && o.device.aNaks[0].nCount < 0 &&
+                    o.device.aNaks[1].nCmd == 2 && o.device.aNaks[1].nCount == 3;
+         }},
+        {{"--silent"}, [](auto& o) { return o.faults.bSilent; }},
+        {{"--latency", "16"}, [](auto& o) { return o.faults.nLatencyMs == 16; }},
+        {{"--baud", "115200"}, [](auto& o) { return o.faults.nBaud == 115200; }},
+        {{"--lose-rate", "0.05"},
+         [](auto& o) { return o.faults.inbound.dLoseRate == 0.05 && o.faults.outbound.dLoseRate == 0.05; }},
+        {{"--corrupt-rate", "0.1", "--fault-dir", "out"},
+         [](auto& o) {
+             return o.faults.outbound.dCorruptRate == 0.1 && o.faults.inbound.dCorruptRate == 0;
+         }},
+        {{"--fault-dir", "in", "--late-rate", "0.2"},
+         [](auto& o) { return o.faults.inbound.dLateRate == 0.2 && o.faults.outbound.dLateRate == 0; }},
+        {{"--lose-at", "out:3,17"},
+         [](auto& o) {
+             return o.faults.outbound.aLoseAt == std::vector<std::int64_t>{3, 17} &&
+                    o.faults.inbound.aLoseAt.empty();
+         }},
+        {{"--corrupt-at", "both:0"},
+         [](auto& o) {
+             return o.faults.outbound.aCorruptAt.size() == 1 && o.faults.inbound.aCorruptAt.size() == 1;
+         }},
+        {{"--late-at", "in:5"}, [](auto& o) { return o.faults.inbound.aLateAt == std::vector<std::int64_t>{5}; }},
+        {{"--late-ms", "20"}, [](auto& o) { return o.faults.nLateMs == 20; }},
+        {{"--seed", "77"}, [](auto& o) { return o.faults.nSeed == 77u; }},
+        {{"--stray", "AT\\r\\x00"}, [](auto& o) { return o.faults.strStray == std::string("AT\r\0", 4); }},
+        {{"--quiet"}, [](auto& o) { return o.bQuiet; }},
+    };
+    const std::string strHelp = HelpText();
+    for (const auto& tc : cases) {
+        SIM_OPTIONS opt;
+        std::string err;
+        std::string strFlag = tc.args[0];
+        EXPECT_EQ(Parse(tc.args, opt, err), SIM_PARSE_OK) << strFlag << ": " << err;
+        EXPECT_TRUE(tc.check(opt)) << strFlag;
+        // Every flag is documented.
+        std::string strName = strFlag.substr(0, strFlag.find('='));
+        EXPECT_NE(strHelp.find(strName + " "), std::string::npos) << strName;
+    }
+}
+
+TEST(SimOptions, HelpAndDefaults) {
+    SIM_OPTIONS opt = ProgramDefaults();
+    std::string err;
+    EXPECT_EQ(Parse({"--serial", "X", "--help"}, opt, err), SIM_PARSE_HELP);
+    EXPECT_EQ(Parse({"-h"}, opt, err), SIM_PARSE_HELP);
+    EXPECT_EQ(ProgramDefaults().nTestPort, 5555);
+    EXPECT_EQ(SIM_OPTIONS().nTestPort, 0);   // in-process simulators never clash on a port
+    EXPECT_EQ(Parse({}, opt, err), SIM_PARSE_OK);
+    EXPECT_EQ(opt.nTransport, SIM_TRANSPORT_PTY);
+}
+
+TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
+    const std::vector<std::vector<const char*>> cases = {
+        {"--bogus"},
+        {"serial"},
+        {"--tcp"},
+        {"--tcp", "65536"},
+        {"--tcp", "-1"},
+        {"--tcp", "12ab"},
+        {"--test-port", ""},
+        {"--serial", "1234567"},
+        {"--version", "1"},
+        {"--version", "1.2.3"},
+        {"--version", "256.0"},
+        {"--date", "1.2.1999"},
+        {"--identity-length", "1025"},
+        {"--link", "sideways"},
+        {"--dhcp-ip", "1.2.3.256"},
+        {"--ap", "Net,6,-70"},
+        {"--ap", "Net,6,-129,0"},
+        {"--ap", "Net,6,-70,5"},
+        {"--nak", "0x100:5"},
+        {"--nak", "1"},
+        {"--nak", "1:2:0"},
+        {"--baud", "0"},
+        {"--lose-rate", "1.5"},
+        {"--lose-rate", "nan"},
+        {"--lose-rate", "0.6", "--corrupt-rate", "0.6"},
+        {"--fault-dir", "up"},
+        {"--lose-at", "3,4"},
+        {"--lose-at", "out:"},
+        {"--lose-at", "out:1,x"},
+        {"--stray", "\\q"},
+        {"--stray", "\\x4"},
+        {"--silent=1"},
+        {"--firmware-out", ""},
+    };
+    for (const auto& args : cases) {
+        SIM_OPTIONS opt;
+        opt.strFriendlyName = "kept";
+        std::string err;
+        EXPECT_EQ(Parse(args, opt, err), SIM_PARSE_ERROR) << args[0];
+        EXPECT_FALSE(err.empty()) << args[0];
+        EXPECT_EQ(opt.strFriendlyName, "kept");
+        EXPECT_EQ(opt.device.aAccessPoints.size(), SIM_DEVICE().aAccessPoints.size());
+    }
+}

@@ -17,7 +17,8 @@ public:
     CCpuShare() : m_nCpu(std::clock()), m_tWall(std::chrono::steady_clock::now()) {}
     double Percent() const {
         double dCpu = double(std::clock() - m_nCpu) / CLOCKS_PER_SEC;
-        double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tWall).count();
+        double dWall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_tWall).count();
         return dWall > 0 ? 100.0 * dCpu / dWall : 0.0;
     }
 
@@ -51,7 +52,13 @@ void BM_GetByteIdleWait(benchmark::State& state) {
     }
     state.counters["cpu_pct_of_core"] = share.Percent();
 }
-BENCHMARK(BM_GetByteIdleWait)->ArgName("peer_closed")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetByteIdleWait)
+    ->ArgName("peer_closed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same wait done by asking the socket again and again, for comparison.
 void BM_SpinPollIdleWait(benchmark::State& state) {

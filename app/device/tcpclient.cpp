@@ -9,7 +9,9 @@ constexpr int SEND_TIMEOUT_MS = 10000;
 
 CTCPClient::CTCPClient() : m_nError(0), m_pszRefusal("") {}
 
-CTCPClient::~CTCPClient() { m_socket.Close(); }
+CTCPClient::~CTCPClient() {
+    m_socket.Close();
+}
 
 int CTCPClient::Connect(unsigned int nPort, const char* pszAddress, long nTimeOut, int nFamily,
                         int nSockType) {
@@ -44,11 +46,17 @@ int CTCPClient::Connect(unsigned int nPort, const char* pszAddress, long nTimeOu
     return 0;
 }
 
-int CTCPClient::IsConnected() const { return m_socket.IsOpen() ? 1 : 0; }
+int CTCPClient::IsConnected() const {
+    return m_socket.IsOpen() ? 1 : 0;
+}
 
-plat::CTcpStream* CTCPClient::GetSocket() { return &m_socket; }
+plat::CTcpStream* CTCPClient::GetSocket() {
+    return &m_socket;
+}
 
-int CTCPClient::IsDataWaiting() { return m_socket.BytesWaiting() > 0 ? 1 : 0; }
+int CTCPClient::IsDataWaiting() {
+    return m_socket.BytesWaiting() > 0 ? 1 : 0;
+}
 
 int CTCPClient::Receive(char* pBuf, int nLen) {
     int n = m_socket.ReceiveNoWait(pBuf, nLen);
@@ -68,7 +76,9 @@ int CTCPClient::Send(const char* pBuf, int nLen) {
     return n;
 }
 
-plat::TCP_WAIT CTCPClient::WaitReadable(int nTimeOutMs) { return m_socket.WaitReadable(nTimeOutMs); }
+plat::TCP_WAIT CTCPClient::WaitReadable(int nTimeOutMs) {
+    return m_socket.WaitReadable(nTimeOutMs);
+}
 
 int CTCPClient::CloseConnection() {
     int n = m_socket.Close();
@@ -77,7 +87,9 @@ int CTCPClient::CloseConnection() {
     return n;
 }
 
-int CTCPClient::GetLastError() const { return m_nError; }
+int CTCPClient::GetLastError() const {
+    return m_nError;
+}
 
 const char* CTCPClient::GetLastErrorText() const {
     if (m_nError == -1)

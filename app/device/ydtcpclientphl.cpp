@@ -17,10 +17,13 @@ long Report(CError* pError, int nStatus, const char* pszPosition) {
 
 CYDTCPClientPhL::CYDTCPClientPhL() : m_pClient(new (std::nothrow) CTCPClient), m_szPosition{} {}
 
-CYDTCPClientPhL::~CYDTCPClientPhL() { delete m_pClient; }
+CYDTCPClientPhL::~CYDTCPClientPhL() {
+    delete m_pClient;
+}
 
 void CYDTCPClientPhL::FormatPosition(char (&szOut)[50], const char* pszServer, int nPort) {
-    std::snprintf(szOut, sizeof szOut, "TCP Server: %s, Port %d", pszServer ? pszServer : "", nPort);
+    std::snprintf(szOut, sizeof szOut, "TCP Server: %s, Port %d", pszServer ? pszServer : "",
+                  nPort);
 }
 
 int CYDTCPClientPhL::Open(const char* pszServer, int nPort) {
@@ -45,7 +48,8 @@ int CYDTCPClientPhL::Open(const char* pszServer, int nPort) {
         }
         if (!m_pError)
             break;
-    } while (Report(m_pError, bOk ? TCP_STATUS_OK : TCP_STATUS_FAILED, m_szPosition) == ERROR_RETRY);
+    } while (Report(m_pError, bOk ? TCP_STATUS_OK : TCP_STATUS_FAILED, m_szPosition) ==
+             ERROR_RETRY);
     return bOk ? PHL_OK : PHL_ERROR;
 }
 
@@ -60,7 +64,8 @@ PHL_RESULT CYDTCPClientPhL::PutBuffer(unsigned char* pBuf, int nCount, int /*nTi
         bOk = m_pClient && m_pClient->IsConnected() && nSent == nCount;
         if (!m_pError)
             break;
-    } while (Report(m_pError, bOk ? TCP_STATUS_OK : TCP_STATUS_FAILED, m_szPosition) == ERROR_RETRY);
+    } while (Report(m_pError, bOk ? TCP_STATUS_OK : TCP_STATUS_FAILED, m_szPosition) ==
+             ERROR_RETRY);
     return bOk ? PHL_OK : PHL_ERROR;
 }
 
@@ -108,7 +113,9 @@ PHL_RESULT CYDTCPClientPhL::GetByte(unsigned char* pc, int nTimeOut) {
     return nResult;
 }
 
-PHL_RESULT CYDTCPClientPhL::FlushBuffer() { return PHL_OK; }
+PHL_RESULT CYDTCPClientPhL::FlushBuffer() {
+    return PHL_OK;
+}
 
 int CYDTCPClientPhL::WaitInput(int nTimeOut) {
     if (m_pClient && m_pClient->IsDataWaiting())

@@ -33,7 +33,8 @@ std::string ErrorText(int nError, const char* pszWhat) {
 // poll() on one descriptor, restarted after signals with the time that is left.
 // Returns poll's result (-1 with errno on failure).
 int PollOne(int hSocket, short nEvents, int nTimeOutMs, short* pnRevents) {
-    const auto tEnd = SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
+    const auto tEnd =
+        SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
     for (;;) {
         pollfd pfd{hSocket, nEvents, 0};
         int nWait = nTimeOutMs;
@@ -120,7 +121,9 @@ bool ParseIPv4(const char* pszText, std::uint32_t* pnAddress) {
 CTcpStream::CTcpStream() : m_hSocket(-1), m_nError(0) {}
 
 CTcpStream::CTcpStream(CTcpStream&& other) noexcept
-    : m_hSocket(other.m_hSocket), m_nError(other.m_nError), m_strError(std::move(other.m_strError)) {
+    : m_hSocket(other.m_hSocket),
+      m_nError(other.m_nError),
+      m_strError(std::move(other.m_strError)) {
     other.m_hSocket = -1;
 }
 
@@ -135,7 +138,9 @@ CTcpStream& CTcpStream::operator=(CTcpStream&& other) noexcept {
     return *this;
 }
 
-CTcpStream::~CTcpStream() { Close(); }
+CTcpStream::~CTcpStream() {
+    Close();
+}
 
 int CTcpStream::Fail(int nError, const char* pszWhat) {
     m_nError = nError;
@@ -148,7 +153,9 @@ void CTcpStream::Succeed() {
     m_strError.clear();
 }
 
-bool CTcpStream::IsOpen() const { return m_hSocket >= 0; }
+bool CTcpStream::IsOpen() const {
+    return m_hSocket >= 0;
+}
 
 int CTcpStream::Connect(const char* pszAddress, int nPort, int nTimeOutMs) {
     if (m_hSocket >= 0)
@@ -298,7 +305,8 @@ TCP_WAIT CTcpStream::WaitReadable(int nTimeOutMs) {
         Fail(ENOTCONN, "poll");
         return TCP_WAIT_ERROR;
     }
-    const auto tEnd = SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
+    const auto tEnd =
+        SteadyClock::now() + std::chrono::milliseconds(nTimeOutMs < 0 ? 0 : nTimeOutMs);
     for (;;) {
         int nLeft = nTimeOutMs;
         if (nTimeOutMs > 0) {
@@ -362,14 +370,20 @@ bool CTcpStream::IsNoDelay() const {
            nOn != 0;
 }
 
-int CTcpStream::LocalPort() const { return LocalPortOf(m_hSocket, false); }
-int CTcpStream::PeerPort() const { return LocalPortOf(m_hSocket, true); }
+int CTcpStream::LocalPort() const {
+    return LocalPortOf(m_hSocket, false);
+}
+int CTcpStream::PeerPort() const {
+    return LocalPortOf(m_hSocket, true);
+}
 
 // ---- CTcpListener ----------------------------------------------------------------------------
 
 CTcpListener::CTcpListener() : m_hSocket(-1), m_nPort(0), m_nError(0) {}
 
-CTcpListener::~CTcpListener() { Close(); }
+CTcpListener::~CTcpListener() {
+    Close();
+}
 
 int CTcpListener::Fail(int nError, const char* pszWhat) {
     m_nError = nError;
@@ -377,7 +391,9 @@ int CTcpListener::Fail(int nError, const char* pszWhat) {
     return nError;
 }
 
-bool CTcpListener::IsOpen() const { return m_hSocket >= 0; }
+bool CTcpListener::IsOpen() const {
+    return m_hSocket >= 0;
+}
 
 int CTcpListener::Listen(const char* pszAddress, int nPort, int nBacklog) {
     if (m_hSocket >= 0)

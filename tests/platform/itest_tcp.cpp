@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tcp.h"
@@ -113,8 +113,9 @@ TEST(TcpStream, LargeSendArrivesWholeAndInOrder) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<unsigned char>(i * 7 + i / 251);
     std::vector<unsigned char> got;
-        std::thread writer([&] {
-        EXPECT_EQ(p.client.Send(data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    std::thread writer([&] {
+        EXPECT_EQ(p.client.Send(data.data(), static_cast<int>(data.size())),
+                  static_cast<int>(data.size()));
     });
     unsigned char buf[65536];
     while (got.size() < data.size()) {
@@ -179,9 +180,11 @@ TEST(TcpStream, ConnectFailuresKeepTheReason) {
     struct {
         const char* pszAddr;
         int nPort;
-    } const bad[] = {{"localhost", 80}, {"", 80}, {nullptr, 80}, {"127.0.0.1", -1}, {"127.0.0.1", 65536}};
+    } const bad[] = {
+        {"localhost", 80}, {"", 80}, {nullptr, 80}, {"127.0.0.1", -1}, {"127.0.0.1", 65536}};
     for (const auto& b : bad) {
-        EXPECT_NE(s.Connect(b.pszAddr, b.nPort, 1000), 0) << (b.pszAddr ? b.pszAddr : "(null)") << " " << b.nPort;
+        EXPECT_NE(s.Connect(b.pszAddr, b.nPort, 1000), 0)
+            << (b.pszAddr ? b.pszAddr : "(null)") << " " << b.nPort;
         EXPECT_FALSE(s.IsOpen());
     }
 }

@@ -42,7 +42,9 @@ protected:
     }
 };
 
-std::string Position(int nPort) { return "TCP Server: 127.0.0.1, Port " + std::to_string(nPort); }
+std::string Position(int nPort) {
+    return "TCP Server: 127.0.0.1, Port " + std::to_string(nPort);
+}
 
 // A loopback port with nobody listening: a connect there fails at once.
 int ClosedPort() {
@@ -73,7 +75,8 @@ protected:
 
     // Opens the layer on the test's listener and takes the server side of the connection.
     void Connect(CYDTCPClientPhL& phl) {
-        ASSERT_EQ(phl.Open("127.0.0.1", m_listener.Port()), PHL_OK) << phl.m_pClient->GetLastErrorText();
+        ASSERT_EQ(phl.Open("127.0.0.1", m_listener.Port()), PHL_OK)
+            << phl.m_pClient->GetLastErrorText();
         ASSERT_EQ(m_listener.Accept(&m_server, 5000), 0);
     }
 
@@ -107,8 +110,9 @@ TEST(TcpPhLPosition, FormatsServerAndPortWithinFiftyCharacters) {
 }
 
 TEST_F(TcpPhL, InvalidAddressesFailAtOnceWithoutReport) {
-    const char* const bad[] = {"localhost", "", "255.255.255.255", "1.2.3", "1.2.3.4.5", "256.0.0.1",
-                               " 127.0.0.1", "127.0.0.1 ", "0x7f.0.0.1", nullptr};
+    const char* const bad[] = {"localhost",  "",          "255.255.255.255", "1.2.3",
+                               "1.2.3.4.5",  "256.0.0.1", " 127.0.0.1",      "127.0.0.1 ",
+                               "0x7f.0.0.1", nullptr};
     for (const char* psz : bad) {
         CYDTCPClientPhL phl;
         CRecordingError err(3);
@@ -116,8 +120,8 @@ TEST_F(TcpPhL, InvalidAddressesFailAtOnceWithoutReport) {
         EXPECT_EQ(phl.Open(psz, m_listener.Port()), PHL_ERROR) << (psz ? psz : "(null)");
         EXPECT_TRUE(err.m_reports.empty()) << (psz ? psz : "(null)");
         EXPECT_FALSE(phl.m_pClient->IsConnected());
-        const std::string strWant =
-            "TCP Server: " + std::string(psz ? psz : "") + ", Port " + std::to_string(m_listener.Port());
+        const std::string strWant = "TCP Server: " + std::string(psz ? psz : "") + ", Port " +
+                                    std::to_string(m_listener.Port());
         EXPECT_EQ(std::string(phl.m_szPosition), strWant);
     }
     plat::CTcpStream s;
@@ -171,7 +175,8 @@ TEST_F(TcpPhL, SendsReachTheServerWhateverTheTimeOut) {
     std::string strWant;
     for (int nTimeOut : {0, 1, 100, -1, 1000000}) {
         unsigned char buf[] = {0x10, 0x02, 0x00, 0xFF, 0x10, 0x03};
-        EXPECT_EQ(phl.PutByte(static_cast<unsigned char>(0x80 + (nTimeOut & 0x0F)), nTimeOut), PHL_OK);
+        EXPECT_EQ(phl.PutByte(static_cast<unsigned char>(0x80 + (nTimeOut & 0x0F)), nTimeOut),
+                  PHL_OK);
         EXPECT_EQ(phl.PutBuffer(buf, sizeof buf, nTimeOut), PHL_OK);
         strWant += static_cast<char>(0x80 + (nTimeOut & 0x0F));
         strWant.append(reinterpret_cast<char*>(buf), sizeof buf);
@@ -296,7 +301,8 @@ TEST_F(TcpPhL, ServerThatClosesGivesTimeOuts) {
         EXPECT_GE(plat::ClockMs() - t0, nTimeOut);
     }
     const std::string pos = Position(m_listener.Port());
-    EXPECT_EQ(err.m_reports, (std::vector<REPORT>{{0, 0, pos}, {0, 0, pos}, {0, 2, pos}, {0, 2, pos}}));
+    EXPECT_EQ(err.m_reports,
+              (std::vector<REPORT>{{0, 0, pos}, {0, 0, pos}, {0, 2, pos}, {0, 2, pos}}));
     EXPECT_EQ(phl.WaitInput(20), 0);
 }
 

@@ -108,5 +108,6 @@ TEST_F(TcpClient, ConnectFailuresAreNonzeroAndLeaveNoConnection) {
         EXPECT_NE(std::string(client.GetLastErrorText()), "") << c.pszWhat;
     }
     plat::CTcpStream s;
-    EXPECT_EQ(m_listener.Accept(&s, 0), plat::TCP_RECV_TIMEOUT) << "only the refused port was dialled";
+    EXPECT_EQ(m_listener.Accept(&s, 0), plat::TCP_RECV_TIMEOUT)
+        << "only the refused port was dialled";
 }

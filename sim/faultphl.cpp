@@ -192,10 +192,7 @@ PHL_RESULT CFaultPhL::GetByte(unsigned char* pc, int nTimeOut) {
         }
         ACTION a = Decide(m_faults.inbound, m_in);
         if (a == ACT_LOSE) {
-            if (CLOCK::now() >= tEnd) {
-                return PHL_TIMEOUT;
-            }
-            continue;
+            continue;   // the next byte gets what is left of the time-out
         }
         if (a == ACT_CORRUPT) {
             *pc ^= CorruptMask(m_in);

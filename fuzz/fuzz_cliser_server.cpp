@@ -63,7 +63,9 @@ PCS_RESP_TYPE Refuse(unsigned char*, int, unsigned char* pTx, int* pnTxLen) {
 const PCS_CMD kTable[] = {{0x01, Echo}, {0x02, Fill}, {0x03, Refuse}, {0x04, nullptr}};
 
 CReplayPhl* g_pPhl = nullptr;
-int Exhausted() { return g_pPhl->Done() ? 1 : 0; }
+int Exhausted() {
+    return g_pPhl->Done() ? 1 : 0;
+}
 
 }  // namespace
 

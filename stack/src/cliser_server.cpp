@@ -224,9 +224,10 @@ PCS_RESULT CCliSerS::ProcessCommand() {
     int nFound = -1;
     if (bParam ? m_pCmdParamTable != nullptr : m_pCmdTable != nullptr) {
         for (int n = 0; n < m_nCmdCount; ++n) {
-            if (bParam ? (m_pCmdParamTable[n].nCmd == m_nRxCmd &&
-                          m_pCmdParamTable[n].pfnHandler != nullptr)
-                       : (m_pCmdTable[n].nCmd == m_nRxCmd && m_pCmdTable[n].pfnHandler != nullptr)) {
+            if (bParam
+                    ? (m_pCmdParamTable[n].nCmd == m_nRxCmd &&
+                       m_pCmdParamTable[n].pfnHandler != nullptr)
+                    : (m_pCmdTable[n].nCmd == m_nRxCmd && m_pCmdTable[n].pfnHandler != nullptr)) {
                 nFound = n;
                 break;
             }
@@ -393,4 +394,6 @@ void CCliSerS::BfrPut(void* pSrc, int n) {
     }
 }
 
-unsigned char* CCliSerS::BfrCurPos() { return m_pPos; }
+unsigned char* CCliSerS::BfrCurPos() {
+    return m_pPos;
+}

@@ -101,7 +101,9 @@ void CHearthAndFaceDLL::SendPack(unsigned int nLen) {
     SendSpooler();
 }
 
-void CHearthAndFaceDLL::ResetSpooler() { m_nSpoolLen = 0; }
+void CHearthAndFaceDLL::ResetSpooler() {
+    m_nSpoolLen = 0;
+}
 
 void CHearthAndFaceDLL::SpoolCommand(unsigned char c) {
     // Send keeps requests short enough; this only keeps the spooler's end safe.
@@ -123,7 +125,8 @@ void CHearthAndFaceDLL::SendSpooler() {
 }
 
 void CHearthAndFaceDLL::StoreRx(unsigned char b) {
-    if (m_pRxBuffer == nullptr || m_nRxPos < 0 || static_cast<unsigned int>(m_nRxPos) >= m_nRxSize) {
+    if (m_pRxBuffer == nullptr || m_nRxPos < 0 ||
+        static_cast<unsigned int>(m_nRxPos) >= m_nRxSize) {
         throw HAF_ERR_RX_FULL;
     }
     m_pRxBuffer[m_nRxPos++] = b;
@@ -241,7 +244,9 @@ void CHearthAndFaceDLL::PutChecked(const unsigned char* p, int nCount) {
     }
 }
 
-unsigned char CHearthAndFaceDLL::BfrGetByte() { return ydbe::GetByte(*this); }
+unsigned char CHearthAndFaceDLL::BfrGetByte() {
+    return ydbe::GetByte(*this);
+}
 
 void CHearthAndFaceDLL::BfrGet(void* pDst, int nCount) {
     unsigned char* p = static_cast<unsigned char*>(pDst);
@@ -250,7 +255,9 @@ void CHearthAndFaceDLL::BfrGet(void* pDst, int nCount) {
     }
 }
 
-void CHearthAndFaceDLL::BfrPutByte(unsigned char b) { PutChecked(&b, 1); }
+void CHearthAndFaceDLL::BfrPutByte(unsigned char b) {
+    PutChecked(&b, 1);
+}
 
 void CHearthAndFaceDLL::BfrPut(void* pSrc, int nCount) {
     const unsigned char* p = static_cast<const unsigned char*>(pSrc);
@@ -263,9 +270,13 @@ CHAFBigIndian::CHAFBigIndian() {}
 
 CHAFBigIndian::~CHAFBigIndian() {}
 
-unsigned short CHAFBigIndian::BfrGetWord() { return ydbe::GetWord(*this); }
+unsigned short CHAFBigIndian::BfrGetWord() {
+    return ydbe::GetWord(*this);
+}
 
-unsigned long CHAFBigIndian::BfrGetDword() { return ydbe::GetDword(*this); }
+unsigned long CHAFBigIndian::BfrGetDword() {
+    return ydbe::GetDword(*this);
+}
 
 void CHAFBigIndian::BfrPutWord(unsigned short w) {
     if (m_bInit && !ydbe::PutWord(*this, w)) {

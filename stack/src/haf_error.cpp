@@ -43,7 +43,9 @@ const char* Find(const ERR_TEXT (&table)[N], int nCode) {
     return nullptr;
 }
 
-const char* OrEmpty(const char* psz) { return psz != nullptr ? psz : ""; }
+const char* OrEmpty(const char* psz) {
+    return psz != nullptr ? psz : "";
+}
 
 }  // namespace
 
@@ -74,6 +76,10 @@ long CHAFError::Handler(int type, int code, const char* position) {
     return nAnswer == IDRETRY ? ERROR_RETRY : ERROR_CONTINUE;
 }
 
-const char* CHAFError::DecodeErr(HAF_ERROR code) { return Find(kErrTexts, code); }
+const char* CHAFError::DecodeErr(HAF_ERROR code) {
+    return Find(kErrTexts, code);
+}
 
-const char* CHAFError::DecodeNak(HAF_NAK_CODES code) { return Find(kNakTexts, code); }
+const char* CHAFError::DecodeNak(HAF_NAK_CODES code) {
+    return Find(kNakTexts, code);
+}

@@ -21,7 +21,7 @@ struct DEVICE {
     unsigned char aTx[kBufSize] = {};
     std::atomic<int> nCalls{0};
     std::atomic<bool> bStop{false};
-    unsigned char nTag = 0;   // added to every answer byte, so answers show which device served
+    unsigned char nTag = 0;  // added to every answer byte, so answers show which device served
     std::thread thread;
 
     void Start(CVPhysicalLayer& line, unsigned char tag);
@@ -61,8 +61,8 @@ void DEVICE::Start(CVPhysicalLayer& line, unsigned char tag) {
     server.Init(&line, aRx, kBufSize, aTx, kBufSize, kTable, 2, this, 10, 50, 10);
     thread = std::thread([this] {
         while (server.WaitCommand(+[](void* p) {
-                   return static_cast<DEVICE*>(p)->bStop.load() ? 1 : 0;
-               }) != PCS_RES_STOPPED) {
+            return static_cast<DEVICE*>(p)->bStop.load() ? 1 : 0;
+        }) != PCS_RES_STOPPED) {
         }
     });
 }
@@ -71,7 +71,7 @@ struct CLIENT {
     CCliSerCDataLinkLayer link;
     CCliSerCError error{3};
     explicit CLIENT(CVPhysicalLayer& line) {
-        error.m_bHandler = 0;   // three silent attempts, as the program uses it
+        error.m_bHandler = 0;  // three silent attempts, as the program uses it
         link.SetErrorHandler(&error);
         EXPECT_EQ(link.Init(&line, kBufSize, kBufSize, 10, 200, 10), DATALINK_OK);
     }
@@ -100,8 +100,8 @@ TEST(CliSerClientServer, RequestsAreAnsweredInOrder) {
         std::vector<unsigned char> data = {i, 0x0F, 0x10, static_cast<unsigned char>(0xF0 + i)};
         std::vector<unsigned char> answer;
         ASSERT_EQ(client.Request(0x21, data, &answer), DATALINK_OK);
-        EXPECT_EQ(answer, (std::vector<unsigned char>{static_cast<unsigned char>(i + 1), 0x10,
-                                                      0x11, static_cast<unsigned char>(0xF1 + i)}));
+        EXPECT_EQ(answer, (std::vector<unsigned char>{static_cast<unsigned char>(i + 1), 0x10, 0x11,
+                                                      static_cast<unsigned char>(0xF1 + i)}));
     }
     EXPECT_EQ(device.nCalls, 20);
 
@@ -119,7 +119,7 @@ TEST(CliSerClientServer, RequestsAreAnsweredInOrder) {
 TEST(CliSerClientServer, BrokenAnswerIsRepeatedWithoutRunningTheHandlerAgain) {
     struct CASE {
         const char* pszName;
-        bool bDrop;   // lose the whole first answer, or damage one byte of it
+        bool bDrop;  // lose the whole first answer, or damage one byte of it
     } const cases[] = {{"answer lost", true}, {"answer damaged", false}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);

@@ -43,17 +43,21 @@ BYTE_VEC Cat(std::initializer_list<BYTE_VEC> parts) {
     return out;
 }
 
-BYTE_VEC Ack(unsigned char nSeq, const BYTE_VEC& data) { return Frame(nSeq, 0x06, data); }
-BYTE_VEC Nak(unsigned char nSeq, unsigned char nCode) { return Frame(nSeq, 0x15, {nCode}); }
+BYTE_VEC Ack(unsigned char nSeq, const BYTE_VEC& data) {
+    return Frame(nSeq, 0x06, data);
+}
+BYTE_VEC Nak(unsigned char nSeq, unsigned char nCode) {
+    return Frame(nSeq, 0x15, {nCode});
+}
 
 // What the handlers see and do; one instance per test.
 struct HANDLER_LOG {
     int nCalls = 0;
     void* pUserSeen = nullptr;
     BYTE_VEC lastRequest;
-    int nAnswerLen = 0;         // length the "sized" handler claims
-    int nReturnType = 0;        // type the "typed" handler returns
-    int nPutCount = 0;          // bytes the "putter" handler writes through the accessors
+    int nAnswerLen = 0;   // length the "sized" handler claims
+    int nReturnType = 0;  // type the "typed" handler returns
+    int nPutCount = 0;    // bytes the "putter" handler writes through the accessors
     CCliSerS* pServer = nullptr;
 };
 HANDLER_LOG* g_pLog = nullptr;
@@ -112,7 +116,9 @@ const PCS_CMD kTable[] = {
 const PCS_CMD_PARAM kParamTable[] = {{0x01, ReverseParam}};
 
 CScriptedPhl* g_pPhl = nullptr;
-int StopWhenDrained() { return g_pPhl->InputPending() == 0 ? 1 : 0; }
+int StopWhenDrained() {
+    return g_pPhl->InputPending() == 0 ? 1 : 0;
+}
 
 class ServerTest : public ::testing::Test {
 protected:
@@ -146,8 +152,8 @@ TEST_F(ServerTest, EitherTableKindServesTheRequest) {
         CScriptedPhl phl(Frame(7, 0x01, {0x10, 0x20, 0x30}));
         CCliSerS server;
         if (c.bParam) {
-            server.Init(&phl, m_aRx, kRxSize, m_aTx, kTxSize, kParamTable, 1, &nUser, 5,
-                        kRxTimeOut, 5);
+            server.Init(&phl, m_aRx, kRxSize, m_aTx, kTxSize, kParamTable, 1, &nUser, 5, kRxTimeOut,
+                        5);
         } else {
             server.Init(&phl, m_aRx, kRxSize, m_aTx, kTxSize, kTable,
                         static_cast<int>(std::size(kTable)), 5, kRxTimeOut, 5);
@@ -188,7 +194,7 @@ TEST_F(ServerTest, ServerRefusals) {
         const char* pszName;
         BYTE_VEC request;
         BYTE_VEC answer;
-        PCS_RESULT result;   // a failed reception keeps waiting until the poll stops it
+        PCS_RESULT result;  // a failed reception keeps waiting until the poll stops it
     } const cases[] = {
         {"unknown command", Frame(3, 0x7E, {0x01}), Nak(3, PCS_NAK_UNKNOWN_COMMAND), PCS_RES_OK},
         {"null handler only", Frame(9, 0x05, {}), Nak(9, PCS_NAK_UNKNOWN_COMMAND), PCS_RES_OK},
@@ -239,7 +245,8 @@ TEST_F(ServerTest, BrokenFramesGetNoAnswer) {
 
 TEST_F(ServerTest, NoiseAndRestartsBeforeTheRequestAreSkipped) {
     // Noise and a stray end flag, then a start flag whose frame is abandoned by a new start flag.
-    m_phl.AppendInput(Cat({{0xFF, 0x00, 0x10, 0x03, 0x41}, {0x10, 0x02, 0x09, 0x01},
+    m_phl.AppendInput(Cat({{0xFF, 0x00, 0x10, 0x03, 0x41},
+                           {0x10, 0x02, 0x09, 0x01},
                            Frame(0x10, 0x01, {0x02, 0x01})}));
     EXPECT_EQ(m_server.WaitCommand(StopWhenDrained), PCS_RES_OK);
     EXPECT_EQ(m_log.nCalls, 1);
@@ -255,12 +262,11 @@ TEST_F(ServerTest, PollFunctionStopsBeforeReading) {
 
     // The second form passes the user pointer.
     static void* s_pSeen = nullptr;
-    m_server.Init(&m_phl, m_aRx, kRxSize, m_aTx, kTxSize, kParamTable, 1, &nUser, 5, kRxTimeOut,
-                  5);
+    m_server.Init(&m_phl, m_aRx, kRxSize, m_aTx, kTxSize, kParamTable, 1, &nUser, 5, kRxTimeOut, 5);
     EXPECT_EQ(m_server.WaitCommand(+[](void* p) {
-                  s_pSeen = p;
-                  return 1;
-              }),
+        s_pSeen = p;
+        return 1;
+    }),
               PCS_RES_STOPPED);
     EXPECT_EQ(s_pSeen, &nUser);
     EXPECT_EQ(m_phl.InputTaken(), 0u);
@@ -299,8 +305,7 @@ TEST_F(ServerTest, RepeatedRequestIsAnsweredAgainWithoutTheHandler) {
 
 TEST_F(ServerTest, RefusalsOfTheServerAreNotRemembered) {
     // An unknown command in between does not replace the remembered answer.
-    m_phl.AppendInput(
-        Cat({Frame(8, 0x01, {0x01}), Frame(8, 0x7E, {}), Frame(8, 0x01, {0x01})}));
+    m_phl.AppendInput(Cat({Frame(8, 0x01, {0x01}), Frame(8, 0x7E, {}), Frame(8, 0x01, {0x01})}));
     for (int n = 0; n < 3; ++n) {
         EXPECT_EQ(m_server.WaitCommand(StopWhenDrained), PCS_RES_OK);
     }
@@ -327,8 +332,8 @@ TEST_F(ServerTest, AnswersThatDoNotFitAreRefused) {
     struct CASE {
         int nLen;
         bool bSent;
-    } const cases[] = {{kTxSize, true}, {0, true}, {kTxSize + 1, false}, {-1, false},
-                       {0x7FFFFFFF, false}};
+    } const cases[] = {
+        {kTxSize, true}, {0, true}, {kTxSize + 1, false}, {-1, false}, {0x7FFFFFFF, false}};
     unsigned char nSeq = 20;
     BYTE_VEC full;
     for (int i = 0; i < kTxSize; ++i) {

@@ -68,8 +68,12 @@ TEST(HafEncode, RequestsBecomeNibbleCharacters) {
         BYTE_VEC wire;
     } const cases[] = {
         {"command only: no data, no checksum", {0x41}, {0x02, 0x41, 0x03}},
-        {"the worked example", {0x41, 0x12, 0xA5}, {0x02, 0x41, 0x32, 0x31, 0x35, 0x3A, 0x37, 0x3B, 0x03}},
-        {"zero data still has a checksum pair", {0x07, 0x00}, {0x02, 0x07, 0x30, 0x30, 0x30, 0x30, 0x03}},
+        {"the worked example",
+         {0x41, 0x12, 0xA5},
+         {0x02, 0x41, 0x32, 0x31, 0x35, 0x3A, 0x37, 0x3B, 0x03}},
+        {"zero data still has a checksum pair",
+         {0x07, 0x00},
+         {0x02, 0x07, 0x30, 0x30, 0x30, 0x30, 0x03}},
         // The command byte goes out as it is, even a control character, and is not summed.
         {"command not encoded", {0x02, 0xFF}, {0x02, 0x02, 0x3F, 0x3F, 0x3F, 0x3F, 0x03}},
     };
@@ -105,8 +109,8 @@ TEST(HafEncode, WordOrderByClass) {
 
 TEST(HafDecode, WordOrderByClass) {
     // Response byte 0x06, data 12 34 56 78, checksum 0x14.
-    const BYTE_VEC reply = {0x02, 0x06, 0x32, 0x31, 0x34, 0x33, 0x36, 0x35,
-                            0x38, 0x37, 0x34, 0x31, 0x03};
+    const BYTE_VEC reply = {0x02, 0x06, 0x32, 0x31, 0x34, 0x33, 0x36,
+                            0x35, 0x38, 0x37, 0x34, 0x31, 0x03};
     FIXTURE<CHAFBigIndian> big;
     FIXTURE<CHAFLittleIndian> little;
     big.phl.AddReply(reply);
@@ -130,35 +134,71 @@ TEST(HafDecode, ResponsesAndEveryError) {
         BYTE_VEC reply;
         DATALINK_RESULT result;
         HAF_ERROR error;
-        int nRxLen;         // checked on success and NAK
-        BYTE_VEC read;      // BfrGetByte from the start, on success and NAK
+        int nRxLen;     // checked on success and NAK
+        BYTE_VEC read;  // BfrGetByte from the start, on success and NAK
         unsigned int nRxSize = 64;
     } const cases[] = {
         {"ack without data", {0x02, 0x06, 0x03}, DATALINK_OK, HAF_ERR_NONE, 0, {0x06}},
-        {"checksum pair of zero, no data", {0x02, 0x06, 0x30, 0x30, 0x03}, DATALINK_OK,
-         HAF_ERR_NONE, 0, {0x06}},
-        {"two data bytes", {0x02, 0x06, 0x32, 0x31, 0x35, 0x3A, 0x37, 0x3B, 0x03}, DATALINK_OK,
-         HAF_ERR_NONE, 2, {0x06, 0x12, 0xA5}},
+        {"checksum pair of zero, no data",
+         {0x02, 0x06, 0x30, 0x30, 0x03},
+         DATALINK_OK,
+         HAF_ERR_NONE,
+         0,
+         {0x06}},
+        {"two data bytes",
+         {0x02, 0x06, 0x32, 0x31, 0x35, 0x3A, 0x37, 0x3B, 0x03},
+         DATALINK_OK,
+         HAF_ERR_NONE,
+         2,
+         {0x06, 0x12, 0xA5}},
         {"characters outside 0x30-0x3F count by their low bits",
-         {0x02, 0x45, 0x41, 0x50, 0x61, 0x70, 0x03}, DATALINK_OK, HAF_ERR_NONE, 1, {0x45, 0x01}},
+         {0x02, 0x45, 0x41, 0x50, 0x61, 0x70, 0x03},
+         DATALINK_OK,
+         HAF_ERR_NONE,
+         1,
+         {0x45, 0x01}},
         {"second STX restarts the frame",
-         {0x02, 0x06, 0x32, 0x31, 0x02, 0x07, 0x31, 0x30, 0x31, 0x30, 0x03}, DATALINK_OK,
-         HAF_ERR_NONE, 1, {0x07, 0x01}},
+         {0x02, 0x06, 0x32, 0x31, 0x02, 0x07, 0x31, 0x30, 0x31, 0x30, 0x03},
+         DATALINK_OK,
+         HAF_ERR_NONE,
+         1,
+         {0x07, 0x01}},
         {"nak", {0x02, 0x15, 0x31, 0x03}, DATALINK_NAK, HAF_ERR_NAK, 1, {0x31}},
         {"line fails", {0x02, 0x06}, DATALINK_ERROR, HAF_ERR_PHYSICAL, 0, {}},
         {"no answer", {}, DATALINK_ERROR, HAF_ERR_TIMEOUT, 0, {}},
         {"noise before STX", {0x55, 0x02, 0x06, 0x03}, DATALINK_ERROR, HAF_ERR_NO_STX, 0, {}},
-        {"nak code not followed by ETX", {0x02, 0x15, 0x31, 0x78}, DATALINK_ERROR, HAF_ERR_NO_ETX,
-         0, {}},
-        {"ETX in place of a high nibble", {0x02, 0x06, 0x31, 0x03}, DATALINK_ERROR,
-         HAF_ERR_UNEXPECTED_ETX, 0, {}},
+        {"nak code not followed by ETX",
+         {0x02, 0x15, 0x31, 0x78},
+         DATALINK_ERROR,
+         HAF_ERR_NO_ETX,
+         0,
+         {}},
+        {"ETX in place of a high nibble",
+         {0x02, 0x06, 0x31, 0x03},
+         DATALINK_ERROR,
+         HAF_ERR_UNEXPECTED_ETX,
+         0,
+         {}},
         {"response longer than the buffer",
-         {0x02, 0x06, 0x31, 0x30, 0x31, 0x30, 0x31, 0x30, 0x33, 0x30, 0x03}, DATALINK_ERROR,
-         HAF_ERR_RX_FULL, 0, {}, 4},
-        {"response just fitting the buffer", {0x02, 0x06, 0x31, 0x30, 0x31, 0x30, 0x03},
-         DATALINK_OK, HAF_ERR_NONE, 1, {0x06, 0x01}, 4},
-        {"wrong checksum", {0x02, 0x06, 0x32, 0x31, 0x30, 0x30, 0x03}, DATALINK_ERROR,
-         HAF_ERR_CHECKSUM, 0, {}},
+         {0x02, 0x06, 0x31, 0x30, 0x31, 0x30, 0x31, 0x30, 0x33, 0x30, 0x03},
+         DATALINK_ERROR,
+         HAF_ERR_RX_FULL,
+         0,
+         {},
+         4},
+        {"response just fitting the buffer",
+         {0x02, 0x06, 0x31, 0x30, 0x31, 0x30, 0x03},
+         DATALINK_OK,
+         HAF_ERR_NONE,
+         1,
+         {0x06, 0x01},
+         4},
+        {"wrong checksum",
+         {0x02, 0x06, 0x32, 0x31, 0x30, 0x30, 0x03},
+         DATALINK_ERROR,
+         HAF_ERR_CHECKSUM,
+         0,
+         {}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -227,10 +267,16 @@ TEST(HafSend, ReportsAndRetries) {
     } const cases[] = {
         {"success", {kAckEmpty}, {}, DATALINK_OK, {{0, 0, "(null)"}}},
         {"failure, no retry", {badSum}, {}, DATALINK_ERROR, {{1, 7, "CHAFDLL::Send"}}},
-        {"failure retried into success", {badSum, kAckEmpty}, {ERROR_RETRY}, DATALINK_OK,
+        {"failure retried into success",
+         {badSum, kAckEmpty},
+         {ERROR_RETRY},
+         DATALINK_OK,
          {{1, 7, "CHAFDLL::Send"}, {0, 0, "(null)"}}},
         {"nak reported with its code", {nak}, {}, DATALINK_NAK, {{2, 0x31, "CHAFDLL::Send"}}},
-        {"nak retried, then failure", {nak, badSum}, {ERROR_RETRY}, DATALINK_ERROR,
+        {"nak retried, then failure",
+         {nak, badSum},
+         {ERROR_RETRY},
+         DATALINK_ERROR,
          {{2, 0x31, "CHAFDLL::Send"}, {1, 7, "CHAFDLL::Send"}}},
     };
     for (const CASE& c : cases) {
@@ -302,7 +348,7 @@ TEST(HafSend, DefaultRetryDelay) {
 TEST(HafSend, NotInitialised) {
     CHAFBigIndian link;
     CRecordingError err;
-    err.m_answers = {ERROR_RETRY};   // not acted on
+    err.m_answers = {ERROR_RETRY};  // not acted on
     link.SetErrorHandler(&err);
     link.BfrStart();
     link.BfrPutByte(0x41);
@@ -317,8 +363,8 @@ TEST(HafSend, RequestsThatCannotBeSentAreRefused) {
     struct CASE {
         const char* pszName;
         unsigned int nTxSize;
-        int nPut;                // bytes put with BfrPutByte
-        bool bDwordAfter;        // then one BfrPutDword
+        int nPut;          // bytes put with BfrPutByte
+        bool bDwordAfter;  // then one BfrPutDword
         bool bSent;
     } const cases[] = {
         {"empty request", 64, 0, false, false},
@@ -332,7 +378,7 @@ TEST(HafSend, RequestsThatCannotBeSentAreRefused) {
         SCOPED_TRACE(c.pszName);
         FIXTURE<CHAFBigIndian> f(64, c.nTxSize);
         CRecordingError err;
-        err.m_answers = {ERROR_RETRY, ERROR_RETRY};   // a refused request is not retried
+        err.m_answers = {ERROR_RETRY, ERROR_RETRY};  // a refused request is not retried
         f.link.SetErrorHandler(&err);
         f.phl.AddReply(kAckEmpty);
         f.link.BfrStart();
@@ -343,8 +389,7 @@ TEST(HafSend, RequestsThatCannotBeSentAreRefused) {
             f.link.BfrPutDword(0x01020304ul);
         }
         int n = 0;
-        EXPECT_EQ(f.link.Send(&n, kFrameTimeOut, nullptr),
-                  c.bSent ? DATALINK_OK : DATALINK_ERROR);
+        EXPECT_EQ(f.link.Send(&n, kFrameTimeOut, nullptr), c.bSent ? DATALINK_OK : DATALINK_ERROR);
         EXPECT_EQ(f.phl.Buffers().size(), c.bSent ? 1u : 0u);
         EXPECT_EQ(err.m_reports.size(), 1u);
         if (c.bSent && c.nPut == HAF_MAX_REQUEST) {

@@ -491,10 +491,10 @@ TEST_F(TVaneCmdTest, SilentDeviceFailsAfterThreeAttemptsWithoutAsking) {
 }
 
 TEST_F(TVaneCmdTest, IdentifyWaitsOnlyItsShortAnswerTime) {
-    // Answers that come a second late are past every attempt's 200 ms start time-out.
+    // Answers that come seconds late are past every attempt's 200 ms start time-out.
     m_device.SetScript([](const REQUEST&) {
         REPLY r = REPLY::Ack(IdentityAnswer());
-        r.nDelayMs = 1000;
+        r.nDelayMs = 3000;
         return r;
     });
     IDENTITY id;

@@ -185,8 +185,14 @@ private:
             if (reply.kind == REPLY::SILENT) {
                 continue;
             }
-            if (reply.nDelayMs > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(reply.nDelayMs));
+            // A late answer; Stop cuts the wait short.
+            auto tEnd = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(reply.nDelayMs);
+            while (!m_bStop && std::chrono::steady_clock::now() < tEnd) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (m_bStop) {
+                break;
             }
             m_write(EncodeAnswer(req.nSeq, reply.kind == REPLY::NAK_CODE ? NAK : ACK,
                                  reply.data));

@@ -195,6 +195,8 @@ struct TEXT_CASE {
     std::wstring strLink;
 };
 
+void PrintTo(const TEXT_CASE& c, std::ostream* os) { *os << c.pszName; }
+
 class ConnectTextTest : public ConnectThreadTest,
                         public ::testing::WithParamInterface<TEXT_CASE> {};
 

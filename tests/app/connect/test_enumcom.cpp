@@ -41,6 +41,8 @@ struct CASE {
     std::vector<EXPECTED> expected;
 };
 
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.pszName; }
+
 std::string Long(char c, std::size_t n) { return std::string(n, c); }
 
 const std::vector<CASE>& Cases() {
@@ -176,6 +178,8 @@ struct VERSION_CASE {
     bool bOldVersion;                // nothing listed, last error 1150
     std::vector<EXPECTED> expected;  // otherwise
 };
+
+void PrintTo(const VERSION_CASE& c, std::ostream* os) { *os << c.pszName; }
 
 class EnumComVersionTest : public ::testing::TestWithParam<VERSION_CASE> {
 protected:

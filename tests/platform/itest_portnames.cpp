@@ -1,0 +1,202 @@
+// Declared ports: numbering, presence, and the two machine views built from them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/portnames.h"
+#include "platform/pty.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "settings_sandbox.h"
+
+namespace {
+
+std::map<std::wstring, std::wstring> SerialComm()
+{
+    std::map<std::wstring, std::wstring> out;
+    HKEY h = nullptr;
+    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &h) != ERROR_SUCCESS)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[512];
+        BYTE data[512];
+        DWORD cch = 512, cb = sizeof data, type = 0;
+        if (plat::RegEnumValueW(h, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        out[name] = reinterpret_cast<wchar_t*>(data);
+    }
+    plat::RegCloseKey(h);
+    return out;
+}
+
+bool HasComValue(const std::map<std::wstring, std::wstring>& m, int com)
+{
+    for (auto& [k, v] : m)
+        if (v == L"COM" + std::to_wstring(com)) return true;
+    return false;
+}
+
+std::wstring QueryW(HKEY h, const wchar_t* name)
+{
+    BYTE data[512];
+    DWORD cb = sizeof data, type = 0;
+    if (plat::RegQueryValueExW(h, name, nullptr, &type, data, &cb) != ERROR_SUCCESS || type != REG_SZ) return {};
+    return reinterpret_cast<wchar_t*>(data);
+}
+
+// The ENUM entry of a port: {bus, friendly name, port name under Device Parameters}.
+struct ENTRY {
+    std::wstring strBus, strFriendly, strPortName;
+};
+
+std::vector<ENTRY> EnumPorts()
+{
+    std::vector<ENTRY> out;
+    HKEY hRoot = nullptr;
+    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CURRENTCONTROLSET\\ENUM", 0, KEY_ENUMERATE_SUB_KEYS,
+                            &hRoot) != ERROR_SUCCESS)
+        return out;
+    auto names = [](HKEY h) {
+        std::vector<std::wstring> v;
+        for (DWORD i = 0;; ++i) {
+            wchar_t n[256];
+            DWORD cch = 256;
+            if (plat::RegEnumKeyExW(h, i, n, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            v.emplace_back(n);
+        }
+        return v;
+    };
+    for (auto& bus : names(hRoot)) {
+        HKEY hBus = nullptr;
+        plat::RegOpenKeyExW(hRoot, bus.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &hBus);
+        for (auto& dev : names(hBus)) {
+            HKEY hDev = nullptr;
+            plat::RegOpenKeyExW(hBus, dev.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &hDev);
+            for (auto& inst : names(hDev)) {
+                HKEY hInst = nullptr, hParams = nullptr;
+                plat::RegOpenKeyExW(hDev, inst.c_str(), 0, KEY_READ, &hInst);
+                ENTRY e{bus, QueryW(hInst, L"FRIENDLYNAME"), L""};
+                EXPECT_EQ(QueryW(hInst, L"CLASS"), L"Ports");
+                EXPECT_EQ(QueryW(hInst, L"CLASSGUID"), L"{4D36E978-E325-11CE-BFC1-08002BE10318}");
+                EXPECT_EQ(QueryW(hInst, L"PORTNAME"), L"");   // only under Device Parameters
+                if (plat::RegOpenKeyExW(hInst, L"DEVICE PARAMETERS", 0, KEY_READ, &hParams) == ERROR_SUCCESS) {
+                    e.strPortName = QueryW(hParams, L"PORTNAME");
+                    plat::RegCloseKey(hParams);
+                }
+                plat::RegCloseKey(hInst);
+                out.push_back(e);
+            }
+            plat::RegCloseKey(hDev);
+        }
+        plat::RegCloseKey(hBus);
+    }
+    plat::RegCloseKey(hRoot);
+    return out;
+}
+
+const ENTRY* FindEntry(const std::vector<ENTRY>& v, int com)
+{
+    for (auto& e : v)
+        if (e.strPortName == L"COM" + std::to_wstring(com)) return &e;
+    return nullptr;
+}
+
+class PortNames : public ::testing::Test {
+protected:
+    CSettingsSandbox m_sandbox;
+};
+
+TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews)
+{
+    plat::CPty pty;
+    ASSERT_TRUE(pty.Open());
+    int com = plat::DeclarePort(pty.SlavePath(), "USB", "T-Vane test port");
+    ASSERT_GE(com, 1);
+    EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), pty.SlavePath());
+    EXPECT_EQ(plat::ResolvePortName("com" + std::to_string(com)), pty.SlavePath());
+
+    auto entries = EnumPorts();
+    const ENTRY* e = FindEntry(entries, com);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->strBus, L"USB");
+    EXPECT_EQ(e->strFriendly, L"T-Vane test port (COM" + std::to_wstring(com) + L")");
+    EXPECT_TRUE(HasComValue(SerialComm(), com));
+
+    auto declared = plat::ListDeclaredPorts();
+    ASSERT_EQ(declared.size(), 1u);
+    EXPECT_EQ(declared[0].nCom, com);
+    EXPECT_TRUE(declared[0].bPresent);
+
+    EXPECT_TRUE(plat::UndeclarePort(com));
+    EXPECT_FALSE(plat::UndeclarePort(com));
+    EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), "");
+    EXPECT_EQ(FindEntry(EnumPorts(), com), nullptr);
+}
+
+TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack)
+{
+    plat::CPty a, b, c;
+    ASSERT_TRUE(a.Open() && b.Open() && c.Open());
+    int na = plat::DeclarePort(a.SlavePath(), "USB", "a");
+    int nb = plat::DeclarePort(b.SlavePath(), "USB", "b");
+    ASSERT_GT(na, 0);
+    ASSERT_GT(nb, na);
+    EXPECT_TRUE(plat::UndeclarePort(na));
+    EXPECT_EQ(plat::DeclarePort(c.SlavePath(), "USB", "c"), na);
+}
+
+TEST_F(PortNames, PortWithoutItsOwnerOrItsDeviceIsAbsent)
+{
+    // An owner that has exited (a simulator killed by a crash).
+    pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) ::_exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+
+    plat::CPty live, orphaned, unplugged;
+    ASSERT_TRUE(live.Open() && orphaned.Open() && unplugged.Open());
+    int nLive = plat::DeclarePort(live.SlavePath(), "USB", "live");
+    int nUnplugged = plat::DeclarePort(unplugged.SlavePath(), "USB", "unplugged");
+    int nOrphan = plat::DeclarePort(orphaned.SlavePath(), "USB", "orphan", kid);
+    ASSERT_TRUE(nLive > 0 && nOrphan > 0 && nUnplugged > 0);
+    unplugged.Close();   // its /dev/pts entry goes away
+
+    auto map = SerialComm();
+    EXPECT_TRUE(HasComValue(map, nLive));
+    EXPECT_FALSE(HasComValue(map, nOrphan));
+    EXPECT_FALSE(HasComValue(map, nUnplugged));
+    // Still known, as an unplugged adapter stays in the enumeration tree.
+    auto entries = EnumPorts();
+    EXPECT_NE(FindEntry(entries, nOrphan), nullptr);
+    EXPECT_NE(FindEntry(entries, nUnplugged), nullptr);
+    EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nOrphan)), "");
+
+    // The dead owner's number is free for the next declaration; the unplugged one's is not.
+    plat::CPty next;
+    ASSERT_TRUE(next.Open());
+    int nNext = plat::DeclarePort(next.SlavePath(), "USB", "next");
+    EXPECT_EQ(nNext, nOrphan);
+}
+
+TEST_F(PortNames, MachineViewsAreReadOnly)
+{
+    HKEY h = nullptr;
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_WRITE, &h),
+              ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+              ERROR_ACCESS_DENIED);
+}
+
+TEST(PortNameResolution, NamesThatAreNoPort)
+{
+    CSettingsSandbox sandbox;
+    for (const char* name : {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM01"})
+        EXPECT_EQ(plat::ResolvePortName(name), "") << name;
+    EXPECT_EQ(plat::ResolvePortName("/dev/null"), "/dev/null");
+}
+
+}  // namespace

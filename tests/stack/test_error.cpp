@@ -1,0 +1,298 @@
+// Error handler cycles, its message boxes, and millisecond time-outs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/msgbox.h"
+#include "ydstack/error.h"
+
+namespace {
+
+// Records the calls Notify makes and answers the final question from a script.
+class CCountingError : public CError {
+public:
+    explicit CCountingError(int nAutoRetry) : CError(nAutoRetry) {}
+    std::vector<int> displayed;   // types passed to Display
+    int nHandlerCalls = 0;
+    std::vector<long> handlerAnswers;
+
+protected:
+    long Handler(int, int, const char*) override {
+        ++nHandlerCalls;
+        if (handlerAnswers.empty()) {
+            return ERROR_CONTINUE;
+        }
+        long a = handlerAnswers.front();
+        handlerAnswers.erase(handlerAnswers.begin());
+        return a;
+    }
+    void Display(int type, int, const char*) override { displayed.push_back(type); }
+};
+
+struct CYCLE_CASE {
+    const char* name;
+    int nAutoRetry;
+    int bDisplay;
+    int bHandler;
+    std::vector<long> handlerAnswers;
+    std::vector<int> types;          // one report each
+    std::vector<long> results;       // Notify's answers
+    std::vector<int> displayed;      // types Display saw
+    int nHandlerCalls;
+    int nCountAfter;
+};
+
+const long R = ERROR_RETRY;
+const long C = ERROR_CONTINUE;
+
+const CYCLE_CASE kCycles[] = {
+    {"OneAttemptSilentGivesUp", 1, 1, 0, {}, {1}, {C}, {}, 0, 0},
+    {"OneAttemptAsks", 1, 1, 1, {R}, {1}, {R}, {}, 1, 0},
+    {"ThreeAttemptsDisplayTwo", 3, 1, 1, {}, {1, 1, 1}, {R, R, C}, {1, 1}, 1, 0},
+    {"NoDisplayWhenCleared", 3, 0, 1, {}, {1, 1, 1}, {R, R, C}, {}, 1, 0},
+    {"SuccessEndsCycle", 3, 1, 1, {}, {1, 0, 1}, {R, C, R}, {1, 0, 1}, 0, 1},
+    {"SuccessAloneDisplaysType0", 2, 1, 1, {}, {0}, {C}, {0}, 0, 0},
+    {"RetryFromHandlerStartsNewCycle", 2, 1, 1, {R, C}, {2, 2, 2, 2}, {R, R, R, C}, {2, 2}, 2,
+     0},
+    {"ZeroNeverDecides", 0, 1, 1, {}, {1, 1, 1, 1, 1}, {R, R, R, R, R}, {1, 1, 1, 1, 1}, 0, 5},
+    {"NegativeNeverDecides", -1, 0, 1, {}, {1, 1, 1}, {R, R, R}, {}, 0, 3},
+};
+
+class ErrorCycle : public ::testing::TestWithParam<CYCLE_CASE> {};
+
+TEST_P(ErrorCycle, Reports) {
+    const CYCLE_CASE& c = GetParam();
+    CCountingError e(c.nAutoRetry);
+    e.m_bDisplay = c.bDisplay;
+    e.m_bHandler = c.bHandler;
+    e.handlerAnswers = c.handlerAnswers;
+    std::vector<long> results;
+    for (int type : c.types) {
+        results.push_back(e.Notify(type, 7, "pos"));
+    }
+    EXPECT_EQ(c.results, results);
+    EXPECT_EQ(c.displayed, e.displayed);
+    EXPECT_EQ(c.nHandlerCalls, e.nHandlerCalls);
+    EXPECT_EQ(c.nCountAfter, e.m_nRetryCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, ErrorCycle, ::testing::ValuesIn(kCycles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Error, ConstructionAndCopy) {
+    CError d;
+    EXPECT_EQ(1, d.m_bHandler);
+    EXPECT_EQ(1, d.m_bDisplay);
+    EXPECT_EQ(1, d.m_nAutoRetry);
+    EXPECT_EQ(0, d.m_nRetryCount);
+    CCountingError a(4);
+    a.m_bDisplay = 0;
+    a.Notify(1, 1, nullptr);
+    CError b(a);
+    EXPECT_EQ(0, b.m_bDisplay);
+    EXPECT_EQ(4, b.m_nAutoRetry);
+    EXPECT_EQ(1, b.m_nRetryCount);
+    CError c2(9);
+    c2 = a;
+    EXPECT_EQ(4, c2.m_nAutoRetry);
+    EXPECT_EQ(1, c2.m_nRetryCount);
+}
+
+TEST(Error, SetAutoRetryMidCycle) {
+    CCountingError e(5);
+    e.m_bDisplay = 0;
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(5, e.SetAutoRetry(3));
+    EXPECT_EQ(2, e.m_nRetryCount);   // the count is not touched
+    EXPECT_EQ(ERROR_CONTINUE, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(1, e.nHandlerCalls);
+    // Lowered below the count already reached: this cycle never meets it again.
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(3, e.SetAutoRetry(1));
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
+    EXPECT_EQ(1, e.nHandlerCalls);
+}
+
+// The default Display and Handler, seen through the message-box hook.
+struct BOX {
+    std::string text;
+    std::string caption;
+    UINT nType;
+};
+
+struct BOX_LOG {
+    std::vector<BOX> boxes;
+    int nAnswer = IDCANCEL;
+};
+
+int RecordBox(void* pUser, const std::string& text, const std::string& caption, UINT nType) {
+    BOX_LOG* pLog = static_cast<BOX_LOG*>(pUser);
+    pLog->boxes.push_back(BOX{text, caption, nType});
+    return pLog->nAnswer;
+}
+
+class ErrorBoxes : public ::testing::Test {
+protected:
+    void SetUp() override { pOld = plat::SetMessageBoxHook(RecordBox, &log); }
+    void TearDown() override { plat::SetMessageBoxHook(pOld, nullptr); }
+    BOX_LOG log;
+    plat::MessageBoxHook pOld = nullptr;
+};
+
+TEST_F(ErrorBoxes, DisplayThenFinalQuestion) {
+    CError e(3);
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 7, "RS232 COM3"));
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 7, "RS232 COM3"));
+    EXPECT_EQ(2u, log.boxes.size());
+    log.nAnswer = IDRETRY;
+    EXPECT_EQ(ERROR_RETRY, e.Notify(1, 7, "RS232 COM3"));
+    ASSERT_EQ(3u, log.boxes.size());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ("Error: type=1, code=7", log.boxes[i].text);
+        EXPECT_EQ("RS232 COM3", log.boxes[i].caption);
+    }
+    EXPECT_EQ(MB_ICONWARNING, log.boxes[0].nType);
+    EXPECT_EQ(MB_ICONWARNING, log.boxes[1].nType);
+    EXPECT_EQ(MB_ICONWARNING | MB_RETRYCANCEL, log.boxes[2].nType);
+}
+
+TEST_F(ErrorBoxes, OnlyRetryRepeats) {
+    const std::pair<int, long> answers[] = {
+        {IDRETRY, ERROR_RETRY}, {IDCANCEL, ERROR_CONTINUE}, {IDOK, ERROR_CONTINUE},
+        {IDYES, ERROR_CONTINUE}, {0, ERROR_CONTINUE},
+    };
+    for (const auto& [nAnswer, nResult] : answers) {
+        SCOPED_TRACE(nAnswer);
+        CError e(1);
+        log.nAnswer = nAnswer;
+        EXPECT_EQ(nResult, e.Notify(2, -3, "x"));
+    }
+}
+
+TEST_F(ErrorBoxes, SuccessShowsNothingAndNullPositionIsError) {
+    CError e(2);
+    EXPECT_EQ(ERROR_CONTINUE, e.Notify(0, 0, "pos"));
+    EXPECT_TRUE(log.boxes.empty());
+    e.Notify(4, 0, nullptr);
+    ASSERT_EQ(1u, log.boxes.size());
+    EXPECT_EQ("ERROR", log.boxes[0].caption);
+    EXPECT_EQ("Error: type=4, code=0", log.boxes[0].text);
+}
+
+TEST_F(ErrorBoxes, HookReceivesUtf8AndCanBeReplaced) {
+    // Every byte of the Windows-1252 upper half that differs from Latin-1, and some that do not.
+    const std::string cp = "\x80\x81\x8D\x8F\x90\x9D\x8A\x99\x9F\xE9\xA0\xFF";
+    plat::MessageBoxA(nullptr, cp.c_str(), "\x84z\x93", MB_OK);
+    ASSERT_EQ(1u, log.boxes.size());
+    EXPECT_EQ("\u20AC\u0081\u008D\u008F\u0090\u009D\u0160\u2122\u0178\u00E9\u00A0\u00FF",
+              log.boxes[0].text);
+    EXPECT_EQ("\u201Ez\u201C", log.boxes[0].caption);
+    plat::MessageBoxW(nullptr, L"Gr\u00FC\u00DFe \u20AC \U0001F600", nullptr, MB_OKCANCEL);
+    ASSERT_EQ(2u, log.boxes.size());
+    EXPECT_EQ("Gr\u00FC\u00DFe \u20AC \U0001F600", log.boxes[1].text);
+    EXPECT_EQ("Error", log.boxes[1].caption);
+    EXPECT_EQ(MB_OKCANCEL, log.boxes[1].nType);
+
+    BOX_LOG other;
+    EXPECT_EQ(&RecordBox, plat::SetMessageBoxHook(RecordBox, &other));
+    plat::MessageBoxA(nullptr, "t", "c", MB_OK);
+    EXPECT_EQ(2u, log.boxes.size());
+    EXPECT_EQ(1u, other.boxes.size());
+}
+
+TEST(ErrorConsole, DefaultAnswersAtOnceOnStandardError) {
+    plat::MessageBoxHook pOld = plat::SetMessageBoxHook(nullptr, nullptr);
+    struct CASE {
+        UINT nType;
+        int nAnswer;
+    };
+    const CASE cases[] = {
+        {MB_OK, IDOK},
+        {MB_ICONWARNING, IDOK},
+        {MB_OKCANCEL, IDCANCEL},
+        {MB_ICONWARNING | MB_RETRYCANCEL, IDCANCEL},
+        {MB_YESNO, IDOK},
+    };
+    for (const CASE& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.nAnswer, plat::MessageBoxA(nullptr, "some text", "Caption", c.nType));
+        EXPECT_EQ("Caption: some text\n", testing::internal::GetCapturedStderr());
+    }
+    // So a handler without a window gives up instead of blocking.
+    CError e(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ERROR_CONTINUE, e.Notify(1, 2, "TCP Server: 127.0.0.1, Port 5555"));
+    EXPECT_EQ("TCP Server: 127.0.0.1, Port 5555: Error: type=1, code=2\n",
+              testing::internal::GetCapturedStderr());
+    plat::SetMessageBoxHook(pOld, nullptr);
+}
+
+// Time-outs. Bounds are generous: only order and direction are checked.
+TEST(TimeOut, UnarmedNeverExpires) {
+    CTimeOut t;
+    EXPECT_EQ(0, t.m_bStarted);
+    EXPECT_EQ(0, t.m_nTimeOut);
+    plat::SleepMs(5);
+    EXPECT_EQ(0, t.Out());
+    EXPECT_EQ(0, t.CountDown());
+}
+
+TEST(TimeOut, ArmedCountsDownAndExpires) {
+    CTimeOut t;
+    t.Start(600000);
+    EXPECT_EQ(1, t.m_bStarted);
+    EXPECT_EQ(0, t.Out());
+    EXPECT_GT(t.CountDown(), 500000);
+    EXPECT_LE(t.CountDown(), 600000);
+
+    t.Start(5);
+    plat::SleepMs(30);
+    EXPECT_EQ(1, t.Out());
+    EXPECT_LT(t.CountDown(), 0);
+
+    // Re-arming starts over.
+    t.Start(600000);
+    EXPECT_EQ(0, t.Out());
+}
+
+TEST(TimeOut, SetOutExpiresAtOnce) {
+    CTimeOut t;
+    t.SetOut();
+    EXPECT_EQ(1, t.Out());
+    EXPECT_LT(t.CountDown(), 0);
+    EXPECT_EQ(-1, t.m_nTimeOut);
+    CTimeOut copy(t);
+    EXPECT_EQ(1, copy.Out());
+    EXPECT_EQ(t.m_nStart, copy.m_nStart);
+}
+
+TEST(TimeOut, ElapsedTimeIsRightWhateverTheStoredStart) {
+    // The start is stored in an int; move it 500 ms into the past with 32-bit wrap-around, which
+    // gives a negative or wrapped value when the clock is small or near the int limits.
+    CTimeOut t;
+    t.Start(100);
+    t.m_nStart = static_cast<int>(static_cast<std::uint32_t>(t.m_nStart) - 500u);
+    EXPECT_EQ(1, t.Out());
+    t.m_nTimeOut = 600000;
+    EXPECT_EQ(0, t.Out());
+    EXPECT_LE(t.CountDown(), 600000 - 500);
+    EXPECT_GT(t.CountDown(), 500000);
+}
+
+TEST(Clock, MonotonicFromProcessStart) {
+    const std::int64_t a = plat::ClockMs();
+    EXPECT_GE(a, 0);
+    plat::SleepMs(20);
+    const std::int64_t b = plat::ClockMs();
+    EXPECT_GE(b - a, 19);
+    plat::SleepMs(0);   // yields, returns
+    EXPECT_GE(plat::ClockMs(), b);
+}
+
+}  // namespace

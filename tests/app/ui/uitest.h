@@ -1,0 +1,55 @@
+// Helpers for the window tests: the application object, a message-box hook that records every box
+// and answers at once, waiting with the event loop running, and acting inside a modal loop.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+struct BOX_RECORD {
+    std::string strText;
+    std::string strCaption;
+    UINT nType;
+};
+
+// Installed for its lifetime; the previous hook comes back afterwards. Any thread may ask.
+class CRecordingMsgBox {
+public:
+    explicit CRecordingMsgBox(int nAnswer = IDOK);
+    ~CRecordingMsgBox();
+    CRecordingMsgBox(const CRecordingMsgBox&) = delete;
+    CRecordingMsgBox& operator=(const CRecordingMsgBox&) = delete;
+
+    std::vector<BOX_RECORD> Boxes() const;
+    void Clear();
+
+private:
+    static int Hook(void* pUser, const std::string& text, const std::string& caption, UINT nType);
+
+    mutable std::mutex m_mutex;
+    std::vector<BOX_RECORD> m_boxes;
+    int m_nAnswer;
+    void* m_pOldHook;
+    void* m_pOldUser;
+};
+
+// Runs the event loop until pred() holds or nTimeOutMs passed; returns pred().
+bool WaitFor(const std::function<bool()>& pred, int nTimeOutMs = 30000);
+// Runs the event loop for about nMs.
+void Pump(int nMs);
+
+// Once pDlg is shown (for instance by a DoModal still to be called), runs action inside its modal
+// loop. The action must end the dialog (OK, Escape, close box) or the modal loop keeps running.
+void WhenShown(QDialog* pDlg, std::function<void()> action);
+
+// Ends a dialog the way a user would.
+enum END_HOW { END_OK, END_ESCAPE, END_CLOSEBOX };
+void EndDialogBy(QDialog* pDlg, END_HOW how);
+const char* EndName(END_HOW how);
+
+// A fresh device configuration record with every field set to a recognisable value.
+void ResetConfig();

@@ -1,0 +1,165 @@
+// The serial device over a pseudo-terminal: exclusivity, line settings, restore on close,
+// reads and writes, hang-up.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/serial.h"
+#include "pty_pair.h"
+#include "settings_sandbox.h"
+
+namespace {
+
+class SerialDevice : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_pair.Open()); }
+    std::string Name() const { return "\\\\.\\COM" + std::to_string(m_pair.Com()); }
+    CSettingsSandbox m_sandbox;
+    CPtyPair m_pair;
+};
+
+TEST_F(SerialDevice, SecondOpenFailsAsBusyFromThisAndAnotherProcess)
+{
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr) << plat::SerialLastError().strText;
+    EXPECT_EQ(plat::SerialOpen(Name().c_str()), nullptr);
+    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_BUSY) << plat::SerialLastError().strText;
+    EXPECT_EQ(plat::SerialOpen(m_pair.SlavePath().c_str()), nullptr);   // by path as well
+
+    pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        plat::HSERIAL h2 = plat::SerialOpen(Name().c_str());
+        ::_exit(h2 ? 1 : (plat::SerialLastError().eErr == plat::SERIAL_ERR_BUSY ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // Once closed, the port opens again (exclusivity must not outlive the owner).
+    ASSERT_TRUE(plat::SerialClose(h));
+    h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr) << plat::SerialLastError().strText;
+    EXPECT_TRUE(plat::SerialClose(h));
+}
+
+TEST_F(SerialDevice, LineSettingsFoundAtOpenComeBackAtClose)
+{
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr);
+    plat::SERIAL_STATE before;
+    ASSERT_TRUE(plat::SerialGetState(h, &before));
+    plat::SERIAL_STATE s = before;
+    s.nBaudRate = before.nBaudRate == 4800 ? 9600 : 4800;
+    s.nStopBits = plat::SERIAL_TWOSTOPBITS;
+    ASSERT_TRUE(plat::SerialSetState(h, &s));
+    plat::SERIAL_STATE now;
+    ASSERT_TRUE(plat::SerialGetState(h, &now));
+    EXPECT_EQ(now.nBaudRate, s.nBaudRate);
+    // (A pseudo-terminal keeps 8 data bits and no parity whatever is asked.)
+    EXPECT_EQ(now.nStopBits, plat::SERIAL_TWOSTOPBITS);
+    EXPECT_EQ(now.nDtrControl, plat::SERIAL_DTR_CONTROL_DISABLE);
+    EXPECT_EQ(now.nRtsControl, plat::SERIAL_RTS_CONTROL_DISABLE);
+    ASSERT_TRUE(plat::SerialClose(h));
+
+    h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(plat::SerialGetState(h, &now));
+    EXPECT_EQ(now.nBaudRate, before.nBaudRate);
+    EXPECT_EQ(now.nByteSize, before.nByteSize);
+    EXPECT_EQ(now.nStopBits, before.nStopBits);
+    plat::SerialClose(h);
+}
+
+TEST_F(SerialDevice, EveryRateOfTheStackIsTaken)
+{
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr);
+    for (unsigned int rate : {4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 600u, 1200u, 2400u, 10400u,
+                              7812u, 230400u, 460800u, 921600u}) {
+        plat::SERIAL_STATE s;
+        ASSERT_TRUE(plat::SerialGetState(h, &s));
+        s.nBaudRate = rate;
+        EXPECT_TRUE(plat::SerialSetState(h, &s)) << rate << ": " << plat::SerialLastError().strText;
+        ASSERT_TRUE(plat::SerialGetState(h, &s));
+        EXPECT_EQ(s.nBaudRate, rate);
+    }
+    plat::SERIAL_STATE s;
+    ASSERT_TRUE(plat::SerialGetState(h, &s));
+    s.nByteSize = 9;
+    EXPECT_FALSE(plat::SerialSetState(h, &s));
+    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_SETTING);
+    plat::SerialClose(h);
+}
+
+TEST_F(SerialDevice, ReadsReturnAtOnceAndWritesArriveInOrder)
+{
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr);
+    char buf[16];
+    int n = -1;
+    ASSERT_TRUE(plat::SerialRead(h, buf, sizeof buf, &n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(plat::SerialWaitInput(h, 0), 0);
+
+    ASSERT_EQ(m_pair.Master().WriteAll("abc", 3, 1000), 3);
+    EXPECT_EQ(plat::SerialWaitInput(h, 5000), 1);
+    std::string got;
+    std::int64_t end = plat::ClockMs() + 5000;
+    while (got.size() < 3 && plat::ClockMs() < end) {
+        ASSERT_TRUE(plat::SerialRead(h, buf, sizeof buf, &n));
+        got.append(buf, static_cast<size_t>(n));
+        plat::SerialWaitInput(h, 10);
+    }
+    EXPECT_EQ(got, "abc");
+
+    plat::SERIAL_TIMEOUTS to;
+    to.nWriteTotalTimeoutMultiplier = 3;
+    to.nWriteTotalTimeoutConstant = 100;
+    ASSERT_TRUE(plat::SerialSetTimeouts(h, &to));
+    ASSERT_TRUE(plat::SerialWrite(h, "0123456789", 10, &n));
+    EXPECT_EQ(n, 10);
+    EXPECT_EQ(m_pair.ReadMaster(10, 5000), "0123456789");
+    plat::SerialClose(h);
+}
+
+TEST_F(SerialDevice, DeviceThatGoesAwayFailsInsteadOfStayingSilent)
+{
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    ASSERT_NE(h, nullptr);
+    m_pair.Master().Close();
+    char c;
+    int n = 0;
+    EXPECT_EQ(plat::SerialWaitInput(h, 5000), 1);
+    EXPECT_FALSE(plat::SerialRead(h, &c, 1, &n));
+    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_IO);
+    plat::SerialClose(h);
+}
+
+TEST(SerialOpenErrors, ReasonsAreKept)
+{
+    CSettingsSandbox sandbox;
+    struct CASE {
+        const char* pszName;
+        plat::SERIAL_ERR eErr;
+    } cases[] = {
+        {"\\\\.\\COM77", plat::SERIAL_ERR_NO_DEVICE},
+        {"/dev/ydstack-no-such-device", plat::SERIAL_ERR_NO_DEVICE},
+        {"/dev/null", plat::SERIAL_ERR_NO_DEVICE},   // not a serial device
+        {"", plat::SERIAL_ERR_INVALID},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(plat::SerialOpen(c.pszName), nullptr) << c.pszName;
+        plat::SERIAL_ERROR e = plat::SerialLastError();
+        EXPECT_EQ(e.eErr, c.eErr) << c.pszName << ": " << e.strText;
+        EXPECT_FALSE(e.strText.empty());
+    }
+    // A handle that is not (or no longer) open is refused, not followed.
+    EXPECT_FALSE(plat::SerialPurge(nullptr, plat::SERIAL_PURGE_RXCLEAR));
+    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_INVALID);
+}
+
+}  // namespace

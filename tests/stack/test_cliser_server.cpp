@@ -272,11 +272,21 @@ TEST_F(ServerTest, PollFunctionStopsBeforeReading) {
     EXPECT_EQ(m_phl.InputTaken(), 0u);
 }
 
-TEST_F(ServerTest, PollIsAskedAgainWhileTheLineIsQuiet) {
+TEST_F(ServerTest, PollIsAskedAgainWhileTheLineIsQuietOrFailed) {
     static int s_nPolls = 0;
-    s_nPolls = 0;
-    EXPECT_EQ(m_server.WaitCommand(+[]() { return ++s_nPolls >= 3 ? 1 : 0; }), PCS_RES_STOPPED);
-    EXPECT_EQ(s_nPolls, 3);
+    for (bool bFailed : {false, true}) {
+        SCOPED_TRACE(bFailed ? "failed line" : "quiet line");
+        CScriptedPhl phl;
+        if (bFailed) {
+            phl.SetErrorAt(0);
+        }
+        m_server.m_pPhysical = &phl;
+        s_nPolls = 0;
+        // A failed reception never ends the call; only the poll function does.
+        EXPECT_EQ(m_server.WaitCommand(+[]() { return ++s_nPolls >= 3 ? 1 : 0; }), PCS_RES_STOPPED);
+        EXPECT_EQ(s_nPolls, 3);
+        EXPECT_TRUE(phl.Written().empty());
+    }
 }
 
 TEST_F(ServerTest, FirstRequestIsNeverARepetition) {

@@ -25,7 +25,7 @@ BOOL CTVaneConfigApp::InitInstance() {
     return FALSE;
 }
 
-APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
+APP_PARSE ParseAppOptions(int argc, const char* const* argv, [[maybe_unused]] APP_OPTIONS& opt,
                           std::string& strError) {
     for (int i = 1; i < argc; ++i) {
         const char* psz = argv[i];

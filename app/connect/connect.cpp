@@ -17,7 +17,8 @@ constexpr const wchar_t* WAIT_TEXT = L"WAIT CONNECTION...";
 constexpr int WATCH_PERIOD_MS = 1000;
 constexpr int REJECT_PAUSE_MS = 100;
 constexpr int TEXT_PAUSE_MS = 100;
-// After a pass over an empty list, so that the search does not spin.
+// After a pass that found no port worth opening, so that an empty list does not spin and a
+// machine without the device is not walked through more often than needed.
 constexpr int EMPTY_PASS_PAUSE_MS = 100;
 
 }  // namespace
@@ -135,13 +136,12 @@ void CConnect::CloseLink() {
 
 int CConnect::Search() {
     const int nCount = m_enumCom.m_ports.GetSize();
-    if (nCount == 0) {
-        plat::ThreadSleepMs(EMPTY_PASS_PAUSE_MS);
-        return CS_WAIT;
-    }
+    bool bTried = false;
     for (int i = 0; i < nCount; ++i) {
         const CEnumCom::PORT& port = m_enumCom.m_ports[i];
-        if (IsSerialPortPresent(port.strPort) && port.strEnumerator == L"USB") {
+        // The bus first: it costs nothing, the presence lookup reads the registry.
+        if (port.strEnumerator == L"USB" && IsSerialPortPresent(port.strPort)) {
+            bTried = true;
             m_link = LINK{};
             m_link.nKind = LINK_SERIAL;
             m_link.nAddress = static_cast<std::uint32_t>(port.nPort);
@@ -167,6 +167,9 @@ int CConnect::Search() {
         if (!plat::ThreadSleepMs(REJECT_PAUSE_MS)) {
             return CS_WAIT;  // stop requested
         }
+    }
+    if (!bTried) {
+        plat::ThreadSleepMs(EMPTY_PASS_PAUSE_MS);
     }
     return CS_WAIT;
 }

@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <pthread.h>
+#include <time.h>
 #include <system_error>
 #include <thread>
 
@@ -70,6 +72,27 @@ void CWinThread::RequestStop() {
 BOOL CWinThread::IsStopRequested() const {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     return m_pState->bStop ? TRUE : FALSE;
+}
+
+BOOL CWinThread::GetCpuTimeMs(double* pdMs) const {
+    if (pdMs == nullptr) {
+        return FALSE;
+    }
+    // The handle stays valid until the join, which only the owner does: not during this call.
+    std::lock_guard<std::mutex> lock(m_pState->mutex);
+    if (m_pState->bDone || !m_pState->thread.joinable()) {
+        return FALSE;
+    }
+    clockid_t clock;
+    if (pthread_getcpuclockid(m_pState->thread.native_handle(), &clock) != 0) {
+        return FALSE;
+    }
+    timespec ts{};
+    if (clock_gettime(clock, &ts) != 0) {
+        return FALSE;
+    }
+    *pdMs = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+    return TRUE;
 }
 
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, void* pParam, int, UINT, DWORD, void*) {

@@ -41,6 +41,8 @@ public:
     // Cuts short the thread's ThreadSleepMs now and later; the thread decides when to return.
     void RequestStop();
     BOOL IsStopRequested() const;
+    // CPU time the thread has used so far, in ms (GetThreadTimes); FALSE once it has ended.
+    BOOL GetCpuTimeMs(double* pdMs) const;
 
     struct CState;
 

@@ -133,6 +133,8 @@ struct FRAMING_CASE {
     BYTE_VEC frame;     // expected request frame (empty: not checked)
 };
 
+void PrintTo(const FRAMING_CASE& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseName(const ::testing::TestParamInfo<FRAMING_CASE>& info) {
     return info.param.name;
 }

@@ -46,6 +46,8 @@ struct CYCLE_CASE {
     int nCountAfter;
 };
 
+void PrintTo(const CYCLE_CASE& c, std::ostream* os) { *os << c.name; }
+
 const long R = ERROR_RETRY;
 const long C = ERROR_CONTINUE;
 

@@ -42,8 +42,7 @@ int ConfigRateToBaud(unsigned long nRate) {
 namespace {
 
 bool StoreConverted(char* pszField, std::size_t nSize, const std::optional<std::string>& text) {
-    if (!text || nSize == 0 || text->size() > nSize - 1 ||
-        text->find('\0') != std::string::npos) {
+    if (!text || nSize == 0 || text->size() > nSize - 1 || text->find('\0') != std::string::npos) {
         return false;
     }
     std::memcpy(pszField, text->data(), text->size());

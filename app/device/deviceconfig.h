@@ -47,8 +47,8 @@ struct DEVICE_CONFIG {
     char szStaSSID[CONFIG_TEXT_SIZE];
     char szStaPassword[CONFIG_TEXT_SIZE];
     unsigned short wPort;
-    unsigned short wExtra1;  // not edited: read and written back unchanged
-    unsigned short wExtra2;  // not edited: read and written back unchanged
+    unsigned short wExtra1;   // not edited: read and written back unchanged
+    unsigned short wExtra2;   // not edited: read and written back unchanged
     unsigned char nProtocol;  // 0 none, 1 "Custom protocol 1"
 };
 

@@ -39,10 +39,14 @@ void PutAddress(CVDataLinkLayer& link, const unsigned char (&ab)[4]) {
 
 void EncodeConfig(CVDataLinkLayer& link, const DEVICE_CONFIG& cfg) {
     unsigned char nFlags = 0;
-    if (cfg.bEthernet) nFlags |= FLAG_ETHERNET;
-    if (cfg.bClient) nFlags |= FLAG_CLIENT;
-    if (cfg.bStaticIP) nFlags |= FLAG_STATIC_IP;
-    if (cfg.bStation) nFlags |= FLAG_STATION;
+    if (cfg.bEthernet)
+        nFlags |= FLAG_ETHERNET;
+    if (cfg.bClient)
+        nFlags |= FLAG_CLIENT;
+    if (cfg.bStaticIP)
+        nFlags |= FLAG_STATIC_IP;
+    if (cfg.bStation)
+        nFlags |= FLAG_STATION;
     link.BfrPutByte(nFlags);
     link.BfrPutDword(ConfigBaudToRate(cfg.nBaud));
     link.BfrPutWord(cfg.wPort);
@@ -146,8 +150,7 @@ LINK LINK::Serial(int nPort) {
     return link;
 }
 
-LINK LINK::Tcp(unsigned char a, unsigned char b, unsigned char c, unsigned char d,
-               int nTcpPort) {
+LINK LINK::Tcp(unsigned char a, unsigned char b, unsigned char c, unsigned char d, int nTcpPort) {
     LINK link{};
     link.nKind = LINK_TCP;
     const unsigned char ab[4] = {a, b, c, d};
@@ -206,8 +209,7 @@ int CTVaneCmd::Open(LINK link) {
             unsigned char ab[4];
             link.GetAddressBytes(ab);
             char szAddress[16];
-            std::snprintf(szAddress, sizeof(szAddress), "%d.%d.%d.%d", ab[0], ab[1], ab[2],
-                          ab[3]);
+            std::snprintf(szAddress, sizeof(szAddress), "%d.%d.%d.%d", ab[0], ab[1], ab[2], ab[3]);
             auto* pTcp = new CYDTCPClientPhL;
             if (pTcp->Open(szAddress, link.nTcpPort) != PHL_OK) {
                 delete pTcp;
@@ -357,8 +359,7 @@ int CTVaneCmd::WriteSerialNumber(const unsigned char sn[7]) {
     unsigned char ab[CMD_SN_LEN];
     std::memcpy(ab, sn, sizeof(ab));
     return Transact(
-        CMD_SET_SN, -1, [&ab](CVDataLinkLayer& link) { link.BfrPut(ab, sizeof(ab)); },
-        TakeNothing);
+        CMD_SET_SN, -1, [&ab](CVDataLinkLayer& link) { link.BfrPut(ab, sizeof(ab)); }, TakeNothing);
 }
 
 int CTVaneCmd::ReadSerialNumber(unsigned char sn[7]) {

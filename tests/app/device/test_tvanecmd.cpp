@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/msgbox.h"
 #include "device/ydtcpclientphl.h"
+#include "platform/msgbox.h"
 #include "platform/tcp.h"
 #include "test_tvanecmd_fixture.h"
 #include "ydstack/cliser.h"
@@ -30,7 +30,9 @@ BYTE_VEC Text(const std::string& s, bool bZero = true) {
     return v;
 }
 
-void Append(BYTE_VEC& v, const BYTE_VEC& more) { v.insert(v.end(), more.begin(), more.end()); }
+void Append(BYTE_VEC& v, const BYTE_VEC& more) {
+    v.insert(v.end(), more.begin(), more.end());
+}
 
 // A configuration answer laid out by hand, as the device sends it.
 struct WIRE_CONFIG {
@@ -40,7 +42,7 @@ struct WIRE_CONFIG {
     BYTE_VEC serverIP{0, 0, 0, 0};
     unsigned short wServerPort = 0;
     BYTE_VEC ip{0, 0, 0, 0}, gateway{0, 0, 0, 0}, mask{0, 0, 0, 0};
-    BYTE_VEC texts{0, 0, 0, 0};   // the four texts, already laid out
+    BYTE_VEC texts{0, 0, 0, 0};  // the four texts, already laid out
     unsigned char nProtocol = 0;
 
     BYTE_VEC Bytes() const {
@@ -82,9 +84,8 @@ bool SameConfig(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b) {
            !std::memcmp(a.szApSSID, b.szApSSID, CONFIG_TEXT_SIZE) &&
            !std::memcmp(a.szApPassword, b.szApPassword, CONFIG_TEXT_SIZE) &&
            !std::memcmp(a.szStaSSID, b.szStaSSID, CONFIG_TEXT_SIZE) &&
-           !std::memcmp(a.szStaPassword, b.szStaPassword, CONFIG_TEXT_SIZE) &&
-           a.wPort == b.wPort && a.wExtra1 == b.wExtra1 && a.wExtra2 == b.wExtra2 &&
-           a.nProtocol == b.nProtocol;
+           !std::memcmp(a.szStaPassword, b.szStaPassword, CONFIG_TEXT_SIZE) && a.wPort == b.wPort &&
+           a.wExtra1 == b.wExtra1 && a.wExtra2 == b.wExtra2 && a.nProtocol == b.nProtocol;
 }
 
 class TVaneCmdTest : public ::testing::Test {
@@ -127,10 +128,9 @@ TEST_F(TVaneCmdTest, InitialConfigGoesOnTheWireByteForByte) {
     REQUEST req = OnlyRequest();
     EXPECT_TRUE(req.bValid);
     EXPECT_EQ(CMD_WRITE_CONFIG, req.nCmd);
-    const BYTE_VEC expected{0x00, 0x00, 0x01, 0xC2, 0x00, 0x15, 0xB3, 0x11, 0x5C, 0x0D, 0x05,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                            0x00};
+    const BYTE_VEC expected{0x00, 0x00, 0x01, 0xC2, 0x00, 0x15, 0xB3, 0x11, 0x5C, 0x0D, 0x05, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(expected, req.data);
 }
 
@@ -173,9 +173,9 @@ TEST_F(TVaneCmdTest, AddressesPortsAndTextsFollowInPayloadOrder) {
     std::memcpy(cfg.abGateway, gw, 4);
     std::memcpy(cfg.abMask, mask, 4);
     cfg.wServerPort = 0x1234;
-    cfg.wPort = 0x1010;   // DLE values in the data are doubled on the line, not in the payload
+    cfg.wPort = 0x1010;  // DLE values in the data are doubled on the line, not in the payload
     std::strcpy(cfg.szApSSID, "ap");
-    std::strcpy(cfg.szStaSSID, std::string(32, 'S').c_str());   // all 32 characters
+    std::strcpy(cfg.szStaSSID, std::string(32, 'S').c_str());  // all 32 characters
     std::strcpy(cfg.szStaPassword, "pw");
     cfg.nProtocol = 1;
     ASSERT_EQ(CR_OK, m_cmd.WriteConfig(cfg));
@@ -189,7 +189,7 @@ TEST_F(TVaneCmdTest, AddressesPortsAndTextsFollowInPayloadOrder) {
     w.mask = {255, 255, 255, 0};
     w.texts = Text("ap");
     Append(w.texts, Text(""));
-    Append(w.texts, Text(std::string(32, 'S')));   // 33 bytes
+    Append(w.texts, Text(std::string(32, 'S')));  // 33 bytes
     Append(w.texts, Text("pw"));
     w.nProtocol = 1;
     REQUEST req = OnlyRequest();
@@ -217,7 +217,7 @@ TEST_F(TVaneCmdTest, LongestPayloadAndUnterminatedFieldStayWithin162Bytes) {
 
 TEST_F(TVaneCmdTest, ReadConfigDecodesEveryFieldAnd32CharacterTexts) {
     WIRE_CONFIG w;
-    w.nFlags = 0xF5;   // bits 0 and 2, plus high bits that mean nothing
+    w.nFlags = 0xF5;  // bits 0 and 2, plus high bits that mean nothing
     w.nRate = 57600;
     w.wPort = 1000;
     w.wExtra1 = 0xBEEF;
@@ -303,7 +303,7 @@ TEST_F(TVaneCmdTest, ConfigReadBackIsWrittenBackUnchangedExceptUnknownRates) {
 
 TEST_F(TVaneCmdTest, ShortConfigAnswerFailsAndLeavesRecordAlone) {
     WIRE_CONFIG w;
-    const BYTE_VEC full = w.Bytes();   // 34 bytes
+    const BYTE_VEC full = w.Bytes();  // 34 bytes
     // A longer answer is still read: the extra bytes are not looked at.
     BYTE_VEC longer = full;
     longer.push_back(0x99);
@@ -327,13 +327,13 @@ BYTE_VEC IdentityAnswer() {
     BYTE_VEC v;
     for (int i = 0; i < 7; ++i) {
         for (int k = 0; k < 16; ++k) {
-            v.push_back(static_cast<unsigned char>('A' + i));   // no zero byte in the field
+            v.push_back(static_cast<unsigned char>('A' + i));  // no zero byte in the field
         }
     }
     for (int k = 0; k < 32; ++k) {
         v.push_back('L');
     }
-    Append(v, {0x11, 0x22, 0x33, 0x44});   // the record's second value comes first
+    Append(v, {0x11, 0x22, 0x33, 0x44});  // the record's second value comes first
     Append(v, {0x55, 0x66, 0x77, 0x88});
     Append(v, {0x99, 0xAA, 0xBB, 0xCC});
     for (int k = 0; k < 16; ++k) {
@@ -585,12 +585,12 @@ TEST_F(TVaneCmdTest, ReopenClosesTheOldLinkAndKeepsTheSequence) {
     CMemoryDuplex line2;
     CResponder device2(line2.B());
     ASSERT_EQ(CR_OK, m_cmd.OpenOn(new CForwardPhl(line2.A(), &m_nDestroyed)));
-    EXPECT_EQ(1, m_nDestroyed.load());   // the first layer is gone
+    EXPECT_EQ(1, m_nDestroyed.load());  // the first layer is gone
     ASSERT_EQ(CR_OK, m_cmd.Apply());
     auto reqs = device2.Requests();
     ASSERT_EQ(1u, reqs.size());
     EXPECT_EQ(static_cast<unsigned char>(nSeq + 1), reqs[0].nSeq);
-    EXPECT_EQ(1u, m_device.Requests().size());   // nothing more on the old line
+    EXPECT_EQ(1u, m_device.Requests().size());  // nothing more on the old line
     m_cmd.Close();
     EXPECT_EQ(2, m_nDestroyed.load());
 }
@@ -692,9 +692,7 @@ TEST(TVaneCmdOpen, TcpLinkReachesTheDottedAddressAndCloses) {
                 int n = stream.Receive(pc, 1, nTimeOut);
                 return n == 1 ? 1 : (n == plat::TCP_RECV_TIMEOUT ? 0 : -1);
             },
-            [&stream](const BYTE_VEC& b) {
-                stream.Send(b.data(), static_cast<int>(b.size()));
-            },
+            [&stream](const BYTE_VEC& b) { stream.Send(b.data(), static_cast<int>(b.size())); },
             [](const REQUEST& req) {
                 return req.nCmd == CMD_DEFAULT_CONFIG ? REPLY::Nak(PCS_NAK_NOT_ALLOWED)
                                                       : REPLY::Ack();

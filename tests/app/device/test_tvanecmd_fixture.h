@@ -26,13 +26,13 @@ constexpr unsigned char NAK = 0x15;
 struct REQUEST {
     unsigned char nSeq = 0;
     unsigned char nCmd = 0;
-    BYTE_VEC data;   // the bytes after the command byte
-    bool bValid = false;   // length field and checksum agreed
+    BYTE_VEC data;        // the bytes after the command byte
+    bool bValid = false;  // length field and checksum agreed
 };
 
 struct REPLY {
     enum KIND { ACK_DATA, NAK_CODE, SILENT } kind = ACK_DATA;
-    BYTE_VEC data;   // ACK: answer data; NAK: one byte, the code
+    BYTE_VEC data;  // ACK: answer data; NAK: one byte, the code
     int nDelayMs = 0;
 
     static REPLY Ack(BYTE_VEC d = {}) { return {ACK_DATA, std::move(d), 0}; }
@@ -186,16 +186,15 @@ private:
                 continue;
             }
             // A late answer; Stop cuts the wait short.
-            auto tEnd = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(reply.nDelayMs);
+            auto tEnd =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(reply.nDelayMs);
             while (!m_bStop && std::chrono::steady_clock::now() < tEnd) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             if (m_bStop) {
                 break;
             }
-            m_write(EncodeAnswer(req.nSeq, reply.kind == REPLY::NAK_CODE ? NAK : ACK,
-                                 reply.data));
+            m_write(EncodeAnswer(req.nSeq, reply.kind == REPLY::NAK_CODE ? NAK : ACK, reply.data));
         }
     }
 
@@ -233,8 +232,8 @@ public:
     }
     int WaitInput(int nTimeOut) override { return m_end.WaitInput(nTimeOut); }
 
-    std::atomic<int> m_nPutBuffer{0};     // calls from the data link
-    std::atomic<int> m_nAttempts{0};      // writes tried, repeats included
+    std::atomic<int> m_nPutBuffer{0};  // calls from the data link
+    std::atomic<int> m_nAttempts{0};   // writes tried, repeats included
 
 private:
     template <class F>

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string Field(const char (&sz)[CONFIG_TEXT_SIZE]) { return std::string(sz); }
+std::string Field(const char (&sz)[CONFIG_TEXT_SIZE]) {
+    return std::string(sz);
+}
 
 TEST(DeviceText, WideTextsStoreOnlyWhenTheyFit) {
     struct CASE {
@@ -21,11 +23,11 @@ TEST(DeviceText, WideTextsStoreOnlyWhenTheyFit) {
         {L"", true, ""},
         {L"Office-WLAN", true, "Office-WLAN"},
         {std::wstring(32, L'x'), true, std::string(32, 'x')},
-        {L"caf\u00e9 \u20ac", true, "caf\xe9 \x80"},   // é and the euro sign have single bytes
+        {L"caf\u00e9 \u20ac", true, "caf\xe9 \x80"},  // é and the euro sign have single bytes
         {std::wstring(33, L'x'), false, ""},
-        {L"\u65e5\u672c", false, ""},             // outside the code page
-        {L"ok\u0100", false, ""},                 // one bad character spoils the whole text
-        {std::wstring(L"a\0b", 3), false, ""},    // a zero would cut the field short
+        {L"\u65e5\u672c", false, ""},           // outside the code page
+        {L"ok\u0100", false, ""},               // one bad character spoils the whole text
+        {std::wstring(L"a\0b", 3), false, ""},  // a zero would cut the field short
     };
     for (const CASE& c : cases) {
         char sz[CONFIG_TEXT_SIZE];
@@ -44,18 +46,19 @@ TEST(DeviceText, Utf8TextsStoreOnlyWhenTheyFit) {
         std::string bytes;
     } cases[] = {
         {"Station", true, "Station"},
-        {"Gr\xc3\xbc\xc3\x9f" "e", true, "Gr\xfc\xdf" "e"},
+        {"Gr\xc3\xbc\xc3\x9f!", true, "Gr\xfc\xdf!"},
         // 32 characters that take 64 bytes in UTF-8 still fit.
         {[] {
              std::string s;
-             for (int i = 0; i < 32; ++i) s += "\xc3\xa9";
+             for (int i = 0; i < 32; ++i)
+                 s += "\xc3\xa9";
              return s;
          }(),
          true, std::string(32, '\xe9')},
         {std::string(33, 'y'), false, ""},
-        {"\xe2\x82\xac\xe2\x84\xa2", true, "\x80\x99"},   // euro and trade mark
-        {"\xe2\x88\x9e", false, ""},                      // infinity: not in the code page
-        {"bad\xff", false, ""},                           // not UTF-8
+        {"\xe2\x82\xac\xe2\x84\xa2", true, "\x80\x99"},  // euro and trade mark
+        {"\xe2\x88\x9e", false, ""},                     // infinity: not in the code page
+        {"bad\xff", false, ""},                          // not UTF-8
     };
     for (const CASE& c : cases) {
         char sz[CONFIG_TEXT_SIZE] = "previous";
@@ -66,7 +69,7 @@ TEST(DeviceText, Utf8TextsStoreOnlyWhenTheyFit) {
 
 TEST(DeviceText, ReadingStopsAtTheFieldEnd) {
     char sz[CONFIG_TEXT_SIZE];
-    std::memset(sz, 'z', sizeof(sz));   // no zero byte at all
+    std::memset(sz, 'z', sizeof(sz));  // no zero byte at all
     EXPECT_EQ(std::wstring(32, L'z'), DeviceTextToWide(sz));
     EXPECT_EQ(std::string(32, 'z'), DeviceTextToUtf8(sz));
 

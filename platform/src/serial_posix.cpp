@@ -315,20 +315,25 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
     speed_t sp = StandardSpeed(s.nBaudRate);
     bool bExact = true;
     if (sp) {
+#ifdef CIBAUD
+        tio.c_cflag &= ~CIBAUD;   // a separate input rate left by an arbitrary rate
+#endif
         ::cfsetispeed(&tio, sp);
         ::cfsetospeed(&tio, sp);
         if (::tcsetattr(h->fd, TCSANOW, &tio) != 0)
             return Fail("line settings " + h->strPath, errno, SERIAL_ERR_SETTING);
     } else {
 #ifdef YD_HAVE_TERMIOS2
-        if (::tcsetattr(h->fd, TCSANOW, &tio) != 0)
-            return Fail("line settings " + h->strPath, errno, SERIAL_ERR_SETTING);
+        // One call with the kernel's own structure: flags and the arbitrary rate together.
         KTERMIOS2 t2{};
         if (::ioctl(h->fd, kTCGETS2, &t2) != 0)
             return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s (no arbitrary rates)", errno,
                         SERIAL_ERR_SETTING);
-        t2.c_cflag &= ~(kCBAUD | (kCBAUD << 16));
-        t2.c_cflag |= kBOTHER | (kBOTHER << 16);
+        t2.c_iflag = tio.c_iflag;
+        t2.c_oflag = tio.c_oflag;
+        t2.c_lflag = tio.c_lflag;
+        t2.c_cflag = (tio.c_cflag & ~(kCBAUD | (kCBAUD << 16))) | kBOTHER | (kBOTHER << 16);
+        for (size_t i = 0; i < sizeof t2.c_cc && i < NCCS; ++i) t2.c_cc[i] = tio.c_cc[i];
         t2.c_ispeed = s.nBaudRate;
         t2.c_ospeed = s.nBaudRate;
         if (::ioctl(h->fd, kTCSETS2, &t2) != 0)

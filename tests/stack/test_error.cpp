@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/msgbox.h"
+#include "platform/text.h"
 #include "ydstack/error.h"
 
 namespace {
@@ -295,6 +296,39 @@ TEST(Clock, MonotonicFromProcessStart) {
     EXPECT_GE(b - a, 19);
     plat::SleepMs(0);   // yields, returns
     EXPECT_GE(plat::ClockMs(), b);
+}
+
+// The single-byte codec behind MessageBoxA: every byte survives both round trips.
+TEST(Cp1252, EveryByteRoundTrips) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    const std::wstring w = plat::Cp1252ToWide(all);
+    ASSERT_EQ(256u, w.size());
+    EXPECT_EQ(L'\u20AC', w[0x80]);
+    EXPECT_EQ(L'\u0081', w[0x81]);
+    EXPECT_EQ(L'\u2019', w[0x92]);
+    EXPECT_EQ(L'\u0178', w[0x9F]);
+    EXPECT_EQ(L'\u00FF', w[0xFF]);
+    EXPECT_EQ(all, plat::WideToCp1252(w));
+    EXPECT_EQ(all, plat::Utf8ToCp1252(plat::Cp1252ToUtf8(all)));
+    EXPECT_EQ(w, plat::Utf8ToWide(plat::WideToUtf8(w)));
+}
+
+TEST(Cp1252, CharactersOutsideDoNotConvert) {
+    const std::wstring outside[] = {L"\u0100", L"ok\u4E2D", L"\U0001F600", L"\u0080"};
+    for (const std::wstring& w : outside) {
+        EXPECT_FALSE(plat::WideToCp1252(w).has_value());
+        EXPECT_FALSE(plat::Utf8ToCp1252(plat::WideToUtf8(w)).has_value());
+    }
+    // Malformed UTF-8: a lone continuation byte, a cut sequence, an overlong form, a surrogate.
+    const std::string bad[] = {"\x80", "a\xC3", "\xC0\xAF", "\xED\xA0\x80"};
+    for (const std::string& s : bad) {
+        EXPECT_FALSE(plat::Utf8ToCp1252(s).has_value());
+        EXPECT_NE(std::wstring::npos, plat::Utf8ToWide(s).find(L'\uFFFD'));
+    }
+    EXPECT_EQ(std::string("\x80 \xE9", 3), plat::Utf8ToCp1252("\u20AC \u00E9"));
 }
 
 }  // namespace

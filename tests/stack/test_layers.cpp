@@ -1,6 +1,7 @@
 // The layer interfaces: Init rules, buffer ownership and the buffer cursor contract.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "memory_phl.h"
@@ -162,6 +163,118 @@ TEST(BufferCursor, StartPutSendGet) {
     EXPECT_EQ(0, link.m_nTxLen);
     EXPECT_EQ(0, link.m_nRxPos);
     EXPECT_EQ(0x0C, link.BfrGetByte());
+}
+
+// The in-memory physical layers other tests build on: they must honour the interface.
+TEST(PhysicalFakes, DuplexPollWaitAndClose) {
+    CMemoryDuplex line;
+    unsigned char c = 0;
+    EXPECT_EQ(PHL_TIMEOUT, line.B().GetByte(&c, 0));
+    EXPECT_EQ(PHL_TIMEOUT, line.B().GetByte(&c, 20));
+    EXPECT_EQ(0, line.B().WaitInput(5));
+    unsigned char msg[3] = {1, 2, 3};
+    ASSERT_EQ(PHL_OK, line.A().PutBuffer(msg, 3, 100));
+    ASSERT_EQ(PHL_OK, line.A().PutByte(4, 100));
+    EXPECT_EQ(1, line.B().WaitInput(0));
+    EXPECT_EQ(4u, line.B().Pending());
+    EXPECT_EQ(0u, line.A().Pending());
+    // A waiting read ends when the byte arrives from another thread.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        line.B().PutByte(9, 100);
+    });
+    EXPECT_EQ(PHL_OK, line.A().GetByte(&c, 20000));
+    EXPECT_EQ(9, c);
+    writer.join();
+
+    line.A().Close();
+    EXPECT_EQ(PHL_ERROR, line.A().GetByte(&c, 0));
+    EXPECT_EQ(PHL_ERROR, line.A().PutByte(0, 10));
+    EXPECT_EQ(PHL_ERROR, line.B().PutByte(0, 10));
+    for (unsigned char expected : {1, 2, 3, 4}) {
+        ASSERT_EQ(PHL_OK, line.B().GetByte(&c, 0));
+        EXPECT_EQ(expected, c);
+    }
+    EXPECT_EQ(PHL_ERROR, line.B().GetByte(&c, 20000));   // at once, not after the wait
+    EXPECT_EQ(1, line.B().WaitInput(20000));
+    line.A().Reopen();
+    EXPECT_EQ(PHL_OK, line.B().PutByte(7, 10));
+    EXPECT_EQ(PHL_OK, line.A().GetByte(&c, 0));
+    EXPECT_EQ(7, c);
+    EXPECT_EQ(4u, line.A().BytesWritten());
+    EXPECT_EQ(1u, line.A().PutBufferCalls());
+    EXPECT_EQ(2u, line.A().PutByteCalls());   // the refused one after Close counts too
+}
+
+TEST(PhysicalFakes, DuplexFaults) {
+    CMemoryDuplex line;
+    line.A().DropBytes(1);
+    line.A().CorruptByte(2, 0xFF);
+    unsigned char msg[4] = {0x10, 0x20, 0x30, 0x40};
+    ASSERT_EQ(PHL_OK, line.A().PutBuffer(msg, 4, 100));
+    EXPECT_EQ((BYTE_VEC{0x10, 0xCF, 0x40}), line.A().Written());
+    unsigned char c = 0;
+    line.B().SetFlushDiscards(false);
+    EXPECT_EQ(PHL_OK, line.B().FlushBuffer());
+    EXPECT_EQ(3u, line.B().Pending());
+    line.B().SetFlushDiscards(true);
+    EXPECT_EQ(PHL_OK, line.B().FlushBuffer());
+    EXPECT_EQ(0u, line.B().Pending());
+
+    line.A().Hold(true);
+    ASSERT_EQ(PHL_OK, line.A().PutByte(0x55, 10));
+    EXPECT_EQ(PHL_TIMEOUT, line.B().GetByte(&c, 0));
+    EXPECT_EQ(1u, line.A().ReleaseHeld());
+    EXPECT_EQ(PHL_OK, line.B().GetByte(&c, 0));
+    EXPECT_EQ(0x55, c);
+    ASSERT_EQ(PHL_OK, line.A().PutByte(0x66, 10));
+    EXPECT_EQ(1u, line.A().DiscardHeld());
+    line.A().Hold(false);
+    EXPECT_EQ(PHL_TIMEOUT, line.B().GetByte(&c, 0));
+
+    line.A().FailWrites(1);
+    EXPECT_EQ(PHL_ERROR, line.A().PutByte(1, 10));
+    EXPECT_EQ(PHL_OK, line.A().PutByte(2, 10));
+    line.A().SetWriteFilter([](std::size_t, unsigned char& b) { return b != 3; });
+    line.A().PutByte(3, 10);
+    line.A().PutByte(4, 10);
+    EXPECT_EQ(PHL_OK, line.B().GetByte(&c, 0));
+    EXPECT_EQ(2, c);
+    EXPECT_EQ(PHL_OK, line.B().GetByte(&c, 0));
+    EXPECT_EQ(4, c);
+}
+
+TEST(PhysicalFakes, ScriptedReplay) {
+    CScriptedPhl phl({0x01, 0x02});
+    phl.AddReply({0x0A});
+    phl.ScriptPutBufferResults({PHL_ERROR});
+    phl.SetErrorAt(4);
+    unsigned char c = 0;
+    ASSERT_EQ(PHL_OK, phl.GetByte(&c, 0));
+    EXPECT_EQ(0x01, c);
+    unsigned char req[2] = {0x77, 0x78};
+    EXPECT_EQ(PHL_ERROR, phl.PutBuffer(req, 2, 5));   // scripted failure: no reply released
+    EXPECT_EQ(1u, phl.InputPending());
+    EXPECT_EQ(PHL_OK, phl.PutBuffer(req, 2, 5));
+    EXPECT_EQ(2u, phl.InputPending());
+    ASSERT_EQ(PHL_OK, phl.GetByte(&c, 0));
+    EXPECT_EQ(0x02, c);
+    ASSERT_EQ(PHL_OK, phl.GetByte(&c, 0));
+    EXPECT_EQ(0x0A, c);
+    // A byte far in the future is not given to a short wait, and stays for a later one.
+    phl.AppendInput({0x0B}, 60000);
+    EXPECT_EQ(PHL_TIMEOUT, phl.GetByte(&c, 10));
+    EXPECT_EQ(1u, phl.InputPending());
+    EXPECT_EQ(3u, phl.InputTaken());
+    EXPECT_EQ((BYTE_VEC{0x77, 0x78}), phl.Written());
+    EXPECT_EQ(2u, phl.Buffers().size());
+
+    CScriptedPhl failing({0x01, 0x02, 0x03});
+    failing.SetErrorAt(2);
+    EXPECT_EQ(PHL_OK, failing.GetByte(&c, 0));
+    EXPECT_EQ(PHL_OK, failing.GetByte(&c, 0));
+    EXPECT_EQ(PHL_ERROR, failing.GetByte(&c, 0));
+    EXPECT_EQ(PHL_ERROR, failing.GetByte(&c, 0));
 }
 
 }  // namespace

@@ -111,7 +111,14 @@ void CDialogEx::BuildControls() {
             continue;
         }
         m_created.push_back(pWnd);
-        pWnd->setGeometry(MapDialogRect(item.x, item.y, item.cx, item.cy));
+        QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
+        if (item.nClass == CTL_STATIC && !(item.nStyle & CTLS_CENTER)) {
+            // Our fallback font runs wider than the one the positions were made for: let a
+            // label use the room to its right (controls made later still draw over it).
+            rc.setWidth(std::max(rc.width(), QFontMetrics(font()).horizontalAdvance(
+                                                 QString::fromWCharArray(item.pszText ? item.pszText : L"")) + 2));
+        }
+        pWnd->setGeometry(rc);
         if (item.nClass == CTL_COMBO) {
             // The template's height includes the drop-down list.
             const QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);

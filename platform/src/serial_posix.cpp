@@ -377,10 +377,11 @@ bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead)
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return Fail("read " + h->strPath, errno);
+        if (n < 0 && errno == EAGAIN) return true;   // nothing waiting
+        if (n < 0) return Fail("read " + h->strPath, errno);
         break;
     }
-    // Nothing: a device that hung up (unplugged adapter, closed master) reads empty forever.
+    // End of file: a device that hung up (unplugged adapter, closed master) reads empty forever.
     pollfd p{h->fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return Fail("read " + h->strPath, EIO);

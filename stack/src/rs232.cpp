@@ -120,8 +120,9 @@ RS232_ERROR CRS232::Rdch(unsigned char* pc, int nTimeOut)
         if (nTimeOut == 0) return RS232_NO_CHAR;
         std::int64_t left = start + nTimeOut - plat::ClockMs();
         if (left <= 0) return RS232_TIMEOUT;
-        // The 1 ms pause between polls ends early when a byte arrives.
-        plat::SerialWaitInput(m_hCom, 1);
+        // Instead of 1 ms pauses between empty reads, one wait that ends the moment a byte (or
+        // a hang-up) arrives: the same outcome, without a thousand wake-ups a second.
+        plat::SerialWaitInput(m_hCom, static_cast<int>(left));
     }
 }
 

@@ -1,0 +1,290 @@
+#include "firmware/prog.h"
+
+#include <cstdarg>
+#include <cwchar>
+#include <vector>
+
+#include "connect/events.h"
+#include "connect/messages.h"
+#include "connect/workerthread.h"
+#include "device/commands.h"
+#include "platform/clock.h"
+#include "ydstack/layers.h"
+
+namespace {
+
+// Each published status line stays visible at least this long.
+constexpr int TEXT_PAUSE_MS = 100;
+constexpr int WAIT_PASS_MS = 10;
+constexpr int BLOCK_PAUSE_MS = 1;
+// The end states poll for the acknowledgement; a plain yield there would keep a core busy for
+// as long as nobody acknowledges (the dialog may be closed).
+constexpr int END_STATE_POLL_MS = 1;
+// Bounds Log's output; a longer text is cut.
+constexpr std::size_t LOG_MAX_CHARS = 1u << 16;
+
+}  // namespace
+
+CProg::CProg()
+    : m_hWndNotify(nullptr),
+      m_pThread(nullptr),
+      m_bRunning(0),
+      m_nResult(PR_OK),
+      m_pCmd(nullptr) {
+    m_stop.Set(0);
+}
+
+CProg::~CProg() { Stop(); }
+
+UINT CProg::ThreadProc(void* pParam) {
+    // m_bRunning is set by the starter: writing it here too would race with Stop.
+    static_cast<CProg*>(pParam)->Run();
+    return 0;
+}
+
+void CProg::Stop() { StopWorkerThread(m_stop, m_pThread, m_bRunning); }
+
+void CProg::Pause(int nMs) { plat::ThreadSleepMs(nMs); }
+
+void CProg::Run() {
+    m_model.nState = PS_PROGRAM;
+    m_model.nPos = -1;
+    m_model.nLower = 0;
+    m_model.nUpper = 100;
+    Publish();
+    while (m_stop.Get() == 0) {
+        switch (m_model.nState) {
+        case PS_WAIT:
+            if (PollEvents() == PE_START) {
+                m_model.nState = PS_PROGRAM;
+            } else {
+                Log(L"--- Waiting for user event ---");
+                Pause(WAIT_PASS_MS);
+            }
+            break;
+        case PS_PROGRAM:
+            m_model.nState = Program();
+            break;
+        case PS_DONE:
+        case PS_FAILED:
+        case PS_ABORTED:
+            if (PollEvents() == PE_ACK) {
+                m_model.nState = PS_WAIT;
+            } else {
+                Pause(END_STATE_POLL_MS);
+            }
+            break;
+        default:
+            Log(L"ERROR: invalid state.");
+            m_model.nState = PS_FAILED;
+            m_model.nPos = -1;
+            m_model.nLower = 0;
+            m_model.nUpper = 100;
+            break;
+        }
+        Pause(0);
+        Publish();
+    }
+}
+
+int CProg::PollEvents() {
+    if (g_evProgAbort.Lock(0)) {
+        return PE_ABORT;
+    }
+    if (g_evProgAck.Lock(0)) {
+        return PE_ACK;
+    }
+    if (g_evProgStart.Lock(0)) {
+        return PE_START;
+    }
+    return PE_NONE;
+}
+
+int CProg::Program() {
+    int nNext = PS_FAILED;
+    Log(L"Opening file %ls", m_strFile.c_str());
+    Publish();
+    if (!m_file.Open(m_strFile, plat::CFile::modeRead | plat::CFile::typeBinary |
+                                    plat::CFile::shareDenyWrite)) {
+        Log(L" *ERROR* Opening file %ls\r\n", m_strFile.c_str());
+        m_nResult = PR_FILE;
+    } else if (const std::int64_t nLength = m_file.GetLength();
+               nLength < 0 || nLength > MAX_IMAGE_SIZE) {
+        // Refused before the device hears anything: the length is a signed 32-bit count.
+        if (nLength < 0) {
+            Log(L" *ERROR* Opening file %ls\r\n", m_strFile.c_str());
+        } else {
+            Log(L" *ERROR* File %ls is %lld bytes: images of 2 GiB or more cannot be "
+                L"programmed\r\n",
+                m_strFile.c_str(), static_cast<long long>(nLength));
+        }
+        m_nResult = PR_FILE;
+    } else {
+        Log(L"Enter program mode... ");
+        Publish();
+        if (m_stop.Get() != 0) {
+            // Stopping before the device was told anything leaves it as it was.
+            m_nResult = PR_ABORT;
+            nNext = PS_ABORTED;
+        } else if (!Request(CMD_PROG_ENTER, nullptr, -1)) {
+            m_nResult = PR_COMM;
+            Log(L"Communication error");
+        } else {
+            m_nResult = PR_OK;
+            Log(L"Done");
+            Log(L"Write bin file... ");
+            Publish();
+            WriteBin();
+            switch (m_nResult) {
+            case PR_OK:
+                Log(L"Done");
+                Log(L"Reset Target...");
+                Publish();
+                if (Request(CMD_PROG_RESET, nullptr, -1)) {
+                    Log(L"Reset ok");
+                    nNext = PS_DONE;
+                } else {
+                    Log(L" *ERROR* Reset command\r\n");
+                    m_nResult = PR_COMM;
+                }
+                break;
+            case PR_COMM:
+                Log(L"Communication error");
+                break;
+            case PR_ABORT:
+                nNext = PS_ABORTED;
+                break;
+            default:
+                Log(L"Error");
+                break;
+            }
+        }
+    }
+    m_file.Close();
+    return nNext;
+}
+
+void CProg::WriteBin() {
+    m_nResult = PR_OK;
+    const std::int64_t nLength = m_file.GetLength();
+    const int L = nLength < 0 || nLength > MAX_IMAGE_SIZE ? 0 : static_cast<int>(nLength);
+    const int N = L / BLOCK_SIZE;
+    const int R = L % BLOCK_SIZE;
+    int i = 0;
+    int S = 0;
+    std::int64_t T = plat::ClockMs();
+    bool bEnd = false;
+    while (!bEnd) {
+        if (i < N) {
+            const std::int64_t D = plat::ClockMs() - T;
+            T = plat::ClockMs();
+            if (D != 0) {
+                S = static_cast<int>(1024000 / D);
+            }
+            wchar_t sz[64];
+            m_model.nPos = i;
+            m_model.nLower = 0;
+            m_model.nUpper = N;
+            std::swprintf(sz, sizeof(sz) / sizeof(sz[0]), L"Block n.%d", i);
+            m_model.strBlock = sz;
+            std::swprintf(sz, sizeof(sz) / sizeof(sz[0]), L"Speed %3d Kb/sec", S / 1000);
+            m_model.strSpeed = sz;
+            Publish();
+            m_nResult = SendBlock(BLOCK_SIZE);
+            bEnd = m_nResult != PR_OK;
+            ++i;
+        } else {
+            if (R != 0) {
+                m_nResult = SendBlock(R);
+            }
+            bEnd = true;
+        }
+        Pause(BLOCK_PAUSE_MS);
+        // A stop request ends the run like an abort: the thread cannot be ended from outside,
+        // and the device must not get a reset after an incomplete image.
+        if (PollEvents() == PE_ABORT || m_stop.Get() != 0) {
+            m_nResult = PR_ABORT;
+            bEnd = true;
+        }
+    }
+    m_model.nPos = 0;
+    m_model.nLower = 0;
+    m_model.nUpper = 0;
+    m_model.strBlock.clear();
+    m_model.strSpeed.clear();
+    Publish();
+}
+
+int CProg::SendBlock(int n) {
+    unsigned char buf[BLOCK_SIZE];
+    if (n < 1 || n > BLOCK_SIZE) {
+        return PR_FILE;
+    }
+    if (m_file.Read(buf, static_cast<UINT>(n)) != static_cast<UINT>(n)) {
+        return PR_FILE;
+    }
+    return Request(CMD_PROG_BLOCK, buf, n) ? PR_OK : PR_COMM;
+}
+
+BOOL CProg::Request(unsigned char nCmd, const unsigned char* pBlock, int nBlock) {
+    if (m_pCmd == nullptr) {
+        return FALSE;
+    }
+    plat::CScopedLock<plat::CMutex> lock(m_pCmd->m_mutex);
+    CVDataLinkLayer* pLink = m_pCmd->m_pLink;
+    if (!m_pCmd->m_bOpen || m_pCmd->m_pPhysical == nullptr || pLink == nullptr) {
+        return FALSE;  // the connection manager has closed the link
+    }
+    pLink->BfrStart();
+    pLink->BfrPutByte(nCmd);
+    if (pBlock != nullptr) {
+        pLink->BfrPutWord(static_cast<unsigned short>(nBlock));
+        pLink->BfrPut(const_cast<unsigned char*>(pBlock), nBlock);
+    }
+    int nAnswer = 0;
+    const DATALINK_RESULT r = pLink->Send(&nAnswer, REQUEST_TIMEOUT, nullptr);
+    if (r == DATALINK_OK) {
+        return TRUE;
+    }
+    if (r == DATALINK_NAK) {
+        m_pCmd->m_nLastNak = pLink->BfrGetByte();
+    }
+    return FALSE;
+}
+
+void CProg::Log(const wchar_t* pszFormat, ...) {
+    std::vector<wchar_t> buf(256);
+    for (;;) {
+        va_list args;
+        va_start(args, pszFormat);
+        const int n = std::vswprintf(buf.data(), buf.size(), pszFormat, args);
+        va_end(args);
+        if (n >= 0) {
+            m_model.strText.assign(buf.data(), static_cast<std::size_t>(n));
+            return;
+        }
+        if (buf.size() >= LOG_MAX_CHARS) {
+            // vswprintf reports truncation and bad formats alike; keep what it wrote.
+            buf.back() = L'\0';
+            m_model.strText = buf.data();
+            return;
+        }
+        buf.resize(buf.size() * 4);
+    }
+}
+
+void CProg::Publish() {
+    const MODEL published = m_shared.Get();
+    WPARAM wParam = 0;
+    if (m_model.strText != published.strText) {
+        Pause(TEXT_PAUSE_MS);
+        wParam = 1;
+    } else if (m_model.nState == published.nState && m_model.nPos == published.nPos &&
+               m_model.nLower == published.nLower && m_model.nUpper == published.nUpper) {
+        return;
+    }
+    m_shared.Set(m_model);
+    if (m_hWndNotify != nullptr) {
+        plat::PostMessage(m_hWndNotify, WM_PROG_NOTIFY, wParam, 0);
+    }
+}

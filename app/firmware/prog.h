@@ -1,0 +1,107 @@
+// The firmware programming engine: a worker thread that sends an image file to the device in
+// 1024-byte blocks through the shared command object, publishes its progress in m_shared and
+// announces each publication with WM_PROG_NOTIFY (wParam 1 when strText changed, else 0).
+//
+// The dialog (or any other driver) on its own thread:
+//   prog.m_hWndNotify = hWnd; prog.m_pCmd = pCmd; prog.m_strFile = L"/path/image.bin";
+//   StartWorkerThread(CProg::ThreadProc, &prog, prog.m_pThread, prog.m_bRunning);
+//   ... on WM_PROG_NOTIFY: CProg::MODEL m = prog.m_shared.Get();
+//   PS_PROGRAM: g_evProgAbort.SetEvent() aborts after the block in flight.
+//   PS_DONE / PS_FAILED / PS_ABORTED: g_evProgAck.SetEvent() returns the thread to PS_WAIT.
+//   PS_WAIT: set m_strFile (and m_pCmd, m_hWndNotify), then g_evProgStart.SetEvent().
+// m_strFile, m_pCmd and m_hWndNotify are written only while the worker is not in PS_PROGRAM.
+// Stop() (also done by the destructor) ends the thread; a run under way ends after the block in
+// flight as if aborted, without the reset request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "connect/interlock.h"
+#include "device/tvanecmd.h"
+#include "platform/file.h"
+#include "platform/thread.h"
+#include "platform/window.h"
+
+class CProg {
+public:
+    // Thread states (MODEL::nState).
+    enum PROG_STATE {
+        PS_WAIT = 0,     // idle; waits for g_evProgStart
+        PS_PROGRAM = 1,  // a run is under way; a new worker begins here
+        PS_DONE = 3,     // the run succeeded; waits for g_evProgAck
+        PS_FAILED = 4,   // the run failed; waits for g_evProgAck
+        PS_ABORTED = 5,  // the run was aborted; waits for g_evProgAck
+    };
+
+    // Results of a programming step (m_nResult).
+    enum PROG_RESULT {
+        PR_OK = 0,
+        PR_FILE = 1,   // the image could not be opened, is too large, or a block read short
+        PR_COMM = 4,   // a device request failed: no valid reply, or a NAK
+        PR_ABORT = 5,  // g_evProgAbort (or a stop request) during the block transfer
+    };
+
+    // What PollEvents found.
+    enum PROG_EVENT {
+        PE_NONE = 0,
+        PE_ABORT = 1,
+        PE_ACK = 2,
+        PE_START = 3,
+    };
+
+    // Copied as a whole.
+    struct MODEL {
+        int nState = -1;  // before the first publication: no state
+        int nPos = -1;    // -1 hides the progress bar
+        int nLower = 0;
+        int nUpper = 100;
+        std::wstring strText;   // the last line written by Log
+        std::wstring strBlock;  // "Block n.%d", or empty
+        std::wstring strSpeed;  // "Speed %3d Kb/sec", or empty
+    };
+
+    static constexpr int BLOCK_SIZE = 1024;
+    // Lengths are signed 32-bit counts on the wire side: larger images are refused.
+    static constexpr std::int64_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
+    static constexpr int REQUEST_TIMEOUT = 1500;  // ms, every programming request
+
+    CProg();
+    CProg(const CProg&) = delete;
+    CProg& operator=(const CProg&) = delete;
+    virtual ~CProg();
+
+    // Worker entry; pParam is the CProg. Runs Run and returns 0.
+    static UINT ThreadProc(void* pParam);
+
+    // Worker thread only.
+    void Run();
+    int PollEvents();   // PROG_EVENT; consumes the signal it found
+    int Program();      // one run; returns PS_DONE, PS_FAILED or PS_ABORTED
+    void WriteBin();    // the block transfer; sets m_nResult
+    int SendBlock(int n);  // PROG_RESULT
+    // printf-style into m_model.strText (wide: use %ls for a wide text); does not publish.
+    void Log(const wchar_t* pszFormat, ...);
+    void Publish();
+
+    // Window thread: the stop procedure of connect/workerthread.h.
+    void Stop();
+
+    CInterLock<int> m_stop;
+    HWND m_hWndNotify;
+    plat::CWinThread* m_pThread;
+    BOOL m_bRunning;
+    MODEL m_model;
+    CInterLock<MODEL> m_shared;
+    int m_nResult;
+    plat::CFile m_file;
+    std::wstring m_strFile;
+    CTVaneCmd* m_pCmd;
+
+private:
+    // One programming request under the device-access lock; nData bytes after the command.
+    // TRUE when acknowledged; a NAK's code goes to m_pCmd->m_nLastNak.
+    BOOL Request(unsigned char nCmd, const unsigned char* pData, int nData);
+    // Sleeps that a stop request cuts short.
+    static void Pause(int nMs);
+};

@@ -1,0 +1,48 @@
+// A read-only image file in the shape the program was designed on (CFile): opened once, read in
+// file order, closed on every path.
+//
+// "Deny write" has no mandatory form on Linux: Open takes an advisory shared flock, so a writer
+// that takes an exclusive flock is kept out (and an Open while such a writer holds its lock
+// fails), but a writer that ignores flock is not stopped. Only regular files are opened, so that
+// a FIFO or a device cannot block or stream without end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32.h"
+#include "ydstack/export.h"
+
+namespace plat {
+
+class YDSTACK_API CFile {
+public:
+    enum OPEN_FLAGS : UINT {
+        modeRead = 0x0000,
+        shareDenyWrite = 0x0020,
+        typeBinary = 0x8000,
+    };
+
+    CFile();
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    // Closes the file when it is open.
+    virtual ~CFile();
+
+    // Opens for reading (writing is not offered). FALSE when the file cannot be opened, is not a
+    // regular file, or (shareDenyWrite) is locked for writing; *pnError then holds the errno value.
+    BOOL Open(const std::wstring& strPath, UINT nOpenFlags, int* pnError = nullptr);
+    // Reads up to nCount bytes at the current position; fewer only at the end of the file or on
+    // an error. 0 when the file is not open.
+    UINT Read(void* pBuf, UINT nCount);
+    // Length in bytes; -1 when the file is not open or its size cannot be read.
+    std::int64_t GetLength() const;
+    // Does nothing when the file is not open.
+    void Close();
+    BOOL IsOpen() const;
+
+private:
+    int m_hFile;
+};
+
+}  // namespace plat

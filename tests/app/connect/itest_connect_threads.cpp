@@ -105,6 +105,27 @@ private:
     int m_nBad = 0;
 };
 
+// True when another thread can take the device-access lock. A blocking take on a thread of its
+// own, with a generous bound (a timed try-lock is not understood by ThreadSanitizer).
+bool LockIsFree(plat::CMutex& mutex) {
+    struct PROBE {
+        std::mutex m;
+        std::condition_variable cv;
+        bool bTaken = false;
+    };
+    auto pProbe = std::make_shared<PROBE>();
+    std::thread([pProbe, &mutex] {
+        mutex.Lock();
+        mutex.Unlock();
+        std::lock_guard<std::mutex> lock(pProbe->m);
+        pProbe->bTaken = true;
+        pProbe->cv.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(pProbe->m);
+    return pProbe->cv.wait_for(lock, std::chrono::milliseconds(WAIT_MS),
+                               [&] { return pProbe->bTaken; });
+}
+
 int g_nMessageBoxes = 0;
 int CountingHook(void*, const std::string&, const std::string&, UINT) {
     ++g_nMessageBoxes;
@@ -167,16 +188,7 @@ protected:
         EXPECT_EQ(m_pConnect->m_bRunning, 0);
         EXPECT_EQ(m_pConnect->m_pThread, nullptr);
         EXPECT_EQ(m_pConnect->m_stop.Get(), 1);
-        // The device-access lock is free.
-        std::atomic<bool> bLocked{false};
-        std::thread probe([&] {
-            if (m_pConnect->m_cmd.m_mutex.Lock(0)) {
-                bLocked = true;
-                m_pConnect->m_cmd.m_mutex.Unlock();
-            }
-        });
-        probe.join();
-        EXPECT_TRUE(bLocked);
+        EXPECT_TRUE(LockIsFree(m_pConnect->m_cmd.m_mutex));
         EXPECT_EQ(g_nMessageBoxes, 0);
         EXPECT_EQ(m_pRecorder->BadMessages(), 0);
     }
@@ -514,15 +526,7 @@ TEST_F(ConnectThreadTest, StopAtAnyMomentOfTheSearch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(nDelayMs));
         pConnect->Stop();
         EXPECT_EQ(pConnect->m_bRunning, 0);
-        std::atomic<bool> bLocked{false};
-        std::thread probe([&] {
-            if (pConnect->m_cmd.m_mutex.Lock(0)) {
-                bLocked = true;
-                pConnect->m_cmd.m_mutex.Unlock();
-            }
-        });
-        probe.join();
-        EXPECT_TRUE(bLocked);
+        EXPECT_TRUE(LockIsFree(pConnect->m_cmd.m_mutex));
         pConnect.reset();  // closes a port the search left open
     }
     EXPECT_EQ(g_nMessageBoxes, 0);

@@ -70,7 +70,9 @@ private:
     std::vector<std::pair<Clock::time_point, int>> m_events;
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) {
@@ -83,10 +85,11 @@ double Percentile(std::vector<double> v, double p) {
 
 void Report(const char* pszWhat, const std::vector<double>& v, double dGoalMs) {
     const double dMedian = Percentile(v, 0.5);
-    std::printf("%-34s n=%zu median %7.1f ms  p90 %7.1f ms  max %7.1f ms  goal %6.0f ms  "
-                "median/goal %.2f\n",
-                pszWhat, v.size(), dMedian, Percentile(v, 0.9), Percentile(v, 1.0), dGoalMs,
-                dMedian / dGoalMs);
+    std::printf(
+        "%-34s n=%zu median %7.1f ms  p90 %7.1f ms  max %7.1f ms  goal %6.0f ms  "
+        "median/goal %.2f\n",
+        pszWhat, v.size(), dMedian, Percentile(v, 0.9), Percentile(v, 1.0), dGoalMs,
+        dMedian / dGoalMs);
 }
 
 // CPU share of one core used by the connection thread over nSeconds.
@@ -117,9 +120,8 @@ int main(int argc, char** argv) {
 
     // A settings store of our own: no other program's declared ports.
     std::random_device rd;
-    const std::filesystem::path settings =
-        std::filesystem::temp_directory_path() /
-        ("tvane-bench-connect-" + std::to_string(rd()) + ".ini");
+    const std::filesystem::path settings = std::filesystem::temp_directory_path() /
+                                           ("tvane-bench-connect-" + std::to_string(rd()) + ".ini");
     ::setenv("YDSTACK_SETTINGS", settings.c_str(), 1);
 
     auto pConnect = std::make_unique<CConnect>();
@@ -173,8 +175,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     Report("port appears -> CS_CONNECTED", appear, 1000);
     Report("port disappears -> CS_WAIT", disappear, 2500);
-    std::printf("%-34s %.3f %% of one core  goal 1 %%  ratio %.2f\n", "CPU connected, idle", dIdleCpu,
-                dIdleCpu / 1.0);
+    std::printf("%-34s %.3f %% of one core  goal 1 %%  ratio %.2f\n", "CPU connected, idle",
+                dIdleCpu, dIdleCpu / 1.0);
     std::printf("%-34s %.3f %% of one core  goal 1 %%  ratio %.2f\n", "CPU searching, no port",
                 dSearchCpu, dSearchCpu / 1.0);
     pConnect.reset();

@@ -74,27 +74,27 @@ UINT CConnect::ThreadProc(void* pParam) {
     pThis->Publish();
     while (pThis->m_stop.Get() == 0) {
         switch (pThis->m_model.nState) {
-        case CS_WAIT:
-            pThis->SetDeviceText(WAIT_TEXT);
-            pThis->Publish();
-            pThis->m_enumCom.Enumerate();
-            pThis->m_model.nState = CS_CONNECT;
-            break;
-        case CS_CONNECT:
-            pThis->m_model.nState = pThis->Search();
-            break;
-        case CS_CONNECTED:
-            pThis->m_model.nState = pThis->Watch();
-            break;
-        case CS_CLOSE:
-            if (pThis->m_cmd.m_bOpen) {
-                pThis->CloseLink();
-            }
-            pThis->m_model.nState = CS_WAIT;
-            break;
-        default:
-            pThis->m_model.nState = CS_WAIT;
-            break;
+            case CS_WAIT:
+                pThis->SetDeviceText(WAIT_TEXT);
+                pThis->Publish();
+                pThis->m_enumCom.Enumerate();
+                pThis->m_model.nState = CS_CONNECT;
+                break;
+            case CS_CONNECT:
+                pThis->m_model.nState = pThis->Search();
+                break;
+            case CS_CONNECTED:
+                pThis->m_model.nState = pThis->Watch();
+                break;
+            case CS_CLOSE:
+                if (pThis->m_cmd.m_bOpen) {
+                    pThis->CloseLink();
+                }
+                pThis->m_model.nState = CS_WAIT;
+                break;
+            default:
+                pThis->m_model.nState = CS_WAIT;
+                break;
         }
         plat::ThreadSleepMs(0);
         pThis->Publish();
@@ -102,11 +102,17 @@ UINT CConnect::ThreadProc(void* pParam) {
     return 0;
 }
 
-CConnect::MODEL CConnect::GetModel() { return m_shared.Get(); }
+CConnect::MODEL CConnect::GetModel() {
+    return m_shared.Get();
+}
 
-void CConnect::Stop() { StopWorkerThread(m_stop, m_pThread, m_bRunning); }
+void CConnect::Stop() {
+    StopWorkerThread(m_stop, m_pThread, m_bRunning);
+}
 
-void CConnect::SetDeviceText(const wchar_t* pszText) { m_model.strDevice = pszText; }
+void CConnect::SetDeviceText(const wchar_t* pszText) {
+    m_model.strDevice = pszText;
+}
 
 void CConnect::Publish() {
     const MODEL published = m_shared.Get();
@@ -210,8 +216,8 @@ int CConnect::Watch() {
     }
     wchar_t szText[64];
     std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
-                  ab[0] != 0 ? L"Link active - IP:%d.%d.%d.%d" : L"No Link - IP:%d.%d.%d.%d",
-                  ab[4], ab[3], ab[2], ab[1]);
+                  ab[0] != 0 ? L"Link active - IP:%d.%d.%d.%d" : L"No Link - IP:%d.%d.%d.%d", ab[4],
+                  ab[3], ab[2], ab[1]);
     m_model.strLink = szText;
     Publish();
     return CS_CONNECTED;

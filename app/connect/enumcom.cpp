@@ -51,7 +51,8 @@ std::wstring TextFromBytes(const std::vector<BYTE>& buf, DWORD cbData) {
     return str;
 }
 
-// Subkey nIndex of hKey. The name buffer grows to twice its size plus 4 while the name does not fit.
+// Subkey nIndex of hKey. The name buffer grows to twice its size plus 4 while the name does not
+// fit.
 LONG EnumKey(HKEY hKey, DWORD nIndex, std::vector<wchar_t>& buf, std::wstring& strName) {
     for (;;) {
         DWORD cch = static_cast<DWORD>(buf.size());
@@ -159,8 +160,8 @@ bool NumberFromName(const std::wstring& str, int* pnPort) {
 LONG ReadInstance(HKEY hInstance, const std::wstring& strEnumerator, std::vector<BYTE>& buf,
                   PORT_LIST& list) {
     std::wstring strClass;
-    bool bPort = QueryFixed(hInstance, L"CLASS", CLASS_CHARS, strClass) &&
-                 EqualNoCase(strClass, L"PORTS");
+    bool bPort =
+        QueryFixed(hInstance, L"CLASS", CLASS_CHARS, strClass) && EqualNoCase(strClass, L"PORTS");
     if (!bPort) {
         bPort = QueryFixed(hInstance, L"CLASSGUID", CLASSGUID_CHARS, strClass) &&
                 EqualNoCase(strClass, PORTS_CLASS_GUID);
@@ -296,7 +297,8 @@ LONG SerialMap(PORT_LIST& list) {
                 name.assign(name.size() * 2 + 4, L'\0');
                 data.assign(data.size() * 2, 0);
             }
-            if (name.size() * sizeof(wchar_t) > MAX_BUFFER_BYTES || data.size() > MAX_BUFFER_BYTES) {
+            if (name.size() * sizeof(wchar_t) > MAX_BUFFER_BYTES ||
+                data.size() > MAX_BUFFER_BYTES) {
                 return ERROR_NOT_ENOUGH_MEMORY;
             }
             continue;

@@ -42,7 +42,8 @@ public:
         int nPort = 0;                 // zero-based: COM1 gives 0
         std::wstring strPort;          // as found, e.g. COM3
         std::wstring strFriendlyName;  // the port name when the device has none
-        std::wstring strEnumerator;    // first-level key under ENUM (USB, ACPI...); empty from SERIALCOMM
+        std::wstring
+            strEnumerator;  // first-level key under ENUM (USB, ACPI...); empty from SERIALCOMM
     };
 
     CEnumCom() = default;

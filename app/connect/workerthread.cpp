@@ -1,7 +1,7 @@
 #include "connect/workerthread.h"
 
-BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam,
-                       plat::CWinThread*& pThread, BOOL& bRunning) {
+BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam, plat::CWinThread*& pThread,
+                       BOOL& bRunning) {
     plat::CWinThread* pNew = plat::AfxBeginThread(pfnThreadProc, pParam);
     if (pNew == nullptr) {
         return FALSE;

@@ -17,8 +17,8 @@ constexpr DWORD WORKER_STOP_TIMEOUT = 2000;
 
 // Starts pfnThreadProc(pParam) at normal priority. On success stores the thread in pThread, sets
 // bRunning to 1 and returns TRUE; otherwise leaves both as they were and returns FALSE.
-BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam,
-                       plat::CWinThread*& pThread, BOOL& bRunning);
+BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam, plat::CWinThread*& pThread,
+                       BOOL& bRunning);
 
 // The stop procedure: stop.Set(1); if bRunning, end the thread as described above; bRunning = 0.
 // Returns TRUE when the thread ended within WORKER_STOP_TIMEOUT (or was not running).

@@ -1,11 +1,11 @@
 #include "platform/thread.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <time.h>
 #include <system_error>
 #include <thread>
 
@@ -152,8 +152,12 @@ BOOL ThreadStopRequested() {
     return pState->bStop ? TRUE : FALSE;
 }
 
-DWORD GetLastError() { return t_nLastError; }
+DWORD GetLastError() {
+    return t_nLastError;
+}
 
-void SetLastError(DWORD dwError) { t_nLastError = dwError; }
+void SetLastError(DWORD dwError) {
+    t_nLastError = dwError;
+}
 
 }  // namespace plat

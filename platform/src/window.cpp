@@ -32,7 +32,9 @@ TABLE& Table() {
     return *pTable;
 }
 
-std::uintptr_t Key(HWND hWnd) { return reinterpret_cast<std::uintptr_t>(hWnd); }
+std::uintptr_t Key(HWND hWnd) {
+    return reinterpret_cast<std::uintptr_t>(hWnd);
+}
 
 }  // namespace
 

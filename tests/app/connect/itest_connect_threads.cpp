@@ -79,8 +79,8 @@ public:
         return nFound;
     }
     int WaitState(std::size_t nFrom, int nState, int nTimeOutMs = WAIT_MS) {
-        return WaitFor(nFrom, [nState](const NOTE& n) { return n.model.nState == nState; },
-                       nTimeOutMs);
+        return WaitFor(
+            nFrom, [nState](const NOTE& n) { return n.model.nState == nState; }, nTimeOutMs);
     }
 
 private:
@@ -207,7 +207,9 @@ struct TEXT_CASE {
     std::wstring strLink;
 };
 
-void PrintTo(const TEXT_CASE& c, std::ostream* os) { *os << c.pszName; }
+void PrintTo(const TEXT_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class ConnectTextTest : public ConnectThreadTest,
                         public ::testing::WithParamInterface<TEXT_CASE> {};
@@ -217,7 +219,8 @@ TEST_P(ConnectTextTest, ConnectsWithExactTextsAndMessageSequence) {
     sim::CSimulator device(DeviceOptions(c.pszSn, c.bLinkUp));
     ASSERT_EQ(device.Start(), 0) << device.GetLastError();
     StartThread();
-    const int nLink = m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
+    const int nLink =
+        m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
     ASSERT_GE(nLink, 0);
     StopThread();
 
@@ -257,8 +260,8 @@ TEST_P(ConnectTextTest, ConnectsWithExactTextsAndMessageSequence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ConnectTextTest,
-    ::testing::Values(TEXT_CASE{"SixCharacterSerialLinkUp", "TV1234", true, ConnectedText(L"TV1234"),
-                                L"Link active - IP:192.168.2.1"},
+    ::testing::Values(TEXT_CASE{"SixCharacterSerialLinkUp", "TV1234", true,
+                                ConnectedText(L"TV1234"), L"Link active - IP:192.168.2.1"},
                       TEXT_CASE{"ShortSerialNoLink", "AB", false, ConnectedText(L"AB"),
                                 L"No Link - IP:192.168.2.1"}),
     [](const ::testing::TestParamInfo<TEXT_CASE>& info) { return info.param.pszName; });
@@ -373,9 +376,11 @@ TEST_F(ConnectThreadTest, UnplugLeadsToSearchAndTheDeviceIsFoundAgain) {
     sim::CSimulator device(DeviceOptions("TV0007"));
     ASSERT_EQ(device.Start(), 0) << device.GetLastError();
     StartThread();
-    const int nLink = m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
+    const int nLink =
+        m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
     ASSERT_GE(nLink, 0);
-    const std::wstring strLink = m_pRecorder->Notes()[static_cast<std::size_t>(nLink)].model.strLink;
+    const std::wstring strLink =
+        m_pRecorder->Notes()[static_cast<std::size_t>(nLink)].model.strLink;
 
     // Unplug: the port goes away for a while and comes back under the same number.
     device.Disconnect(1500);
@@ -393,7 +398,8 @@ TEST_F(ConnectThreadTest, UnplugLeadsToSearchAndTheDeviceIsFoundAgain) {
         // The link text keeps its last value.
         EXPECT_EQ(notes[static_cast<std::size_t>(nWait)].model.strLink, strLink);
     }
-    const int nBack = m_pRecorder->WaitState(static_cast<std::size_t>(nWait), CConnect::CS_CONNECTED);
+    const int nBack =
+        m_pRecorder->WaitState(static_cast<std::size_t>(nWait), CConnect::CS_CONNECTED);
     ASSERT_GE(nBack, 0);
     EXPECT_EQ(m_pRecorder->Notes()[static_cast<std::size_t>(nBack)].model.strDevice,
               ConnectedText(L"TV0007"));
@@ -420,12 +426,14 @@ TEST_F(ConnectThreadTest, ReconnectWhileConnectedDropsAndFindsAgain) {
     sim::CSimulator device(DeviceOptions("TV0009"));
     ASSERT_EQ(device.Start(), 0) << device.GetLastError();
     StartThread();
-    const int nLink = m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
+    const int nLink =
+        m_pRecorder->WaitFor(0, [](const NOTE& n) { return !n.model.strLink.empty(); });
     ASSERT_GE(nLink, 0);
     g_evReconnect.SetEvent();
     const int nClose = m_pRecorder->WaitState(static_cast<std::size_t>(nLink), CConnect::CS_CLOSE);
     ASSERT_GE(nClose, 0);
-    const int nBack = m_pRecorder->WaitState(static_cast<std::size_t>(nClose), CConnect::CS_CONNECTED);
+    const int nBack =
+        m_pRecorder->WaitState(static_cast<std::size_t>(nClose), CConnect::CS_CONNECTED);
     ASSERT_GE(nBack, 0);
     StopThread();
     // The event was consumed: the link was dropped once.
@@ -443,9 +451,8 @@ TEST_F(ConnectThreadTest, ReconnectWhileSearchingDropsTheFirstConnection) {
     ASSERT_GE(m_pRecorder->WaitState(0, CConnect::CS_CONNECT), 0);
     g_evReconnect.SetEvent();
     // A few passes with nothing to find.
-    const int nPass = m_pRecorder->WaitFor(3, [](const NOTE& n) {
-        return n.model.nState == CConnect::CS_CONNECT;
-    });
+    const int nPass = m_pRecorder->WaitFor(
+        3, [](const NOTE& n) { return n.model.nState == CConnect::CS_CONNECT; });
     ASSERT_GE(nPass, 0);
     sim::CSimulator device(DeviceOptions("TV0010"));
     ASSERT_EQ(device.Start(), 0) << device.GetLastError();
@@ -474,9 +481,9 @@ TEST_F(ConnectThreadTest, NoPortAtAllAlternatesWaitAndConnect) {
     StartThread();
     ASSERT_GE(m_pRecorder->WaitFor(8, [](const NOTE&) { return true; }), 0);
     StopThread();
-    const auto nElapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - t0)
-                                .count();
+    const auto nElapsedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     reg.Uninstall();
     const std::vector<NOTE> notes = m_pRecorder->Notes();
     ASSERT_GE(notes.size(), 9u);

@@ -22,7 +22,9 @@ struct EXPECTED {
     std::wstring strEnumerator;
 };
 
-std::string Path(const std::string& strRelative) { return std::string(ENUM_ROOT) + "\\" + strRelative; }
+std::string Path(const std::string& strRelative) {
+    return std::string(ENUM_ROOT) + "\\" + strRelative;
+}
 
 // A device instance of the ports class: PORTNAME under "Device Parameters" as on a real system.
 void AddPort(plat::CMemoryRegistry& reg, const std::string& strInstance, const std::string& strPort,
@@ -32,7 +34,8 @@ void AddPort(plat::CMemoryRegistry& reg, const std::string& strInstance, const s
     if (!strFriendly.empty()) {
         reg.SetString(HKEY_LOCAL_MACHINE, Path(strInstance), "FRIENDLYNAME", strFriendly);
     }
-    reg.SetString(HKEY_LOCAL_MACHINE, Path(strInstance) + "\\Device Parameters", "PORTNAME", strPort);
+    reg.SetString(HKEY_LOCAL_MACHINE, Path(strInstance) + "\\Device Parameters", "PORTNAME",
+                  strPort);
 }
 
 struct CASE {
@@ -41,9 +44,13 @@ struct CASE {
     std::vector<EXPECTED> expected;
 };
 
-void PrintTo(const CASE& c, std::ostream* os) { *os << c.pszName; }
+void PrintTo(const CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
-std::string Long(char c, std::size_t n) { return std::string(n, c); }
+std::string Long(char c, std::size_t n) {
+    return std::string(n, c);
+}
 
 const std::vector<CASE>& Cases() {
     static const std::vector<CASE> cases = {
@@ -97,14 +104,18 @@ const std::vector<CASE>& Cases() {
              AddPort(reg, "USB\\A\\1", "COM3");
              AddPort(reg, "ACPI\\B\\0", "COM1");
          },
-         {{0, L"COM1", L"COM1", L"ACPI"}, {2, L"COM3", L"COM3", L"USB"}, {9, L"COM10", L"COM10", L"USB"}}},
+         {{0, L"COM1", L"COM1", L"ACPI"},
+          {2, L"COM3", L"COM3", L"USB"},
+          {9, L"COM10", L"COM10", L"USB"}}},
         {"DuplicatesKeptSideBySideInFoundOrder",
          [](plat::CMemoryRegistry& reg) {
              AddPort(reg, "USB\\A\\0", "COM3", "first");
              AddPort(reg, "USB\\A\\1", "COM2");
              AddPort(reg, "ACPI\\B\\0", "COM3", "second");
          },
-         {{1, L"COM2", L"COM2", L"USB"}, {2, L"COM3", L"first", L"USB"}, {2, L"COM3", L"second", L"ACPI"}}},
+         {{1, L"COM2", L"COM2", L"USB"},
+          {2, L"COM3", L"first", L"USB"},
+          {2, L"COM3", L"second", L"ACPI"}}},
         {"KeyThatCannotBeOpenedEndsWalk",
          [](plat::CMemoryRegistry& reg) {
              AddPort(reg, "ACPI\\B\\0", "COM4");
@@ -129,7 +140,9 @@ const std::vector<CASE>& Cases() {
                      Long('F', 400) + " (COM12)");
          },
          {{11, L"COM12", std::wstring(400, L'F') + L" (COM12)", L"USB"}}},
-        {"EmptyTree", [](plat::CMemoryRegistry& reg) { reg.CreateKey(HKEY_LOCAL_MACHINE, ENUM_ROOT); }, {}},
+        {"EmptyTree",
+         [](plat::CMemoryRegistry& reg) { reg.CreateKey(HKEY_LOCAL_MACHINE, ENUM_ROOT); },
+         {}},
         {"NoTreeAtAll", [](plat::CMemoryRegistry&) {}, {}},
     };
     return cases;
@@ -156,7 +169,8 @@ TEST_P(EnumComTest, ListsPortsOfTheEnumTree) {
     plat::CMemoryRegistry reg;
     GetParam().setup(reg);
     // The serial map must not be used on this system version.
-    reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial9", "COM50");
+    reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial9",
+                  "COM50");
     reg.Install();
     CEnumCom e;
     EXPECT_EQ(e.m_ports.GetSize(), 0);
@@ -168,7 +182,9 @@ TEST_P(EnumComTest, ListsPortsOfTheEnumTree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Registry, EnumComTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<CASE>& info) { return info.param.pszName; });
+                         [](const ::testing::TestParamInfo<CASE>& info) {
+                             return info.param.pszName;
+                         });
 
 struct VERSION_CASE {
     const char* pszName;
@@ -179,7 +195,9 @@ struct VERSION_CASE {
     std::vector<EXPECTED> expected;  // otherwise
 };
 
-void PrintTo(const VERSION_CASE& c, std::ostream* os) { *os << c.pszName; }
+void PrintTo(const VERSION_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class EnumComVersionTest : public ::testing::TestWithParam<VERSION_CASE> {
 protected:
@@ -194,7 +212,8 @@ TEST_P(EnumComVersionTest, MethodFollowsSystemVersion) {
     reg.SetString(HKEY_LOCAL_MACHINE, "ENUM\\BIOS\\X\\0", "PORTNAME", "COM7");
     reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
                   "\\Device\\" + Long('S', 100), "COM11");
-    reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial0", "COM2");
+    reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\Serial0",
+                  "COM2");
     reg.Install();
     plat::SetOsVersionOverride(TRUE, c.bResult, c.dwPlatformId, c.dwMajor);
     plat::SetLastError(0);
@@ -213,11 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VERSION_CASE{"Nt10", TRUE, 2, 10, false, {{5, L"COM6", L"From NT tree", L"USB"}}},
         VERSION_CASE{"Nt5", TRUE, 2, 5, false, {{5, L"COM6", L"From NT tree", L"USB"}}},
-        VERSION_CASE{"Nt4SerialMap", TRUE, 2, 4, false,
+        VERSION_CASE{"Nt4SerialMap",
+                     TRUE,
+                     2,
+                     4,
+                     false,
                      {{1, L"COM2", L"COM2", L""}, {10, L"COM11", L"COM11", L""}}},
         VERSION_CASE{"ConsumerLine", TRUE, 1, 4, false, {{6, L"COM7", L"COM7", L"BIOS"}}},
-        VERSION_CASE{"Nt3", TRUE, 2, 3, true, {}},
-        VERSION_CASE{"Win32s", TRUE, 0, 10, true, {}},
+        VERSION_CASE{"Nt3", TRUE, 2, 3, true, {}}, VERSION_CASE{"Win32s", TRUE, 0, 10, true, {}},
         VERSION_CASE{"QueryFailed", FALSE, 2, 10, true, {}}),
     [](const ::testing::TestParamInfo<VERSION_CASE>& info) { return info.param.pszName; });
 

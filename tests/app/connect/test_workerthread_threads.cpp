@@ -145,7 +145,8 @@ TEST(InterLock, CopiesAreNeverTorn) {
     std::atomic<bool> bTorn{false};
     std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
-            const std::string s(static_cast<std::size_t>(i % 50 + 1), static_cast<char>('a' + i % 26));
+            const std::string s(static_cast<std::size_t>(i % 50 + 1),
+                                static_cast<char>('a' + i % 26));
             shared.Set(PAIR{s, s});
         }
     });

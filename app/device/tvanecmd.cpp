@@ -163,6 +163,12 @@ void LINK::GetAddressBytes(unsigned char ab[4]) const {
     std::memcpy(ab, &nAddress, sizeof(nAddress));
 }
 
+void LINK::FormatAddress(char (&szOut)[16]) const {
+    unsigned char ab[4];
+    GetAddressBytes(ab);
+    std::snprintf(szOut, sizeof(szOut), "%d.%d.%d.%d", ab[0], ab[1], ab[2], ab[3]);
+}
+
 CTVaneCmd::CTVaneCmd()
     : m_nLastNak(0),
       m_pCliSer(new CCliSerCDataLinkLayer),
@@ -206,10 +212,8 @@ int CTVaneCmd::Open(LINK link) {
             break;
         }
         case LINK_TCP: {
-            unsigned char ab[4];
-            link.GetAddressBytes(ab);
             char szAddress[16];
-            std::snprintf(szAddress, sizeof(szAddress), "%d.%d.%d.%d", ab[0], ab[1], ab[2], ab[3]);
+            link.FormatAddress(szAddress);
             auto* pTcp = new CYDTCPClientPhL;
             if (pTcp->Open(szAddress, link.nTcpPort) != PHL_OK) {
                 delete pTcp;

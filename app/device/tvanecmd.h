@@ -35,6 +35,8 @@ struct LINK {
                     int nTcpPort);
     // The four bytes of nAddress in memory order.
     void GetAddressBytes(unsigned char ab[4]) const;
+    // TCP: the dotted address text of nAddress (at most 15 characters).
+    void FormatAddress(char (&szOut)[16]) const;
 };
 
 class CTVaneCmd {

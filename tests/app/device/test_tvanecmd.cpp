@@ -672,6 +672,11 @@ TEST(TVaneCmdOpen, LinkAddressBytesAreInMemoryOrder) {
     EXPECT_EQ(BYTE_VEC({0xC0, 0xA8, 0x00, 0xE6}), BYTE_VEC(ab, ab + 4));
     EXPECT_EQ(LINK_TCP, link.nKind);
     EXPECT_EQ(5555, link.nTcpPort);
+    char sz[16];
+    link.FormatAddress(sz);
+    EXPECT_STREQ("192.168.0.230", sz);
+    LINK::Tcp(255, 255, 255, 255, 1).FormatAddress(sz);
+    EXPECT_STREQ("255.255.255.255", sz);
     EXPECT_EQ(7u, LINK::Serial(7).nAddress);
     EXPECT_EQ(LINK_SERIAL, LINK::Serial(7).nKind);
 }

@@ -1,0 +1,209 @@
+// The window program's costs, measured side by side in one run:
+//   start-up: from main() to the first painted main window, next to a bare dialog's first paint
+//             on the same platform (the ratio shows what our window adds to Qt's own start-up);
+//   memory:   peak resident set once connected to the simulated device;
+//   CPU:      process CPU per second of wall time while connected and idle, and while searching
+//             with no device, over the same interval.
+// Goals: first paint < 0.5 s, peak RSS < 80 MB, CPU < 1% of one core.
+//
+//   bench_ui [--seconds N]     (QT_QPA_PLATFORM=offscreen unless a display is wanted)
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QThread>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "device/deviceconfig.h"
+#include "platform/msgbox.h"
+#include "resource.h"
+#include "simulator.h"
+#include "tvaneconfigdlg.h"
+
+namespace {
+
+using CLOCK = std::chrono::steady_clock;
+const CLOCK::time_point s_tStart = CLOCK::now();
+
+double MsSinceStart() {
+    return std::chrono::duration<double, std::milli>(CLOCK::now() - s_tStart).count();
+}
+
+// Notes the time of a widget's first paint.
+class CPaintProbe : public QObject {
+public:
+    double m_nMs = -1;
+
+protected:
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Paint && m_nMs < 0) {
+            m_nMs = MsSinceStart();
+        }
+        return QObject::eventFilter(pObj, pEvent);
+    }
+};
+
+double WaitPainted(QWidget& w, CPaintProbe& probe) {
+    w.installEventFilter(&probe);
+    QElapsedTimer t;
+    t.start();
+    while (probe.m_nMs < 0 && t.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    w.removeEventFilter(&probe);
+    return probe.m_nMs;
+}
+
+// Peak resident set in kB from the kernel's process status (Linux only; 0 elsewhere).
+long PeakRssKb() {
+    std::ifstream f("/proc/self/status");
+    std::string strLine;
+    while (std::getline(f, strLine)) {
+        if (strLine.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(strLine.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// Runs the event loop for nSeconds; CPU of the whole process per wall second, in % of one core.
+double CpuPercentOver(int nSeconds) {
+    const double c0 = ProcessCpuSeconds();
+    const auto t0 = CLOCK::now();
+    while (CLOCK::now() - t0 < std::chrono::seconds(nSeconds)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    const double wall = std::chrono::duration<double>(CLOCK::now() - t0).count();
+    return 100.0 * (ProcessCpuSeconds() - c0) / wall;
+}
+
+int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) { return IDOK; }
+
+}  // namespace
+
+// Child run: a fresh process that starts the program's window and ends at its first paint.
+int FirstPaintChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    CTVaneConfigDlg dlg;
+    CPaintProbe probe;
+    dlg.Create();
+    const double t = WaitPainted(dlg, probe);
+    std::printf("%.1f\n", t);
+    std::fflush(stdout);
+    std::quick_exit(t < 0 ? 1 : 0);  // only the start is measured, not the tear-down
+}
+
+int main(int argc, char** argv) {
+    int nSeconds = 10;
+    bool bChild = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+            nSeconds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--child") == 0) {
+            bChild = true;
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // The benchmark's own settings file: the simulator's port is declared there, not in the user's.
+    if (qEnvironmentVariableIsEmpty("YDSTACK_SETTINGS")) {
+        const std::string strPath =
+            "/tmp/bench_ui_" + std::to_string(std::time(nullptr)) + ".settings";
+        qputenv("YDSTACK_SETTINGS", QByteArray::fromStdString(strPath));
+    }
+    plat::SetMessageBoxHook(&AnswerAtOnce, nullptr);
+    if (bChild) {
+        return FirstPaintChild(argc, argv);
+    }
+    // Whole-process start-up: exec, loading the libraries, Qt's start, our window, first paint.
+    const std::string strChild = std::string("\"") + argv[0] + "\" --child >/dev/null 2>&1";
+    double aRuns[5];
+    for (double& r : aRuns) {
+        const auto t0 = CLOCK::now();
+        if (std::system(strChild.c_str()) != 0) {
+            std::fprintf(stderr, "bench_ui: the child run failed\n");
+            return 1;
+        }
+        r = std::chrono::duration<double, std::milli>(CLOCK::now() - t0).count();
+    }
+    std::sort(std::begin(aRuns), std::end(aRuns));
+
+    const double tApp0 = MsSinceStart();
+    QApplication app(argc, argv);
+    const double tApp = MsSinceStart() - tApp0;
+
+    // Baseline: a bare dialog on the same platform.
+    double tBare;
+    {
+        QDialog bare;
+        bare.resize(200, 100);
+        CPaintProbe probe;
+        const double t0 = MsSinceStart();
+        bare.show();
+        tBare = WaitPainted(bare, probe) - t0;
+    }
+
+    // The main window, no device yet (the search runs).
+    auto pDlg = std::make_unique<CTVaneConfigDlg>();
+    CPaintProbe probe;
+    const double tBuild0 = MsSinceStart();
+    pDlg->Create();
+    const double tPaint = WaitPainted(*pDlg, probe);
+    const double tWindow = tPaint - tBuild0;
+    std::printf("start-up (%s platform)\n", qPrintable(QGuiApplication::platformName()));
+    std::printf("  QApplication construction           %8.1f ms\n", tApp);
+    std::printf("  bare dialog: show to first paint    %8.1f ms\n", tBare);
+    std::printf("  main window: build to first paint   %8.1f ms  (%.1fx the bare dialog)\n",
+                tWindow, tBare > 0 ? tWindow / tBare : 0.0);
+    std::printf("  QApplication to first painted window%8.1f ms\n", tPaint - tApp0);
+    std::printf("  new process to first paint, median  %8.1f ms  (goal < 500; min %.1f, max %.1f)\n",
+                aRuns[2], aRuns[0], aRuns[4]);
+
+    const double cpuSearch = CpuPercentOver(nSeconds);
+
+    sim::SIM_OPTIONS opt;
+    opt.nTestPort = -1;
+    sim::CSimulator simulator(opt);
+    if (simulator.Start() != 0) {
+        std::fprintf(stderr, "bench_ui: simulator: %s\n", simulator.GetLastError().c_str());
+        return 1;
+    }
+    QElapsedTimer t;
+    t.start();
+    while (!pDlg->IsWindowEnabled(IDC_APPLY) && t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    if (!pDlg->IsWindowEnabled(IDC_APPLY)) {
+        std::fprintf(stderr, "bench_ui: the window did not connect\n");
+        return 1;
+    }
+    const double tConnect = t.elapsed();
+    // Let the first link poll and its read go by before measuring the idle state.
+    while (pDlg->GetDlgItemText(IDC_EDIT_LINK).empty() && t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    const double cpuConnected = CpuPercentOver(nSeconds);
+    const long nRss = PeakRssKb();
+    std::printf("connected after %.0f ms (device appeared while searching)\n", tConnect);
+    std::printf("CPU over %d s, whole process (includes the in-process simulator)\n", nSeconds);
+    std::printf("  searching, no device                %8.2f %% of one core\n", cpuSearch);
+    std::printf("  connected and idle                  %8.2f %% of one core  (goal < 1)\n",
+                cpuConnected);
+    std::printf("peak RSS                              %8.1f MB  (goal < 80)\n", nRss / 1024.0);
+    pDlg.reset();
+    simulator.Stop();
+    std::remove(qgetenv("YDSTACK_SETTINGS").constData());
+    return 0;
+}

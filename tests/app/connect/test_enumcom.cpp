@@ -255,3 +255,28 @@ TEST(EnumComArray, IndexOutsideListThrowsInvalidArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OsVersion, ReportsNtTenAndChecksTheRecordSize) {
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    ASSERT_TRUE(plat::GetVersionExW(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(info.dwMajorVersion, 10u);
+
+    OSVERSIONINFOW wrong{};
+    wrong.dwOSVersionInfoSize = sizeof(wrong) - 1;
+    EXPECT_FALSE(plat::GetVersionExW(&wrong));
+    EXPECT_EQ(wrong.dwPlatformId, 0u);
+    EXPECT_FALSE(plat::GetVersionExW(nullptr));
+
+    plat::SetOsVersionOverride(TRUE, TRUE, VER_PLATFORM_WIN32_NT, 4);
+    ASSERT_TRUE(plat::GetVersionExW(&info));
+    EXPECT_EQ(info.dwMajorVersion, 4u);
+    plat::SetOsVersionOverride(FALSE);
+    ASSERT_TRUE(plat::GetVersionExW(&info));
+    EXPECT_EQ(info.dwMajorVersion, 10u);
+}
+
+}  // namespace

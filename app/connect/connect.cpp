@@ -111,7 +111,7 @@ void CConnect::Stop() {
 }
 
 void CConnect::SetDeviceText(const wchar_t* pszText) {
-    m_model.strDevice = pszText;
+    m_model.strDevice = pszText != nullptr ? pszText : L"";
 }
 
 void CConnect::Publish() {

@@ -165,6 +165,7 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
     ResetPictures();
     DisableAllGroups();
     // The serial-number, default and test buttons stay hidden.
+    // HOOK(factory): a production option may show and enable them after this loop.
     for (int nID : {IDC_BTN_SN, IDC_BTN_DEFAULT, IDC_BTN_TEST}) {
         EnableWindow(nID, FALSE);
         ShowWindow(nID, SW_HIDE);

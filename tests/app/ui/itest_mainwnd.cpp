@@ -1,5 +1,6 @@
 // The main window: start-up without a device, the fill and enabling rules, the interface, mode
 // and protocol choices, and, against the simulated device, connection, apply and reconnection.
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "connect/events.h"
+#include "connect/messages.h"
 #include "device/commands.h"
 #include "device/deviceconfig.h"
 #include "resource.h"
@@ -484,4 +486,48 @@ TEST_F(MainWindow, EscapeAndEnterEndTheProgram) {
         const INT_PTR r = dlg.DoModal();
         EXPECT_EQ(r, nKey == Qt::Key_Escape ? IDCANCEL : IDOK);
     }
+}
+
+TEST_F(MainWindow, AboutItemOpensTheAboutBox) {
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    QString strTitle;
+    QStringList texts;
+    WhenModalShown([&](QWidget* p) {
+        strTitle = p->windowTitle();
+        for (QLabel* pLabel : p->findChildren<QLabel*>()) {
+            texts << pLabel->text();
+        }
+        EndDialogBy(qobject_cast<QDialog*>(p), END_OK);
+    });
+    dlg.DispatchMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    EXPECT_EQ(strTitle, QStringLiteral("Informazioni su T-VaneConfig"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("T-VaneConfig versione 1.0")));
+    // Other system commands open nothing.
+    dlg.DispatchMessage(WM_SYSCOMMAND, 0xF120, 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(MainWindowDevice, NotificationWhileADialogIsOpenRereadsAndOkWritesOverIt) {
+    StartDevice(RichConfig());
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitConnected());
+    sim::SIM_CONFIG changed = RichConfig();
+    changed.wPort = 7777;
+    changed.nBaudRate = 115200;
+    m_pSim->Model().SetStoredConfig(changed);
+    unsigned short wPortSeen = 0;
+    WhenShown(&dlg.m_dlgRS232, [&] {
+        // The connection manager announces a change: the window reads the device again.
+        dlg.DispatchMessage(WM_CONNECT_NOTIFY, 1, 0);
+        wPortSeen = g_config.wPort;
+        dlg.m_dlgRS232.SetDlgItemText(IDC_RS232_BAUD, L"57600");
+        EndDialogBy(&dlg.m_dlgRS232, END_OK);
+    });
+    Click(dlg, IDC_RS232_CHANGE);
+    EXPECT_EQ(wPortSeen, 7777);
+    EXPECT_EQ(g_config.nBaud, CONFIG_BAUD_57600);  // the dialog's field over the device's
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_PORT), L"7777");
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_BAUD), L"57600");
 }

@@ -103,6 +103,21 @@ void WhenShown(QDialog* pDlg, std::function<void()> action) {
     pTimer->start();
 }
 
+void WhenModalShown(std::function<void(QWidget*)> action) {
+    QWidget* pBefore = QApplication::activeModalWidget();
+    auto* pTimer = new QTimer;
+    pTimer->setInterval(5);
+    QObject::connect(pTimer, &QTimer::timeout, [pTimer, pBefore, action] {
+        QWidget* p = QApplication::activeModalWidget();
+        if (p && p != pBefore && p->isVisible()) {
+            pTimer->stop();
+            pTimer->deleteLater();
+            action(p);
+        }
+    });
+    pTimer->start();
+}
+
 void EndDialogBy(QDialog* pDlg, END_HOW how) {
     switch (how) {
     case END_OK:

@@ -46,6 +46,10 @@ void Pump(int nMs);
 // loop. The action must end the dialog (OK, Escape, close box) or the modal loop keeps running.
 void WhenShown(QDialog* pDlg, std::function<void()> action);
 
+// Once a modal window other than those open now is shown (a dialog built inside a handler),
+// runs action with it.
+void WhenModalShown(std::function<void(QWidget*)> action);
+
 // Ends a dialog the way a user would.
 enum END_HOW { END_OK, END_ESCAPE, END_CLOSEBOX };
 void EndDialogBy(QDialog* pDlg, END_HOW how);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace plat {
 namespace {
@@ -88,11 +89,25 @@ struct DECLARED {
 std::vector<DECLARED> ReadDeclared()
 {
     std::vector<DECLARED> out;
-    for (int n = 1; n <= 99; ++n) {
-        HKEY h = nullptr;
-        std::string key = std::string(kPortsKey) + "\\COM" + std::to_string(n);
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+    HKEY hPorts = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortsKey, 0, KEY_READ, &hPorts) != ERROR_SUCCESS) return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t szName[64];
+        DWORD cch = 64;
+        LONG r = RegEnumKeyExW(hPorts, i, szName, &cch, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_MORE_DATA) continue;   // no COMn name is that long
+        if (r != ERROR_SUCCESS) break;
+        std::string name = WideToUtf8(szName);
+        // Only "COM<1..99>" counts; anything else under the key is not ours.
+        int n = 0;
+        if (name.size() < 4 || name.size() > 5 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
+            (name[2] | 0x20) != 'm' || name[3] == '0' ||
+            !std::all_of(name.begin() + 3, name.end(), ::isdigit))
             continue;
+        n = std::stoi(name.substr(3));
+        if (n < 1 || n > 99) continue;
+        HKEY h = nullptr;
+        if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
         DECLARED d;
         d.info.nCom = n;
         d.info.strPath = QueryString(h, "Path");
@@ -112,6 +127,11 @@ std::vector<DECLARED> ReadDeclared()
         d.info.bPresent = d.bOwnerAlive && PathExists(d.info.strPath);
         out.push_back(d);
     }
+    RegCloseKey(hPorts);
+    // Two keys may spell one number differently (COM5, com5 by hand): the first one counts.
+    std::stable_sort(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) { return a.info.nCom < b.info.nCom; });
+    out.erase(std::unique(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) { return a.info.nCom == b.info.nCom; }),
+              out.end());
     return out;
 }
 

@@ -157,13 +157,14 @@ TEST_F(PortNames, PortWithoutItsOwnerOrItsDeviceIsAbsent)
     int status = 0;
     ASSERT_EQ(::waitpid(kid, &status, 0), kid);
 
-    plat::CPty live, orphaned, unplugged;
-    ASSERT_TRUE(live.Open() && orphaned.Open() && unplugged.Open());
+    plat::CPty live, orphaned;
+    ASSERT_TRUE(live.Open() && orphaned.Open());
+    // A path that is gone (a closed pty's number could be taken by another one at once).
+    std::string gone = "/dev/ydstack-test-unplugged-" + std::to_string(::getpid());
     int nLive = plat::DeclarePort(live.SlavePath(), "USB", "live");
-    int nUnplugged = plat::DeclarePort(unplugged.SlavePath(), "USB", "unplugged");
+    int nUnplugged = plat::DeclarePort(gone, "USB", "unplugged");
     int nOrphan = plat::DeclarePort(orphaned.SlavePath(), "USB", "orphan", kid);
     ASSERT_TRUE(nLive > 0 && nOrphan > 0 && nUnplugged > 0);
-    unplugged.Close();   // its /dev/pts entry goes away
 
     auto map = SerialComm();
     EXPECT_TRUE(HasComValue(map, nLive));

@@ -1,0 +1,209 @@
+// tvane flash: the firmware programming engine driven from the console.
+#include <cstdio>
+#include <string>
+#include <system_error>
+
+#include "connect/events.h"
+#include "connect/workerthread.h"
+#include "device/commands.h"
+#include "firmware/prog.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/signals.h"
+#include "platform/text.h"
+#include "session.h"
+#include "tvanecmds.h"
+
+namespace tvcli {
+
+namespace {
+
+constexpr int POLL_MS = 100;
+constexpr int BAR_WIDTH = 30;
+// After a successful run, as the update dialog does: a pause, a NOP, a pause, then the device is
+// looked for again (it restarts with the new firmware and its port comes back).
+constexpr int DONE_PAUSE_MS = 500;
+constexpr int NOP_TIMEOUT_MS = 200;
+constexpr int SETTLE_PAUSE_MS = 1000;
+constexpr int FIND_AGAIN_MIN_MS = 20000;
+
+std::string Trim(const std::wstring& w) {
+    std::string str = plat::WideToUtf8(w);
+    while (!str.empty() && (str.back() == '\n' || str.back() == '\r' || str.back() == ' ')) {
+        str.pop_back();
+    }
+    while (!str.empty() && str.front() == ' ') {
+        str.erase(str.begin());
+    }
+    return str;
+}
+
+std::string Duration(std::int64_t nSeconds) {
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%d:%02d", static_cast<int>(nSeconds / 60),
+                  static_cast<int>(nSeconds % 60));
+    return sz;
+}
+
+// Progress of the block transfer: bytes, percent, speed and time left.
+class CProgress {
+public:
+    CProgress(std::ostream& out, std::int64_t nTotal, bool bBar)
+        : m_out(out), m_nTotal(nTotal), m_bBar(bBar) {}
+
+    void Update(std::int64_t nDone) {
+        std::int64_t nNow = plat::ClockMs();
+        if (m_nStart < 0) {
+            m_nStart = nNow;
+        }
+        int nPercent = m_nTotal > 0 ? static_cast<int>(nDone * 100 / m_nTotal) : 100;
+        double dSeconds = (nNow - m_nStart) / 1000.0;
+        double dSpeed = dSeconds > 0.2 ? nDone / dSeconds : 0.0;
+        std::string strLeft =
+            dSpeed > 0 ? Duration(static_cast<std::int64_t>((m_nTotal - nDone) / dSpeed)) : "-:--";
+        char szLine[160];
+        if (m_bBar) {
+            int nFill = nPercent * BAR_WIDTH / 100;
+            std::string strBar(static_cast<std::size_t>(nFill), '#');
+            strBar.resize(BAR_WIDTH, '.');
+            std::snprintf(szLine, sizeof szLine,
+                          "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left ", strBar.c_str(),
+                          nPercent, static_cast<long long>(nDone),
+                          static_cast<long long>(m_nTotal), dSpeed / 1024.0, strLeft.c_str());
+            m_out << szLine << std::flush;
+            m_bDrawn = true;
+        } else if (nPercent / 10 != m_nLastTenth) {
+            m_nLastTenth = nPercent / 10;
+            std::snprintf(szLine, sizeof szLine, "%lld/%lld bytes (%d%%), %.1f KiB/s, %s left\n",
+                          static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
+                          nPercent, dSpeed / 1024.0, strLeft.c_str());
+            m_out << szLine << std::flush;
+        }
+    }
+    // Ends the bar's line before any other text.
+    void Break() {
+        if (m_bDrawn) {
+            m_out << "\n";
+            m_bDrawn = false;
+        }
+    }
+
+private:
+    std::ostream& m_out;
+    std::int64_t m_nTotal;
+    bool m_bBar;
+    bool m_bDrawn = false;
+    std::int64_t m_nStart = -1;
+    int m_nLastTenth = -1;
+};
+
+}  // namespace
+
+int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    // The file first: a bad one must not put the device into program mode.
+    std::wstring strFile = plat::Utf8ToWide(opt.strFile);
+    std::int64_t nSize = -1;
+    {
+        plat::CFile f;
+        int nError = 0;
+        if (!f.Open(strFile, plat::CFile::modeRead | plat::CFile::typeBinary, &nError)) {
+            err << "tvane: cannot read " << opt.strFile << ": "
+                << (nError ? std::generic_category().message(nError) : "not a regular file")
+                << "\n";
+            return EXIT_FILE;
+        }
+        nSize = f.GetLength();
+    }
+    if (nSize < 0 || nSize > CProg::MAX_IMAGE_SIZE) {
+        err << "tvane: " << opt.strFile << ": " << nSize
+            << " bytes is more than a firmware image can be (under 2 GiB)\n";
+        return EXIT_FILE;
+    }
+
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    out << "Device: " << s.DeviceText() << " on " << s.m_strWhere << "\n";
+
+    CProg prog;
+    prog.m_pCmd = &s.m_cmd;
+    prog.m_strFile = strFile;
+    prog.m_hWndNotify = nullptr;
+    if (!StartWorkerThread(CProg::ThreadProc, &prog, prog.m_pThread, prog.m_bRunning)) {
+        err << "tvane: could not start the firmware thread\n";
+        return EXIT_FAILED;
+    }
+
+    CProgress progress(out, nSize, plat::IsConsoleTerminal(plat::CONSOLE_STDOUT));
+    std::wstring strLastText;
+    bool bAbortSent = false;
+    int nEnd = -1;
+    for (;;) {
+        bool bStop = plat::WaitStopRequest(POLL_MS);
+        if (bStop && !bAbortSent) {
+            // The transfer ends after the block in flight; the device gets no reset.
+            g_evProgAbort.SetEvent();
+            bAbortSent = true;
+        }
+        CProg::MODEL m = prog.m_shared.Get();
+        if (m.strText != strLastText) {
+            strLastText = m.strText;
+            std::string strLine = Trim(m.strText);
+            if (strLine == "Reset Target...") {
+                progress.Update(nSize);  // the transfer is complete
+            }
+            if (!strLine.empty()) {
+                progress.Break();
+                out << strLine << std::endl;
+            }
+        }
+        if (m.nState == CProg::PS_PROGRAM && m.nUpper > 0 && m.nPos >= 0) {
+            progress.Update(std::int64_t(m.nPos) * CProg::BLOCK_SIZE);
+        }
+        if (m.nState == CProg::PS_DONE || m.nState == CProg::PS_FAILED ||
+            m.nState == CProg::PS_ABORTED) {
+            nEnd = m.nState;
+            break;
+        }
+    }
+    g_evProgAck.SetEvent();
+    prog.Stop();
+    progress.Break();
+
+    if (nEnd == CProg::PS_ABORTED) {
+        out << "Session aborted by the user\n";
+        return EXIT_INTERRUPTED;
+    }
+    if (nEnd == CProg::PS_FAILED) {
+        out << "ERROR !\n";
+        if (prog.m_nResult == CProg::PR_FILE) {
+            err << "tvane: reading " << opt.strFile << " failed during the update\n";
+            return EXIT_FILE;
+        }
+        return RequestResult(s.m_cmd, s.m_cmd.m_nLastNak ? CR_NAK : CR_FAILED,
+                             "the firmware update", err);
+    }
+    out << "Session succesfully completed\n" << std::flush;
+
+    plat::WaitStopRequest(DONE_PAUSE_MS);
+    s.m_cmd.Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr, NOP_TIMEOUT_MS);
+    plat::WaitStopRequest(SETTLE_PAUSE_MS);
+    std::string strPort = s.m_strPort;
+    s.Close();
+    if (plat::StopRequested()) {
+        return EXIT_DONE;  // written; the user did not want to wait for the restart
+    }
+    out << "Waiting for the device to restart..." << std::endl;
+    rc = s.Connect(strPort, std::max(opt.nWaitMs, FIND_AGAIN_MIN_MS), err);
+    if (rc != EXIT_DONE) {
+        err << "tvane: the firmware was written, but the device was not found again\n";
+        return rc;
+    }
+    out << "Device found again: " << s.DeviceText() << " on " << s.m_strWhere << "\n";
+    return EXIT_DONE;
+}
+
+}  // namespace tvcli

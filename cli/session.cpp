@@ -1,0 +1,287 @@
+#include "session.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "configtext.h"
+#include "connect/connect.h"
+#include "connect/enumcom.h"
+#include "platform/clock.h"
+#include "platform/portnames.h"
+#include "platform/serial.h"
+#include "platform/signals.h"
+#include "platform/text.h"
+
+namespace tvcli {
+
+namespace {
+
+constexpr int PASS_PAUSE_MS = 250;
+
+// "COMn" in any case, n from 1 to 99; 0 for anything else.
+int ComNumber(const std::string& str) {
+    if (str.size() < 4 || str.size() > 5) {
+        return 0;
+    }
+    if ((str[0] != 'C' && str[0] != 'c') || (str[1] != 'O' && str[1] != 'o') ||
+        (str[2] != 'M' && str[2] != 'm')) {
+        return 0;
+    }
+    int n = 0;
+    for (std::size_t i = 3; i < str.size(); ++i) {
+        if (str[i] < '0' || str[i] > '9') {
+            return 0;
+        }
+        n = n * 10 + (str[i] - '0');
+    }
+    return n >= 1 && n <= 99 ? n : 0;
+}
+
+std::string Narrow(const std::wstring& w) { return plat::WideToUtf8(w); }
+
+}  // namespace
+
+int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
+                  std::ostream& err) {
+    switch (nResult) {
+        case CR_OK:
+            return EXIT_DONE;
+        case CR_NAK:
+            err << "tvane: the device refused " << strWhat << " (refusal code "
+                << static_cast<int>(cmd.m_nLastNak) << ")\n";
+            return EXIT_REFUSED;
+        default:
+            err << "tvane: no valid answer from the device to " << strWhat
+                << " (check the cable and that the device is powered)\n";
+            return EXIT_COMM;
+    }
+}
+
+std::string SerialOpenProblem(const std::string& strPort) {
+    plat::SERIAL_ERROR e = plat::SerialLastError();
+    switch (e.eErr) {
+        case plat::SERIAL_ERR_ACCESS_DENIED:
+            return "permission denied on " + strPort +
+                   ": join the group that owns the device (usually dialout: "
+                   "sudo usermod -aG dialout $USER, then log in again)";
+        case plat::SERIAL_ERR_BUSY:
+            return strPort +
+                   " is busy: another program holds it (close T-Vane Config, a terminal "
+                   "program or another tvane using the port)";
+        case plat::SERIAL_ERR_NO_DEVICE:
+            return strPort + " is not there (unplugged?)";
+        default:
+            return "could not open " + strPort + (e.strText.empty() ? "" : ": " + e.strText);
+    }
+}
+
+CDeviceSession::~CDeviceSession() { Close(); }
+
+void CDeviceSession::Close() {
+    {
+        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+        m_cmd.Close();
+    }
+    if (m_nDeclared) {
+        plat::UndeclarePort(m_nDeclared);
+        m_nDeclared = 0;
+    }
+}
+
+std::string CDeviceSession::SerialText() const {
+    std::string str;
+    for (int i = 0; i < 6 && m_sn[i] != 0; ++i) {
+        str.push_back(static_cast<char>(m_sn[i]));
+    }
+    return plat::Cp1252ToUtf8(str);
+}
+
+std::string CDeviceSession::DeviceText() const {
+    char sz[128];
+    std::snprintf(sz, sizeof sz, "CONNECTED (SN:%s Ver. %d.%d %02d/%02d/%02d)",
+                  SerialText().c_str(), m_id.nVerMajor, m_id.nVerMinor, m_id.nDate1, m_id.nDate2,
+                  m_id.nYear);
+    return sz;
+}
+
+int CDeviceSession::Identify(std::string& strProblem) {
+    IDENTITY id{};
+    unsigned char sn[7] = {};
+    if (m_cmd.ReadIdentity(id) != CR_OK) {
+        strProblem = "opened, but no T-Vane answered the identity request";
+        return EXIT_NO_DEVICE;
+    }
+    if (m_cmd.ReadSerialNumber(sn) != CR_OK) {
+        strProblem = "opened, but the device did not give its serial number";
+        return EXIT_NO_DEVICE;
+    }
+    m_id = id;
+    std::copy(sn, sn + 7, m_sn);
+    m_sn[6] = 0;
+    return EXIT_DONE;
+}
+
+bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& strProblem) {
+    int r;
+    {
+        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+        r = m_cmd.Open(LINK::Serial(nCom - 1));
+    }
+    if (r != CR_OK) {
+        strProblem = SerialOpenProblem(strPath.empty() ? "COM" + std::to_string(nCom) : strPath);
+        return false;
+    }
+    if (Identify(strProblem) != EXIT_DONE) {
+        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+        m_cmd.Close();
+        return false;
+    }
+    m_nCom = nCom;
+    m_strWhere = "COM" + std::to_string(nCom) + (strPath.empty() ? "" : " (" + strPath + ")");
+    return true;
+}
+
+int CDeviceSession::ConnectTcp(const std::string& strSpec, std::ostream& err) {
+    // tcp:ADDRESS:PORT
+    std::string strRest = strSpec.substr(4);
+    std::size_t nColon = strRest.rfind(':');
+    unsigned char ab[4];
+    long nPort = -1;
+    if (nColon != std::string::npos) {
+        std::string strPort = strRest.substr(nColon + 1);
+        if (!strPort.empty() && strPort.size() <= 5 &&
+            strPort.find_first_not_of("0123456789") == std::string::npos) {
+            nPort = std::stol(strPort);
+        }
+    }
+    if (nColon == std::string::npos || !ParseAddress(strRest.substr(0, nColon), ab) ||
+        nPort < 1 || nPort > 65535) {
+        err << "tvane: --port " << strSpec
+            << ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000\n";
+        return EXIT_USAGE;
+    }
+    int r;
+    {
+        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+        r = m_cmd.Open(LINK::Tcp(ab[0], ab[1], ab[2], ab[3], static_cast<int>(nPort)));
+    }
+    m_strWhere = strSpec;
+    if (r != CR_OK) {
+        err << "tvane: could not connect to " << strRest
+            << " (is the device on, and the address and port right?)\n";
+        return EXIT_NO_DEVICE;
+    }
+    std::string strProblem;
+    int rc = Identify(strProblem);
+    if (rc != EXIT_DONE) {
+        err << "tvane: " << strRest << ": " << strProblem << "\n";
+        Close();
+    }
+    return rc;
+}
+
+int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostream& err) {
+    Close();
+    m_strPort = strPort;
+    if (strPort.rfind("tcp:", 0) == 0) {
+        return ConnectTcp(strPort, err);
+    }
+    const std::int64_t nDeadline = plat::ClockMs() + (nWaitMs > 0 ? nWaitMs : 0);
+
+    if (!strPort.empty()) {
+        int nCom = ComNumber(strPort);
+        std::string strPath;
+        if (!nCom) {
+            if (strPort[0] != '/') {
+                err << "tvane: --port " << strPort
+                    << ": name the port as COMn (see tvane ports), a device path such as "
+                       "/dev/ttyUSB0, or tcp:ADDRESS:PORT\n";
+                return EXIT_USAGE;
+            }
+            strPath = strPort;
+            std::error_code ec;
+            if (!std::filesystem::exists(strPath, ec)) {
+                err << "tvane: " << strPath << " does not exist (unplugged? see tvane ports)\n";
+                return EXIT_NO_DEVICE;
+            }
+            for (const plat::SERIAL_PORT_INFO& info : plat::ListPorts()) {
+                if (info.strPath == strPath) {
+                    nCom = info.nCom;
+                    break;
+                }
+            }
+            if (!nCom) {
+                // An unlisted device path gets a number for this run only.
+                nCom = plat::DeclarePort(strPath, "USB", "tvane --port");
+                if (!nCom) {
+                    err << "tvane: " << strPath
+                        << ": no free COM number to open it under (see tvane ports)\n";
+                    return EXIT_NO_DEVICE;
+                }
+                m_nDeclared = nCom;
+            }
+        } else {
+            strPath = plat::ResolvePortName("COM" + std::to_string(nCom));
+        }
+        std::string strProblem;
+        for (;;) {
+            if (TryCom(nCom, strPath, strProblem)) {
+                return EXIT_DONE;
+            }
+            if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+                break;
+            }
+        }
+        err << "tvane: COM" << nCom << (strPath.empty() ? "" : " (" + strPath + ")") << ": "
+            << strProblem << "\n";
+        Close();
+        return EXIT_NO_DEVICE;
+    }
+
+    // The connection manager's rules: every listed port, in order, that is present and on the
+    // USB bus, and answers the identity and serial-number requests.
+    std::vector<std::string> astrLooked;
+    for (;;) {
+        astrLooked.clear();
+        CEnumCom enumCom;
+        enumCom.Enumerate();
+        for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
+            const CEnumCom::PORT& port = enumCom.m_ports[i];
+            std::string strName = Narrow(port.strPort);
+            std::string strPath = plat::ResolvePortName(strName);
+            std::string strLabel = strName + (strPath.empty() ? "" : " (" + strPath + ")");
+            if (!IsSerialPortPresent(port.strPort)) {
+                astrLooked.push_back(strLabel + ": not present");
+                continue;
+            }
+            if (port.strEnumerator != L"USB") {
+                astrLooked.push_back(strLabel + ": not a USB port (bus " +
+                                     Narrow(port.strEnumerator) + ")");
+                continue;
+            }
+            std::string strProblem;
+            if (TryCom(port.nPort + 1, strPath, strProblem)) {
+                return EXIT_DONE;
+            }
+            astrLooked.push_back(strLabel + ": " + strProblem);
+        }
+        if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+            break;
+        }
+    }
+    err << "tvane: no T-Vane found.";
+    if (astrLooked.empty()) {
+        err << " No serial port is listed at all.\n";
+    } else {
+        err << " Looked at:\n";
+        for (const std::string& str : astrLooked) {
+            err << "  " << str << "\n";
+        }
+    }
+    err << "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "
+           "(tvane ports lists the serial ports).\n";
+    return EXIT_NO_DEVICE;
+}
+
+}  // namespace tvcli

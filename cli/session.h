@@ -1,0 +1,66 @@
+// Finding and opening the device for one command of tvane, and the words and exit codes of
+// everything that can go wrong on the way.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "device/tvanecmd.h"
+
+namespace tvcli {
+
+// Exit codes of tvane (docs/tvane.md).
+enum TVANE_EXIT {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 1,       // anything not covered below
+    EXIT_USAGE = 2,        // bad arguments or missing settings
+    EXIT_NO_DEVICE = 3,    // no device found, the port missing, busy or not allowed
+    EXIT_REFUSED = 4,      // the device refused a request (NAK)
+    EXIT_COMM = 5,         // no valid answer, or the link broke
+    EXIT_FILE = 6,         // a file could not be read, written or understood
+    EXIT_INTERRUPTED = 130,  // Ctrl-C or SIGTERM ended a command before it was done
+};
+
+// The result of a CTVaneCmd request as an exit code; prints why to err when it is not CR_OK.
+int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
+                  std::ostream& err);
+
+// Why a serial device could not be opened, with what to do about it; from the calling thread's
+// last serial error.
+std::string SerialOpenProblem(const std::string& strPort);
+
+class CDeviceSession {
+public:
+    CDeviceSession() = default;
+    CDeviceSession(const CDeviceSession&) = delete;
+    CDeviceSession& operator=(const CDeviceSession&) = delete;
+    ~CDeviceSession();
+
+    // strPort: empty to search the USB serial ports as the connection manager does (for up to
+    // nWaitMs, pass after pass), "COMn", a device path, or "tcp:ADDRESS:PORT". Opens the link
+    // and reads the identity and serial number. EXIT_DONE, or prints why not and returns the
+    // exit code.
+    int Connect(const std::string& strPort, int nWaitMs, std::ostream& err);
+    void Close();
+
+    // The text the main window shows: "CONNECTED (SN:... Ver. ...)".
+    std::string DeviceText() const;
+    std::string SerialText() const;
+
+    CTVaneCmd m_cmd;
+    IDENTITY m_id{};
+    unsigned char m_sn[7]{};
+    std::string m_strWhere;   // "COM3 (/dev/ttyUSB0)" or "tcp:127.0.0.1:5000"
+    std::string m_strPort;    // what Connect was given, to find the device again
+    int m_nCom = 0;           // serial: COM number
+
+private:
+    // Opens a COM number and identifies the device; strProblem says why not.
+    bool TryCom(int nCom, const std::string& strPath, std::string& strProblem);
+    int ConnectTcp(const std::string& strSpec, std::ostream& err);
+    int Identify(std::string& strProblem);
+
+    int m_nDeclared = 0;  // a device path declared for this run only
+};
+
+}  // namespace tvcli

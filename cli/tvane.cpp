@@ -1,0 +1,178 @@
+#include "tvane.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tvanecmds.h"
+#include "configtext.h"
+#include "session.h"
+#include "platform/signals.h"
+
+namespace tvcli {
+
+namespace {
+
+const char* const EXIT_CODES_TEXT =
+    "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none\n"
+    "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid\n"
+    "answer (communication failure), 6 bad file, 130 interrupted (Ctrl-C, SIGTERM).\n";
+
+}  // namespace
+
+int TvaneMain(int argc, char** argv) {
+    plat::InstallStopSignals();
+
+    OPTIONS opt;
+    CLI::App app{"tvane: configure, test and update a T-Vane from the command line.", "tvane"};
+    app.footer(EXIT_CODES_TEXT);
+    app.require_subcommand(1);
+    app.fallthrough();
+    app.set_version_flag("--version", "tvane 1.0");
+    app.add_option("-p,--port", opt.strPort,
+                   "the device: COMn, a device path, or tcp:ADDRESS:PORT (default: search the USB "
+                   "serial ports as T-Vane Config does)");
+    app.add_option("-w,--wait", opt.nWaitSeconds,
+                   "seconds to keep looking for the device (default 5)")
+        ->check(CLI::Range(0, 3600));
+    app.add_flag("--json", opt.bJson, "machine-readable output (JSON) for the reading commands");
+    app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
+
+    auto* pPorts = app.add_subcommand("ports", "list the serial ports: COM name, device path, "
+                                               "bus, friendly name and presence");
+    auto* pStatus = app.add_subcommand(
+        "status", "find the device and show its identity, link and configuration");
+    auto* pWatch = app.add_subcommand(
+        "watch", "follow the connection as T-Vane Config sees it, until Ctrl-C or SIGTERM");
+
+    auto* pConfig = app.add_subcommand("config", "the device's configuration");
+    pConfig->require_subcommand(1);
+    pConfig->fallthrough();
+    auto* pShow = pConfig->add_subcommand("show", "read the configuration and show it");
+    auto* pExport = pConfig->add_subcommand(
+        "export", "read the configuration and write it to a JSON file (passphrases included; "
+                  "the file is readable by its owner only)");
+    pExport->add_option("file", opt.strFile, "the JSON file to write")->required();
+    auto* pImport = pConfig->add_subcommand(
+        "import", "write a configuration from a JSON file (as export writes it) to the device, "
+                  "then apply it");
+    pImport->add_option("file", opt.strFile, "the JSON file to read")->required();
+    pImport->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
+    auto* pSet = pConfig->add_subcommand(
+        "set",
+        "check the changes, read the configuration from the device, change the given keys, "
+        "write it back and apply it. Nothing is sent when a change is invalid.");
+    pSet->add_option("items", opt.astrItems, "KEY=VALUE changes")->required();
+    pSet->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
+    pSet->footer(SettingsHelp());
+
+    auto* pApply =
+        app.add_subcommand("apply", "make the device take its stored configuration into use");
+    auto* pDefaults = app.add_subcommand(
+        "defaults", "restore the device's default configuration, then apply it");
+    pDefaults->add_flag("--no-apply", opt.bNoApply, "restore only; do not apply");
+
+    auto* pSn = app.add_subcommand("sn", "the device's serial number");
+    pSn->require_subcommand(1);
+    pSn->fallthrough();
+    auto* pSnGet = pSn->add_subcommand("get", "read the serial number");
+    auto* pSnSet = pSn->add_subcommand("set", "write the serial number (at most 6 characters)");
+    pSnSet->add_option("value", opt.strValue, "the serial number")->required();
+
+    auto* pScan = app.add_subcommand(
+        "scan", "let the device scan for Wi-Fi access points and list them (at most 20)");
+    pScan->add_option("-t,--timeout", opt.nScanSeconds,
+                      "seconds to wait for the scan's result (default 30)")
+        ->check(CLI::Range(1, 3600));
+
+    auto* pFlash = app.add_subcommand(
+        "flash", "write a firmware image file into the device; Ctrl-C aborts (no reset is sent)");
+    pFlash->add_option("file", opt.strFile, "the firmware image (.bin)")->required();
+
+    auto* pTest = app.add_subcommand(
+        "test",
+        "production test steps. Address, port and passphrase: TVANE_TEST_HOST (default "
+        "192.168.0.230), TVANE_TEST_PORT (default 5555), TVANE_TEST_PASSPHRASE, or the values "
+        "Host, Port, Passphrase under HKEY_CURRENT_USER software\\Brenvault\\T-VaneConfig\\Test "
+        "in the settings store");
+    pTest->require_subcommand(1);
+    pTest->fallthrough();
+    auto* pTestWifi = pTest->add_subcommand(
+        "wifi", "configure the device as a Wi-Fi station of the test network, static address "
+                "192.168.0.230, server mode, and apply");
+    auto* pTestLan = pTest->add_subcommand(
+        "lan", "configure the device for Ethernet, static address 192.168.0.230, server mode, "
+               "and apply");
+    auto* pTestSn = pTest->add_subcommand("sn", "write the serial number (at most 6 characters)");
+    pTestSn->add_option("value", opt.strValue, "the serial number")->required();
+    auto* pTestTcp = pTest->add_subcommand(
+        "tcp", "connect to the device's network side, send the test text and show the response");
+    auto* pTestFinish = pTest->add_subcommand(
+        "finish", "restore the default configuration and apply it");
+
+    for (CLI::App* p : {pPorts, pStatus, pWatch, pConfig, pShow, pExport, pImport, pSet, pApply,
+                        pDefaults, pSn, pSnGet, pSnSet, pScan, pFlash, pTest, pTestWifi, pTestLan,
+                        pTestSn, pTestTcp, pTestFinish}) {
+        p->fallthrough();
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        int rc = app.exit(e);
+        return rc == 0 ? EXIT_DONE : EXIT_USAGE;
+    }
+    opt.nWaitMs = opt.nWaitSeconds * 1000;
+
+    std::ostream& out = std::cout;
+    std::ostream& err = std::cerr;
+    int rc = EXIT_FAILED;
+    if (*pPorts) {
+        rc = CmdPorts(opt, out, err);
+    } else if (*pStatus) {
+        rc = CmdStatus(opt, out, err);
+    } else if (*pWatch) {
+        rc = CmdWatch(opt, out, err);
+    } else if (*pShow) {
+        rc = CmdConfigShow(opt, out, err);
+    } else if (*pExport) {
+        rc = CmdConfigExport(opt, out, err);
+    } else if (*pImport) {
+        rc = CmdConfigImport(opt, out, err);
+    } else if (*pSet) {
+        rc = CmdConfigSet(opt, out, err);
+    } else if (*pApply) {
+        rc = CmdApply(opt, out, err);
+    } else if (*pDefaults) {
+        rc = CmdDefaults(opt, out, err);
+    } else if (*pSnGet) {
+        rc = CmdSnGet(opt, out, err);
+    } else if (*pSnSet) {
+        rc = CmdSnSet(opt, out, err, false);
+    } else if (*pScan) {
+        rc = CmdScan(opt, out, err);
+    } else if (*pFlash) {
+        rc = CmdFlash(opt, out, err);
+    } else if (*pTestWifi) {
+        rc = CmdTestNetwork(opt, out, err, true);
+    } else if (*pTestLan) {
+        rc = CmdTestNetwork(opt, out, err, false);
+    } else if (*pTestSn) {
+        rc = CmdSnSet(opt, out, err, true);
+    } else if (*pTestTcp) {
+        rc = CmdTestTcp(opt, out, err);
+    } else if (*pTestFinish) {
+        rc = CmdTestFinish(opt, out, err);
+    }
+    out.flush();
+    return rc;
+}
+
+}  // namespace tvcli

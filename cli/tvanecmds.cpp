@@ -1,0 +1,636 @@
+#include "tvanecmds.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "configtext.h"
+#include "connect/connect.h"
+#include "connect/workerthread.h"
+#include "device/commands.h"
+#include "device/testsettings.h"
+#include "device/ydtcpclientphl.h"
+#include "platform/clock.h"
+#include "platform/portnames.h"
+#include "platform/signals.h"
+#include "platform/text.h"
+#include "session.h"
+
+namespace tvcli {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int SCAN_POLL_MS = 2000;
+constexpr int SCAN_MAX_ENTRIES = 20;
+constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
+
+// The production test's fixed values.
+constexpr const char* TEST_SSID = "YUND 2019";
+constexpr unsigned char TEST_DEVICE_IP[4] = {192, 168, 0, 230};
+constexpr const char* TEST_TEXT = "TVANE TEST";
+constexpr int TEST_RESPONSE_MAX = 20;
+constexpr int TEST_BYTE_WAIT_MS = 10;
+constexpr int TEST_REPLY_DELAY_MS = 1000;
+
+const char* OkText(int nResult) { return nResult == CR_OK ? "OK" : "ERROR"; }
+
+// The first failure of a sequence decides the exit code; later steps still run.
+void Keep(int& rc, int nStep) {
+    if (rc == EXIT_DONE) {
+        rc = nStep;
+    }
+}
+
+std::string Pad(const std::string& str, std::size_t n) {
+    return str.size() >= n ? str + " " : str + std::string(n - str.size(), ' ');
+}
+
+// "Link active - IP:a.b.c.d" from the link-status answer (address least significant first).
+struct LINK_STATUS {
+    bool bUp = false;
+    unsigned char abIP[4] = {};
+    std::string Text() const {
+        return std::string(bUp ? "Link active - IP:" : "No Link - IP:") + AddressText(abIP);
+    }
+};
+
+int ReadLinkStatus(CDeviceSession& s, LINK_STATUS& link, std::ostream& err) {
+    unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {};
+    int n = 0;
+    int r = s.m_cmd.Request(CMD_LINK_STATUS, nullptr, 0, ab, sizeof ab, &n);
+    if (r == CR_OK) {
+        link.bUp = ab[0] != 0;
+        link.abIP[0] = ab[4];
+        link.abIP[1] = ab[3];
+        link.abIP[2] = ab[2];
+        link.abIP[3] = ab[1];
+    }
+    return RequestResult(s.m_cmd, r, "the link-status request", err);
+}
+
+int ReadConfig(CDeviceSession& s, DEVICE_CONFIG& cfg, std::ostream& err) {
+    return RequestResult(s.m_cmd, s.m_cmd.ReadConfig(cfg), "reading the configuration", err);
+}
+
+// Write, then apply unless told not to.
+int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, bool bApply, std::ostream& out,
+                  std::ostream& err) {
+    int rc = RequestResult(s.m_cmd, s.m_cmd.WriteConfig(cfg), "writing the configuration", err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    out << "Configuration written\n";
+    if (bApply) {
+        rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
+        if (rc != EXIT_DONE) {
+            return rc;
+        }
+        out << "Settings applied successfully\n";
+    }
+    return EXIT_DONE;
+}
+
+json IdentityJson(const CDeviceSession& s) {
+    return json{{"port", s.m_strWhere},
+                {"device", s.DeviceText()},
+                {"serial_number", s.SerialText()},
+                {"firmware",
+                 {{"major", s.m_id.nVerMajor},
+                  {"minor", s.m_id.nVerMinor},
+                  {"date", {s.m_id.nDate1, s.m_id.nDate2, s.m_id.nYear}}}}};
+}
+
+}  // namespace
+
+ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
+    ACCESS_POINT ap;
+    int i = 0;
+    std::string strName;
+    while (i < nLen && i < CONFIG_TEXT_MAX && p[i] != 0) {
+        strName.push_back(static_cast<char>(p[i]));
+        ++i;
+    }
+    if (i < nLen && i < CONFIG_TEXT_MAX) {
+        ++i;  // the zero byte; a name of 32 bytes has none
+    }
+    auto byte = [&](int k) { return k < nLen ? p[k] : 0; };
+    ap.strName = plat::Cp1252ToUtf8(strName);
+    ap.nChannel = byte(i);
+    ap.nRssi = static_cast<signed char>(byte(i + 1));
+    ap.nAuth = byte(i + 2);
+    return ap;
+}
+
+std::string AuthText(int nAuth) {
+    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK",
+                                       "MAX"};
+    if (nAuth >= 0 && nAuth < 6) {
+        return apsz[nAuth];
+    }
+    return "mode " + std::to_string(nAuth);
+}
+
+bool SerialFromText(const std::string& str, unsigned char sn[7], std::string& strError) {
+    char sz[7] = {};
+    if (str.empty()) {
+        strError = "the serial number must not be empty";
+        return false;
+    }
+    if (!StoreDeviceTextUtf8(sz, str)) {
+        strError = "the serial number must be at most 6 characters, each one the device can "
+                   "store (Windows-1252)";
+        return false;
+    }
+    std::memcpy(sn, sz, 7);
+    return true;
+}
+
+int CmdPorts(const OPTIONS& opt, std::ostream& out, std::ostream&) {
+    std::vector<plat::SERIAL_PORT_INFO> aPorts = plat::ListPorts();
+    if (opt.bJson) {
+        json j = json::array();
+        for (const auto& p : aPorts) {
+            j.push_back({{"port", "COM" + std::to_string(p.nCom)},
+                         {"path", p.strPath},
+                         {"bus", p.strBus},
+                         {"friendly_name", p.strFriendlyName},
+                         {"present", p.bPresent},
+                         {"declared", p.bDeclared}});
+        }
+        out << j.dump(2) << "\n";
+        return EXIT_DONE;
+    }
+    if (aPorts.empty()) {
+        out << "No serial port found.\n";
+        return EXIT_DONE;
+    }
+    std::size_t nPath = 4;
+    for (const auto& p : aPorts) {
+        nPath = std::max(nPath, p.strPath.size());
+    }
+    out << Pad("PORT", 6) << Pad("PATH", nPath + 1) << Pad("BUS", 6) << Pad("PRESENT", 8)
+        << "NAME\n";
+    for (const auto& p : aPorts) {
+        out << Pad("COM" + std::to_string(p.nCom), 6) << Pad(p.strPath, nPath + 1)
+            << Pad(p.strBus, 6) << Pad(p.bPresent ? "yes" : "no", 8) << p.strFriendlyName
+            << "\n";
+    }
+    return EXIT_DONE;
+}
+
+int CmdStatus(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    LINK_STATUS link;
+    if ((rc = ReadLinkStatus(s, link, err)) != EXIT_DONE) {
+        return rc;
+    }
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+        return rc;
+    }
+    if (opt.bJson) {
+        json j = IdentityJson(s);
+        j["link"] = {{"up", link.bUp}, {"ip", AddressText(link.abIP)}, {"text", link.Text()}};
+        j["config"] = ConfigToJson(cfg, opt.bSecrets);
+        out << j.dump(2) << "\n";
+    } else {
+        out << "Device: " << s.DeviceText() << "\n"
+            << "Port:   " << s.m_strWhere << "\n"
+            << "Link:   " << link.Text() << "\n\n"
+            << ConfigToText(cfg, opt.bSecrets);
+    }
+    return EXIT_DONE;
+}
+
+int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    if (!opt.strPort.empty()) {
+        err << "tvane: watch follows the USB serial ports as T-Vane Config does; it takes no "
+               "--port\n";
+        return EXIT_USAGE;
+    }
+    CConnect connect;
+    if (!StartWorkerThread(CConnect::ThreadProc, &connect, connect.m_pThread,
+                           connect.m_bRunning)) {
+        err << "tvane: could not start the connection thread\n";
+        return EXIT_FAILED;
+    }
+    if (!opt.bJson) {
+        out << "Watching the connection (Ctrl-C ends)." << std::endl;
+    }
+    CConnect::MODEL last;
+    bool bFirst = true;
+    while (!plat::WaitStopRequest(100)) {
+        CConnect::MODEL m = connect.GetModel();
+        if (m.nState < 0) {
+            continue;
+        }
+        bool bDevice = bFirst || m.strDevice != last.strDevice;
+        bool bLink = bFirst || m.strLink != last.strLink;
+        if (bDevice || bLink || m.nState != last.nState) {
+            if (opt.bJson) {
+                out << json{{"state", m.nState},
+                            {"device", plat::WideToUtf8(m.strDevice)},
+                            {"link", plat::WideToUtf8(m.strLink)}}
+                           .dump()
+                    << std::endl;
+            } else {
+                if (bDevice) {
+                    out << "Device: " << plat::WideToUtf8(m.strDevice) << std::endl;
+                }
+                if (bLink && !m.strLink.empty()) {
+                    out << "Link:   " << plat::WideToUtf8(m.strLink) << std::endl;
+                }
+            }
+        }
+        last = m;
+        bFirst = false;
+    }
+    connect.Stop();
+    if (!opt.bJson) {
+        out << "Stopped." << std::endl;
+    }
+    return EXIT_DONE;
+}
+
+int CmdConfigShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+        return rc;
+    }
+    if (opt.bJson) {
+        out << ConfigToJson(cfg, opt.bSecrets).dump(2) << "\n";
+    } else {
+        out << ConfigToText(cfg, opt.bSecrets);
+    }
+    return EXIT_DONE;
+}
+
+int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+        return rc;
+    }
+    namespace fs = std::filesystem;
+    // Written beside the target and renamed, so that a failure never leaves half a file; owner
+    // only, because it holds the passphrases.
+    fs::path target(opt.strFile);
+    fs::path tmp = target;
+    tmp += ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) {
+            err << "tvane: cannot write " << tmp.string()
+                << " (does the folder exist, and may you write there?)\n";
+            return EXIT_FILE;
+        }
+        std::error_code ec;
+        fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write,
+                        fs::perm_options::replace, ec);
+        f << ConfigToJson(cfg, true).dump(2) << "\n";
+        f.close();
+        if (!f) {
+            err << "tvane: writing " << tmp.string() << " failed\n";
+            fs::remove(tmp, ec);
+            return EXIT_FILE;
+        }
+    }
+    std::error_code ec;
+    fs::rename(tmp, target, ec);
+    if (ec) {
+        err << "tvane: cannot write " << target.string() << ": " << ec.message() << "\n";
+        fs::remove(tmp, ec);
+        return EXIT_FILE;
+    }
+    out << "Configuration exported to " << target.string() << "\n";
+    return EXIT_DONE;
+}
+
+int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_regular_file(opt.strFile, ec)) {
+        err << "tvane: " << opt.strFile << " is not a readable file\n";
+        return EXIT_FILE;
+    }
+    if (fs::file_size(opt.strFile, ec) > MAX_CONFIG_FILE) {
+        err << "tvane: " << opt.strFile << " is too large for a configuration file\n";
+        return EXIT_FILE;
+    }
+    std::ifstream f(opt.strFile, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    if (!f && !f.eof()) {
+        err << "tvane: cannot read " << opt.strFile << "\n";
+        return EXIT_FILE;
+    }
+    json j = json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded()) {
+        err << "tvane: " << opt.strFile << " is not valid JSON\n";
+        return EXIT_FILE;
+    }
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    std::vector<std::string> astrErrors;
+    if (!ConfigFromJson(j, cfg, astrErrors)) {
+        err << "tvane: " << opt.strFile << " is not a configuration; nothing was sent:\n";
+        for (const auto& str : astrErrors) {
+            err << "  " << str << "\n";
+        }
+        return EXIT_FILE;
+    }
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    return WriteAndApply(s, cfg, !opt.bNoApply, out, err);
+}
+
+int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    // Checked before the device is reached, so that a bad item sends nothing.
+    DEVICE_CONFIG probe = InitialDeviceConfig();
+    std::vector<std::string> astrErrors;
+    if (!ApplySettings(opt.astrItems, probe, astrErrors)) {
+        err << "tvane: nothing was sent:\n";
+        for (const auto& str : astrErrors) {
+            err << "  " << str << "\n";
+        }
+        return EXIT_USAGE;
+    }
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+        return rc;
+    }
+    if (!ApplySettings(opt.astrItems, cfg, astrErrors)) {
+        return EXIT_USAGE;  // cannot happen: the same checks passed above
+    }
+    return WriteAndApply(s, cfg, !opt.bNoApply, out, err);
+}
+
+int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
+    if (rc == EXIT_DONE) {
+        out << "Settings applied successfully\n";
+    }
+    return rc;
+}
+
+int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    rc = RequestResult(s.m_cmd, s.m_cmd.DefaultConfig(), "restoring the default configuration",
+                       err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    out << "Default configuration restored\n";
+    if (!opt.bNoApply) {
+        rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
+        if (rc == EXIT_DONE) {
+            out << "Settings applied successfully\n";
+        }
+    }
+    return rc;
+}
+
+int CmdSnGet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    if (opt.bJson) {
+        out << json{{"serial_number", s.SerialText()}}.dump() << "\n";
+    } else {
+        out << s.SerialText() << "\n";
+    }
+    return EXIT_DONE;
+}
+
+int CmdSnSet(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bTestLog) {
+    unsigned char sn[7] = {};
+    std::string strError;
+    if (!SerialFromText(opt.strValue, sn, strError)) {
+        err << "tvane: " << strError << "; nothing was sent\n";
+        return EXIT_USAGE;
+    }
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    int r = s.m_cmd.WriteSerialNumber(sn);
+    if (bTestLog) {
+        out << "Set SN " << OkText(r) << "\n";
+    }
+    rc = RequestResult(s.m_cmd, r, "writing the serial number", err);
+    if (rc == EXIT_DONE && !bTestLog) {
+        out << "Serial number written\n";
+    }
+    return rc;
+}
+
+int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    if ((rc = RequestResult(s.m_cmd, s.m_cmd.ScanWifi(), "the Wi-Fi scan", err)) != EXIT_DONE) {
+        return rc;
+    }
+    // As the Wi-Fi dialog: ask for the count every 2 s until the device has found something.
+    const std::int64_t nDeadline = plat::ClockMs() + std::int64_t(opt.nScanSeconds) * 1000;
+    int nCount = 0;
+    while (nCount == 0) {
+        if (plat::WaitStopRequest(SCAN_POLL_MS)) {
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
+        }
+        unsigned char ab[2] = {};
+        int n = 0;
+        if (s.m_cmd.Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof ab, &n) == CR_OK &&
+            n == 1) {
+            nCount = ab[0];
+        }
+        if (nCount == 0 && plat::ClockMs() >= nDeadline) {
+            err << "tvane: the device found no access point within " << opt.nScanSeconds
+                << " s\n";
+            if (opt.bJson) {
+                out << "[]\n";
+            }
+            return EXIT_COMM;
+        }
+    }
+    std::vector<ACCESS_POINT> aAps;
+    const int nTake = std::min(nCount, SCAN_MAX_ENTRIES);
+    for (int i = 0; i < nTake; ++i) {
+        unsigned char nIndex = static_cast<unsigned char>(i);
+        unsigned char ab[64] = {};
+        int n = 0;
+        if (s.m_cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof ab, &n) == CR_OK) {
+            aAps.push_back(DecodeAccessPoint(ab, std::min(n, static_cast<int>(sizeof ab))));
+        }  // an entry that fails is left out, as in the dialog
+    }
+    if (opt.bJson) {
+        json j = json::array();
+        for (const auto& ap : aAps) {
+            j.push_back({{"ssid", ap.strName},
+                         {"channel", ap.nChannel},
+                         {"signal", ap.nRssi},
+                         {"auth", ap.nAuth},
+                         {"auth_text", AuthText(ap.nAuth)}});
+        }
+        out << j.dump(2) << "\n";
+    } else {
+        out << Pad("SSID", 33) << Pad("CHANNEL", 8) << Pad("SIGNAL", 7) << "AUTH\n";
+        for (const auto& ap : aAps) {
+            out << Pad(ap.strName, 33) << Pad(std::to_string(ap.nChannel), 8)
+                << Pad(std::to_string(ap.nRssi), 7) << AuthText(ap.nAuth) << "\n";
+        }
+        if (nCount > SCAN_MAX_ENTRIES) {
+            out << "(" << nCount << " found; the first " << SCAN_MAX_ENTRIES << " are listed)\n";
+        }
+    }
+    return EXIT_DONE;
+}
+
+int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bWifi) {
+    TEST_SETTINGS ts;
+    std::string strError;
+    if (bWifi) {
+        if (ReadTestSettings(ts, &strError) != TEST_SETTINGS_OK) {
+            err << "tvane: " << strError << "; nothing was sent\n";
+            return EXIT_USAGE;
+        }
+        if (!ts.bPassphrase) {
+            err << "tvane: " << TestPassphraseMissingText() << "; nothing was sent\n";
+            return EXIT_USAGE;
+        }
+    }
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    // The record is the device's own, changed only where the step says.
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+        return rc;
+    }
+    if (bWifi) {
+        StoreDeviceTextUtf8(cfg.szStaPassword, ts.strPassphrase);
+        StoreDeviceTextUtf8(cfg.szStaSSID, TEST_SSID);
+        cfg.bEthernet = 0;
+    } else {
+        cfg.bEthernet = 1;
+    }
+    cfg.bClient = 0;
+    cfg.bStaticIP = 1;
+    cfg.bStation = 1;
+    std::memcpy(cfg.abIP, TEST_DEVICE_IP, sizeof cfg.abIP);
+
+    out << (bWifi ? "Set Wifi " : "Set LAN ") << std::flush;
+    int r = s.m_cmd.WriteConfig(cfg);
+    out << OkText(r) << "\n";
+    Keep(rc, RequestResult(s.m_cmd, r, "writing the configuration", err));
+    out << "Apply settings " << std::flush;
+    r = s.m_cmd.Apply();
+    out << OkText(r) << "\n";
+    Keep(rc, RequestResult(s.m_cmd, r, "applying the settings", err));
+    return rc;
+}
+
+int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    TEST_SETTINGS ts;
+    std::string strError;
+    if (ReadTestSettings(ts, &strError) != TEST_SETTINGS_OK) {
+        err << "tvane: " << strError << "\n";
+        return EXIT_USAGE;
+    }
+    CYDTCPClientPhL tcp;
+    bool bOpen = tcp.Open(ts.strHost.c_str(), ts.nPort) == PHL_OK;
+    if (!opt.bJson) {
+        out << (bOpen ? "Open TCP Connection OK\n" : "Open TCP Connection ERROR\n");
+    }
+    if (!bOpen) {
+        err << "tvane: could not connect to the device's network side at " << ts.strHost << ":"
+            << ts.nPort << " (TVANE_TEST_HOST, TVANE_TEST_PORT)\n";
+        if (opt.bJson) {
+            out << json{{"open", false}, {"response", ""}}.dump() << "\n";
+        }
+        return EXIT_COMM;
+    }
+    unsigned char abText[16];
+    std::memcpy(abText, TEST_TEXT, std::strlen(TEST_TEXT));
+    tcp.PutBuffer(abText, static_cast<int>(std::strlen(TEST_TEXT)), 0);
+    if (plat::WaitStopRequest(TEST_REPLY_DELAY_MS)) {
+        err << "tvane: interrupted\n";
+        return EXIT_INTERRUPTED;
+    }
+    std::string strResponse;
+    unsigned char c = 0;
+    while (static_cast<int>(strResponse.size()) < TEST_RESPONSE_MAX &&
+           tcp.GetByte(&c, TEST_BYTE_WAIT_MS) == PHL_OK) {
+        strResponse.push_back(static_cast<char>(c));
+    }
+    // A zero byte ends the text, as in the test dialog's log.
+    strResponse = plat::Cp1252ToUtf8(strResponse.substr(0, strResponse.find('\0')));
+    if (opt.bJson) {
+        out << json{{"open", true}, {"response", strResponse}}.dump() << "\n";
+    } else {
+        out << "RESPONSE: " << strResponse << "\n";
+    }
+    return EXIT_DONE;
+}
+
+int CmdTestFinish(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+    CDeviceSession s;
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    out << "Set Default Config " << std::flush;
+    int r = s.m_cmd.DefaultConfig();
+    out << OkText(r) << "\n";
+    Keep(rc, RequestResult(s.m_cmd, r, "restoring the default configuration", err));
+    out << "Apply settings " << std::flush;
+    r = s.m_cmd.Apply();
+    out << OkText(r) << "\n";
+    Keep(rc, RequestResult(s.m_cmd, r, "applying the settings", err));
+    return rc;
+}
+
+}  // namespace tvcli

@@ -1,0 +1,60 @@
+// The commands of tvane. Each returns its exit code (session.h) and writes its result to out and
+// its problems to err.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tvcli {
+
+struct OPTIONS {
+    std::string strPort;        // --port; empty: search
+    int nWaitSeconds = 5;       // --wait
+    int nWaitMs = 5000;
+    bool bJson = false;         // --json
+    bool bSecrets = false;      // --show-secrets
+    bool bNoApply = false;      // --no-apply
+    int nScanSeconds = 30;      // scan --timeout
+    std::string strFile;
+    std::string strValue;
+    std::vector<std::string> astrItems;
+};
+
+int CmdPorts(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdStatus(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdConfigShow(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdSnGet(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+// bTestLog: the production test's wording ("Set SN OK").
+int CmdSnSet(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bTestLog);
+int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+// bWifi: the Wi-Fi step, else the LAN step.
+int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bWifi);
+int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+int CmdTestFinish(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+
+// Access-point entries of a scan, as the device sends them.
+struct ACCESS_POINT {
+    std::string strName;  // UTF-8
+    int nChannel = 0;
+    int nRssi = 0;
+    int nAuth = 0;
+};
+// Name bytes up to a zero byte (at most 32), then channel, signal (signed) and mode; missing
+// bytes read as 0.
+ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen);
+// "OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX", or "mode N" above those.
+std::string AuthText(int nAuth);
+
+// The serial number from a UTF-8 text: at most 6 characters of the device's code page; false
+// (strError why) otherwise.
+bool SerialFromText(const std::string& str, unsigned char sn[7], std::string& strError);
+
+}  // namespace tvcli

@@ -1,0 +1,17 @@
+// The program's console: whether an output stream is a terminal (progress bars draw there;
+// redirected output gets plain lines instead).
+#pragma once
+
+#include "ydstack/export.h"
+
+namespace plat {
+
+enum CONSOLE_STREAM {
+    CONSOLE_STDOUT = 1,
+    CONSOLE_STDERR = 2,
+};
+
+// True when the stream is an interactive terminal.
+YDSTACK_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
+
+}  // namespace plat

@@ -19,10 +19,16 @@ TEST_F(RegInt, WithoutKeyPathNothingIsTouched)
 {
     CYDStackRegInt v;
     EXPECT_EQ(v.m_pszKey, nullptr);
-    m_reg.FailOpen(HKEY_CURRENT_USER, "Software");   // would show any access as a default
+    EXPECT_EQ(v.Get(42), 42);
+    // Sub key and value alone name nothing: neither read nor written.
+    v.Init(nullptr, "RS232\\COM1", "nOpenDelay");
+    m_reg.SetDword(HKEY_CURRENT_USER, "Software\\RS232\\COM1", "nOpenDelay", 5);
     EXPECT_EQ(v.Get(42), 42);
     v.Set(7);
-    EXPECT_FALSE(m_reg.KeyExists(HKEY_CURRENT_USER, "Software\\Brenvault"));
+    DWORD d = 0;
+    EXPECT_TRUE(m_reg.GetDword(HKEY_CURRENT_USER, "Software\\RS232\\COM1", "nOpenDelay", &d));
+    EXPECT_EQ(d, 5u);
+    EXPECT_FALSE(m_reg.KeyExists(HKEY_CURRENT_USER, "Software\\RS232\\COM1\\RS232"));
 }
 
 TEST_F(RegInt, GetCreatesTheKeysButNoValue)

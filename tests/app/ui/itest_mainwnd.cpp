@@ -531,3 +531,45 @@ TEST_F(MainWindowDevice, NotificationWhileADialogIsOpenRereadsAndOkWritesOverIt)
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_PORT), L"7777");
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_BAUD), L"57600");
 }
+
+// The hidden production buttons, pressed by program (a production option may show them).
+TEST_F(MainWindowDevice, DefaultButtonRestoresAppliesAndReconnects) {
+    sim::SIM_CONFIG cfg = RichConfig();
+    StartDevice(sim::SIM_CONFIG());  // the device's defaults
+    m_pSim->Model().SetStoredConfig(cfg);
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_PORT), L"6001");
+    m_pSim->Model().ClearRequestLog();
+    dlg.EnableWindow(IDC_BTN_DEFAULT, TRUE);
+    qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BTN_DEFAULT))->click();
+    const auto log = m_pSim->Model().GetRequestLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], CMD_DEFAULT_CONFIG);
+    EXPECT_EQ(log[1], CMD_APPLY);
+    EXPECT_FALSE(dlg.IsWindowEnabled(IDC_APPLY));
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+    ASSERT_TRUE(WaitFor([&] {
+        return dlg.IsWindowEnabled(IDC_APPLY) && dlg.GetDlgItemText(IDC_EDIT_PORT) == L"5555";
+    }));
+}
+
+TEST_F(MainWindowDevice, SerialNumberButtonWritesAndTheDeviceTextFollows) {
+    StartDevice(RichConfig());
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitConnected());
+    WhenShown(&dlg.m_dlgSetSN, [&] {
+        EXPECT_EQ(dlg.m_dlgSetSN.GetDlgItemText(IDC_SN_EDIT), L"SIM001");
+        dlg.m_dlgSetSN.SetDlgItemText(IDC_SN_EDIT, L"NEW042");
+        EndDialogBy(&dlg.m_dlgSetSN, END_OK);
+    });
+    dlg.EnableWindow(IDC_BTN_SN, TRUE);
+    qobject_cast<QPushButton*>(dlg.GetDlgItem(IDC_BTN_SN))->click();
+    EXPECT_FALSE(dlg.IsWindowEnabled(IDC_APPLY));
+    ASSERT_TRUE(WaitFor([&] {
+        return dlg.GetDlgItemText(IDC_EDIT_DEVICE).find(L"SN:NEW042") != std::wstring::npos;
+    }));
+    EXPECT_EQ(sim::SerialToText(m_pSim->Model().GetSerialNumber()), "NEW042");
+}

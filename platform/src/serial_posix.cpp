@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -191,7 +193,13 @@ HSERIAL SerialOpen(const char* pszName)
         Fail("not a serial device " + path, e, SERIAL_ERR_NO_DEVICE);
         return nullptr;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
+    // Not on a pseudo-terminal: its other side (the simulator) keeps the tty open, so a flag
+    // left by a client that crashed would make the port busy until the simulator ends.
+    // The flock, released with the process, is exclusive enough there.
+    struct stat st {};
+    bool bPty = ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                major(st.st_rdev) <= 143;
+    if (!bPty && ::ioctl(fd, TIOCEXCL) != 0) {
         int e = errno;
         ::close(fd);
         Fail("exclusive " + path, e);

@@ -46,6 +46,19 @@ TEST_F(SerialDevice, SecondOpenFailsAsBusyFromThisAndAnotherProcess)
     EXPECT_TRUE(plat::SerialClose(h));
 }
 
+TEST_F(SerialDevice, ClientThatDiesWithThePortOpenLeavesItFree)
+{
+    pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) ::_exit(plat::SerialOpen(Name().c_str()) ? 0 : 1);   // no close: a crash
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    plat::HSERIAL h = plat::SerialOpen(Name().c_str());
+    EXPECT_NE(h, nullptr) << plat::SerialLastError().strText;
+    if (h) plat::SerialClose(h);
+}
+
 TEST_F(SerialDevice, LineSettingsFoundAtOpenComeBackAtClose)
 {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());

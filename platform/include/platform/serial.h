@@ -4,6 +4,8 @@
 //
 // Open is exclusive: TIOCEXCL and an flock on the device, so that a second open from this or
 // another process fails with SERIAL_ERR_BUSY (root ignores TIOCEXCL; the flock still holds).
+// A pseudo-terminal gets the flock only: its master keeps the tty open, so a TIOCEXCL left by
+// a client that crashed would keep it busy.
 // The line settings found at open are restored at close. A pseudo-terminal ignores parity and
 // refuses modem-line ioctls; neither is an error.
 //

@@ -38,7 +38,9 @@ using BYTEVEC = std::vector<unsigned char>;
 
 constexpr int WAIT_MS = 600000;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 // Bytes a CliSer frame takes on the line: flags, then sequence, type, length, data and sum with
 // every 0x10 doubled.
@@ -80,10 +82,10 @@ std::size_t BlockLineBytes(const BYTEVEC& image, unsigned char nFirstSeq) {
 
 struct RUN {
     bool bOk = false;
-    double dBlockSec = 0;    // "Block n.0" published .. end of the transfer published
-    double dWholeSec = 0;    // thread start .. PS_DONE published
-    double dThreadCpuMs = 0; // the engine's thread, whole run
-    double dProcCpuMs = 0;   // the process (simulator included), whole run
+    double dBlockSec = 0;     // "Block n.0" published .. end of the transfer published
+    double dWholeSec = 0;     // thread start .. PS_DONE published
+    double dThreadCpuMs = 0;  // the engine's thread, whole run
+    double dProcCpuMs = 0;    // the process (simulator included), whole run
 };
 
 class CRunWatch {
@@ -244,7 +246,8 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path path = dir / "image.bin";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
 
     // A fresh command object: CMD_PROG_ENTER carries sequence 1, the first block 2.
     const std::size_t nLine = BlockLineBytes(image, 2);
@@ -261,10 +264,10 @@ int main(int argc, char** argv) {
                 std::printf("paced %d baud, latency %d ms: FAILED\n", nBaud, nLatency);
                 continue;
             }
-            std::printf("paced %d baud 8N1, latency %2d ms: blocks %.2f s, wire ceiling %.2f s, "
-                        "ratio %.3f (goal >= 0.95); whole run %.2f s\n",
-                        nBaud, nLatency, r.dBlockSec, dCeiling, dCeiling / r.dBlockSec,
-                        r.dWholeSec);
+            std::printf(
+                "paced %d baud 8N1, latency %2d ms: blocks %.2f s, wire ceiling %.2f s, "
+                "ratio %.3f (goal >= 0.95); whole run %.2f s\n",
+                nBaud, nLatency, r.dBlockSec, dCeiling, dCeiling / r.dBlockSec, r.dWholeSec);
         }
     }
 
@@ -280,10 +283,11 @@ int main(int argc, char** argv) {
             proc.push_back(r.dProcCpuMs / dMiB);
             whole.push_back(r.dWholeSec);
         }
-        std::printf("unpaced %s (median of %zu): %.0f KiB/s in the transfer, whole run %.2f s; "
-                    "CPU per MiB: engine thread %.1f ms, process %.1f ms\n",
-                    t == sim::SIM_TRANSPORT_TCP ? "loopback TCP" : "pseudo-terminal", rate.size(),
-                    Median(rate) / 1024.0, Median(whole), Median(thread), Median(proc));
+        std::printf(
+            "unpaced %s (median of %zu): %.0f KiB/s in the transfer, whole run %.2f s; "
+            "CPU per MiB: engine thread %.1f ms, process %.1f ms\n",
+            t == sim::SIM_TRANSPORT_TCP ? "loopback TCP" : "pseudo-terminal", rate.size(),
+            Median(rate) / 1024.0, Median(whole), Median(thread), Median(proc));
     }
 
     PublishCost();

@@ -26,15 +26,13 @@ constexpr std::size_t LOG_MAX_CHARS = 1u << 16;
 }  // namespace
 
 CProg::CProg()
-    : m_hWndNotify(nullptr),
-      m_pThread(nullptr),
-      m_bRunning(0),
-      m_nResult(PR_OK),
-      m_pCmd(nullptr) {
+    : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_nResult(PR_OK), m_pCmd(nullptr) {
     m_stop.Set(0);
 }
 
-CProg::~CProg() { Stop(); }
+CProg::~CProg() {
+    Stop();
+}
 
 UINT CProg::ThreadProc(void* pParam) {
     // m_bRunning is set by the starter: writing it here too would race with Stop.
@@ -42,9 +40,13 @@ UINT CProg::ThreadProc(void* pParam) {
     return 0;
 }
 
-void CProg::Stop() { StopWorkerThread(m_stop, m_pThread, m_bRunning); }
+void CProg::Stop() {
+    StopWorkerThread(m_stop, m_pThread, m_bRunning);
+}
 
-void CProg::Pause(int nMs) { plat::ThreadSleepMs(nMs); }
+void CProg::Pause(int nMs) {
+    plat::ThreadSleepMs(nMs);
+}
 
 void CProg::Run() {
     m_model.nState = PS_PROGRAM;
@@ -54,33 +56,33 @@ void CProg::Run() {
     Publish();
     while (m_stop.Get() == 0) {
         switch (m_model.nState) {
-        case PS_WAIT:
-            if (PollEvents() == PE_START) {
-                m_model.nState = PS_PROGRAM;
-            } else {
-                Log(L"--- Waiting for user event ---");
-                Pause(WAIT_PASS_MS);
-            }
-            break;
-        case PS_PROGRAM:
-            m_model.nState = Program();
-            break;
-        case PS_DONE:
-        case PS_FAILED:
-        case PS_ABORTED:
-            if (PollEvents() == PE_ACK) {
-                m_model.nState = PS_WAIT;
-            } else {
-                Pause(END_STATE_POLL_MS);
-            }
-            break;
-        default:
-            Log(L"ERROR: invalid state.");
-            m_model.nState = PS_FAILED;
-            m_model.nPos = -1;
-            m_model.nLower = 0;
-            m_model.nUpper = 100;
-            break;
+            case PS_WAIT:
+                if (PollEvents() == PE_START) {
+                    m_model.nState = PS_PROGRAM;
+                } else {
+                    Log(L"--- Waiting for user event ---");
+                    Pause(WAIT_PASS_MS);
+                }
+                break;
+            case PS_PROGRAM:
+                m_model.nState = Program();
+                break;
+            case PS_DONE:
+            case PS_FAILED:
+            case PS_ABORTED:
+                if (PollEvents() == PE_ACK) {
+                    m_model.nState = PS_WAIT;
+                } else {
+                    Pause(END_STATE_POLL_MS);
+                }
+                break;
+            default:
+                Log(L"ERROR: invalid state.");
+                m_model.nState = PS_FAILED;
+                m_model.nPos = -1;
+                m_model.nLower = 0;
+                m_model.nUpper = 100;
+                break;
         }
         Pause(0);
         Publish();
@@ -136,27 +138,27 @@ int CProg::Program() {
             Publish();
             WriteBin();
             switch (m_nResult) {
-            case PR_OK:
-                Log(L"Done");
-                Log(L"Reset Target...");
-                Publish();
-                if (Request(CMD_PROG_RESET, nullptr, -1)) {
-                    Log(L"Reset ok");
-                    nNext = PS_DONE;
-                } else {
-                    Log(L" *ERROR* Reset command\r\n");
-                    m_nResult = PR_COMM;
-                }
-                break;
-            case PR_COMM:
-                Log(L"Communication error");
-                break;
-            case PR_ABORT:
-                nNext = PS_ABORTED;
-                break;
-            default:
-                Log(L"Error");
-                break;
+                case PR_OK:
+                    Log(L"Done");
+                    Log(L"Reset Target...");
+                    Publish();
+                    if (Request(CMD_PROG_RESET, nullptr, -1)) {
+                        Log(L"Reset ok");
+                        nNext = PS_DONE;
+                    } else {
+                        Log(L" *ERROR* Reset command\r\n");
+                        m_nResult = PR_COMM;
+                    }
+                    break;
+                case PR_COMM:
+                    Log(L"Communication error");
+                    break;
+                case PR_ABORT:
+                    nNext = PS_ABORTED;
+                    break;
+                default:
+                    Log(L"Error");
+                    break;
             }
         }
     }

@@ -76,9 +76,9 @@ public:
 
     // Worker thread only.
     void Run();
-    int PollEvents();   // PROG_EVENT; consumes the signal it found
-    int Program();      // one run; returns PS_DONE, PS_FAILED or PS_ABORTED
-    void WriteBin();    // the block transfer; sets m_nResult
+    int PollEvents();      // PROG_EVENT; consumes the signal it found
+    int Program();         // one run; returns PS_DONE, PS_FAILED or PS_ABORTED
+    void WriteBin();       // the block transfer; sets m_nResult
     int SendBlock(int n);  // PROG_RESULT
     // printf-style into m_model.strText (wide: use %ls for a wide text); does not publish.
     void Log(const wchar_t* pszFormat, ...);

@@ -1,10 +1,10 @@
 #include "platform/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/text.h"
 
@@ -12,7 +12,9 @@ namespace plat {
 
 CFile::CFile() : m_hFile(-1) {}
 
-CFile::~CFile() { Close(); }
+CFile::~CFile() {
+    Close();
+}
 
 BOOL CFile::Open(const std::wstring& strPath, UINT nOpenFlags, int* pnError) {
     auto fail = [pnError](int nError) {
@@ -34,7 +36,7 @@ BOOL CFile::Open(const std::wstring& strPath, UINT nOpenFlags, int* pnError) {
     if (fd < 0) {
         return fail(errno);
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int nError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         ::close(fd);
@@ -79,7 +81,7 @@ UINT CFile::Read(void* pBuf, UINT nCount) {
 }
 
 std::int64_t CFile::GetLength() const {
-    struct stat st{};
+    struct stat st {};
     if (m_hFile < 0 || ::fstat(m_hFile, &st) != 0) {
         return -1;
     }
@@ -93,6 +95,8 @@ void CFile::Close() {
     }
 }
 
-BOOL CFile::IsOpen() const { return m_hFile >= 0 ? TRUE : FALSE; }
+BOOL CFile::IsOpen() const {
+    return m_hFile >= 0 ? TRUE : FALSE;
+}
 
 }  // namespace plat

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +16,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "../../sim/sim_fixture.h"
@@ -360,15 +360,24 @@ TEST_P(ProgFailTest, EndsFailedWithTheReason) {
 }
 
 const FAIL_CASE g_aFailCases[] = {
-    {"FileMissing", [](ProgFailTest& t) { return t.Dir() / "missing.bin"; }, CProg::PR_FILE, L"",
-     {}, 0, -1},
+    {"FileMissing",
+     [](ProgFailTest& t) { return t.Dir() / "missing.bin"; },
+     CProg::PR_FILE,
+     L"",
+     {},
+     0,
+     -1},
     {"PathIsDirectory", [](ProgFailTest& t) { return t.Dir(); }, CProg::PR_FILE, L"", {}, 0, -1},
     {"EnterRefused",
      [](ProgFailTest& t) {
          t.Sim().Model().SetNak(CMD_PROG_ENTER, 5);
          return t.Image(3000);
      },
-     CProg::PR_COMM, L"Communication error", {CMD_PROG_ENTER}, 5, -1},
+     CProg::PR_COMM,
+     L"Communication error",
+     {CMD_PROG_ENTER},
+     5,
+     -1},
     {"ResetRefused",
      [](ProgFailTest& t) {
          t.Sim().Model().SetNak(CMD_PROG_RESET, 9);
@@ -382,7 +391,11 @@ const FAIL_CASE g_aFailCases[] = {
          t.Sim().SetFaults(f);
          return t.Image(10);
      },
-     CProg::PR_COMM, L"Communication error", {CMD_PROG_ENTER}, 0, -1},
+     CProg::PR_COMM,
+     L"Communication error",
+     {CMD_PROG_ENTER},
+     0,
+     -1},
 };
 
 // The list is built from a lambda table; gtest needs a copyable parameter.

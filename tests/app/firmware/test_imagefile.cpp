@@ -4,13 +4,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/file.h"
@@ -42,7 +42,9 @@ protected:
         }
         return path;
     }
-    static std::wstring Wide(const std::filesystem::path& p) { return plat::Utf8ToWide(p.string()); }
+    static std::wstring Wide(const std::filesystem::path& p) {
+        return plat::Utf8ToWide(p.string());
+    }
 
     std::filesystem::path m_dir;
 };

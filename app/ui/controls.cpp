@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QProxyStyle>
 
+#include "morecontrols.h"
 #include "resources.h"
 
 CIPAddressWidget::CIPAddressWidget(QWidget* pParent) : QFrame(pParent) {
@@ -146,6 +147,8 @@ void CWnd::SetWindowText(const std::wstring& str) {
     const QString q = QString::fromStdWString(str);
     if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
         p->setText(q);
+    } else if (auto* p = qobject_cast<CMultiEditWidget*>(m_pWnd)) {
+        p->SetText(q);
     } else if (auto* p = qobject_cast<CMultiLineButton*>(m_pWnd)) {
         p->SetCaption(q);
     } else if (auto* p = qobject_cast<QAbstractButton*>(m_pWnd)) {
@@ -165,6 +168,8 @@ std::wstring CWnd::GetWindowText() const {
     QString q;
     if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
         q = p->text();
+    } else if (auto* p = qobject_cast<CMultiEditWidget*>(m_pWnd)) {
+        q = p->Text();
     } else if (auto* p = qobject_cast<CMultiLineButton*>(m_pWnd)) {
         q = p->Caption();
     } else if (auto* p = qobject_cast<QAbstractButton*>(m_pWnd)) {

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "controls.h"
+#include "morecontrols.h"
 #include "resources.h"
 
 namespace {
@@ -139,7 +140,10 @@ QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
     const QString strText = QString::fromWCharArray(item.pszText ? item.pszText : L"");
     switch (item.nClass) {
     case CTL_STATIC: {
-        auto* p = new QLabel(strText, this);
+        // A text with tabs is drawn with the tab stops a static control uses.
+        auto* p = strText.contains(QLatin1Char('\t'))
+                      ? new CTabLabel(strText, MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this)
+                      : new QLabel(strText, this);
         p->setAlignment((item.nStyle & CTLS_CENTER) ? Qt::AlignHCenter | Qt::AlignTop
                                                     : Qt::AlignLeft | Qt::AlignTop);
         return p;
@@ -196,6 +200,15 @@ QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
         p->setCurrentIndex(-1);
         return p;
     }
+    case CTL_PROGRESS:
+        return new CProgressWidget(this);
+    case CTL_LISTBOX:
+        return new CListBoxWidget(MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this);
+    case CTL_MULTIEDIT: {
+        auto* p = new CMultiEditWidget(this);
+        p->setReadOnly(item.nStyle & CTLS_READONLY);
+        return p;
+    }
     }
     return nullptr;
 }
@@ -209,6 +222,10 @@ void CDialogEx::ConnectControl(const DLGITEM& item, QWidget* pWnd) {
         connect(p, &QLineEdit::textChanged, this, [this, nID] { OnCommand(nID, EN_UPDATE); });
     } else if (auto* p = qobject_cast<QComboBox*>(pWnd)) {
         connect(p, &QComboBox::activated, this, [this, nID] { OnCommand(nID, CBN_SELCHANGE); });
+    } else if (auto* p = qobject_cast<QListWidget*>(pWnd)) {
+        // The handles change the selection with signals blocked: only the user's choice notifies.
+        connect(p, &QListWidget::itemSelectionChanged, this,
+                [this, nID] { OnCommand(nID, LBN_SELCHANGE); });
     }
 }
 

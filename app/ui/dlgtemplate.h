@@ -16,6 +16,9 @@ enum CTL_CLASS {
     CTL_RADIO,       // automatic radio button
     CTL_IPADDRESS,   // four-field IPv4 address control
     CTL_COMBO,       // drop-down combo box (editable); items in pszText separated by '\n'
+    CTL_PROGRESS,    // progress bar, range 0..100
+    CTL_LISTBOX,     // list box, single selection, tab stops every 32 dialog units
+    CTL_MULTIEDIT,   // multi-line edit box (CTLS_READONLY applies)
 };
 
 // Control styles (bit flags).

@@ -1,12 +1,14 @@
 // The settings dialogs edit the configuration record on OK only; the serial-number dialog talks
 // to the device.
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "aboutdlg.h"
 #include "clientdlg.h"
 #include "controls.h"
 #include "device/deviceconfig.h"
@@ -303,4 +305,29 @@ TEST(SetSNDlg, WithoutADeviceOpensEmpty) {
         EndDialogBy(&dlg, END_OK);
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
+}
+
+// Pictures of the dialogs for a reviewer, under the build tree.
+TEST(SettingsDialogs, Screenshots) {
+    KnownConfig();
+    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    ASSERT_TRUE(QDir().mkpath(strDir));
+    CClientDlg client;
+    CRS232Dlg rs232;
+    CTCPIPDlg tcpip;
+    CAboutDlg about;
+    CSetSNDlg setsn;
+    const std::pair<CDialogEx*, const char*> aDialogs[] = {
+        {&client, "client"}, {&rs232, "rs232"}, {&tcpip, "tcpip"}, {&about, "about"},
+        {&setsn, "setsn"}};
+    for (const auto& [pDlg, pszName] : aDialogs) {
+        WhenShown(pDlg, [&, pDlg = pDlg, pszName = pszName] {
+            const QPixmap pm = pDlg->grab();
+            EXPECT_EQ(pm.size(), pDlg->size()) << pszName;
+            EXPECT_TRUE(pm.save(strDir + QStringLiteral("/%1.png").arg(QLatin1String(pszName))))
+                << pszName;
+            EndDialogBy(pDlg, END_ESCAPE);
+        });
+        pDlg->DoModal();
+    }
 }

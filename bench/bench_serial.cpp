@@ -23,10 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Us(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
-double Percentile(std::vector<double> v, double p)
-{
+double Percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
@@ -34,13 +35,14 @@ double Percentile(std::vector<double> v, double p)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     int nFrames = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (nFrames < 10) nFrames = 10;
+    if (nFrames < 10)
+        nFrames = 10;
     // Our own settings store: the bench must not touch the user's.
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("ydstack-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("ydstack-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
     ::setenv("YDSTACK_SETTINGS", (dir / "settings.ini").c_str(), 1);
 
@@ -51,8 +53,8 @@ int main(int argc, char** argv)
     }
     int com = plat::DeclarePort(pty.SlavePath(), "USB", "bench");
     CRS232PhysicalLayer phl;
-    if (com == 0 || phl.Open(static_cast<RS232_PORT>(com - 1), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8,
-                             RS232_STOP_1) != 0) {
+    if (com == 0 || phl.Open(static_cast<RS232_PORT>(com - 1), RS232_BAUD_115200, RS232_PARITY_NONE,
+                             RS232_DATA_8, RS232_STOP_1) != 0) {
         std::fprintf(stderr, "cannot open the port: %s\n", phl.m_RS232.LastError().szText);
         return 1;
     }
@@ -66,10 +68,13 @@ int main(int argc, char** argv)
         size_t inFrame = 0;
         Clock::time_point first;
         while (!bStop) {
-            if (!pty.WaitReadable(50)) continue;
+            if (!pty.WaitReadable(50))
+                continue;
             int n = pty.Read(buf, sizeof buf);
-            if (n <= 0) continue;
-            if (inFrame == 0) first = Clock::now();
+            if (n <= 0)
+                continue;
+            if (inFrame == 0)
+                first = Clock::now();
             pty.WriteAll(buf, n, 1000);
             inFrame += static_cast<size_t>(n);
             if (inFrame >= 9) {
@@ -87,10 +92,13 @@ int main(int argc, char** argv)
         Clock::time_point t0 = Clock::now();
         bool ok = phl.PutBuffer(frame, 9, 1000) == PHL_OK;
         unsigned char c;
-        for (int k = 0; ok && k < 9; ++k) ok = phl.GetByte(&c, 1000) == PHL_OK && c == frame[k];
+        for (int k = 0; ok && k < 9; ++k)
+            ok = phl.GetByte(&c, 1000) == PHL_OK && c == frame[k];
         Clock::time_point t1 = Clock::now();
-        if (!ok) ++nFailed;
-        if (i >= 50 && ok) rtt.push_back(Us(t1 - t0));   // the first frames warm up
+        if (!ok)
+            ++nFailed;
+        if (i >= 50 && ok)
+            rtt.push_back(Us(t1 - t0));  // the first frames warm up
     }
     bStop = true;
     peer.join();
@@ -101,7 +109,8 @@ int main(int argc, char** argv)
     peerUs.erase(peerUs.begin(), peerUs.begin() + 50);
     double m = Percentile(rtt, 0.5), p99 = Percentile(rtt, 0.99);
     double pm = Percentile(peerUs, 0.5), pp99 = Percentile(peerUs, 0.99);
-    std::printf("9-byte frame round trip over a pty, %zu frames (%d failed)\n", rtt.size(), nFailed);
+    std::printf("9-byte frame round trip over a pty, %zu frames (%d failed)\n", rtt.size(),
+                nFailed);
     std::printf("  stack round trip   median %8.1f us   p99 %8.1f us\n", m, p99);
     std::printf("  peer's own time    median %8.1f us   p99 %8.1f us\n", pm, pp99);
     std::printf("  above the peer     median %8.1f us   (goal: under 300 us)\n", m - pm);
@@ -116,8 +125,9 @@ int main(int argc, char** argv)
     waiter.join();
     double wall = std::chrono::duration<double>(Clock::now() - w0).count();
     double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
-    std::printf("idle wait in Rdch: %.3f s wall, %.4f s CPU = %.2f%% of one core (goal: under 1%%)\n", wall, cpu,
-                100.0 * cpu / wall);
+    std::printf(
+        "idle wait in Rdch: %.3f s wall, %.4f s CPU = %.2f%% of one core (goal: under 1%%)\n", wall,
+        cpu, 100.0 * cpu / wall);
 
     phl.Close();
     plat::UndeclarePort(com);

@@ -4,6 +4,8 @@
 
 #include <libserialport.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,8 +14,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -25,43 +25,44 @@ const char* const kPortsKey = "Software\\Brenvault\\YDStack\\Ports";
 
 // The start time of a process (field 22 of /proc/<pid>/stat): tells a live owner from a
 // new process that reuses its number. Empty when unknown.
-std::string ProcessStart(int pid)
-{
+std::string ProcessStart(int pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s;
-    if (!std::getline(f, s)) return {};
+    if (!std::getline(f, s))
+        return {};
     size_t p = s.rfind(')');
-    if (p == std::string::npos) return {};
+    if (p == std::string::npos)
+        return {};
     std::istringstream in(s.substr(p + 1));
     std::string field;
     for (int i = 3; i <= 22; ++i)
-        if (!(in >> field)) return {};
+        if (!(in >> field))
+            return {};
     return field;
 }
 
-bool OwnerAlive(DWORD pid, const std::string& strStart)
-{
-    if (pid == 0) return true;
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
-    if (strStart.empty()) return true;
+bool OwnerAlive(DWORD pid, const std::string& strStart) {
+    if (pid == 0)
+        return true;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    if (strStart.empty())
+        return true;
     std::string now = ProcessStart(static_cast<int>(pid));
     return now.empty() || now == strStart;
 }
 
-bool PathExists(const std::string& p)
-{
+bool PathExists(const std::string& p) {
     struct stat st;
     return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
-std::string BaseName(const std::string& p)
-{
+std::string BaseName(const std::string& p) {
     size_t s = p.rfind('/');
     return s == std::string::npos ? p : p.substr(s + 1);
 }
 
-std::string QueryString(HKEY h, const char* pszName)
-{
+std::string QueryString(HKEY h, const char* pszName) {
     char buf[1024];
     DWORD cb = sizeof buf, type = 0;
     if (RegQueryValueExA(h, pszName, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) !=
@@ -71,8 +72,7 @@ std::string QueryString(HKEY h, const char* pszName)
     return std::string(buf, strnlen(buf, cb));
 }
 
-DWORD QueryDword(HKEY h, const char* pszName)
-{
+DWORD QueryDword(HKEY h, const char* pszName) {
     DWORD d = 0, cb = 4, type = 0;
     if (RegQueryValueExA(h, pszName, nullptr, &type, reinterpret_cast<BYTE*>(&d), &cb) !=
             ERROR_SUCCESS ||
@@ -86,28 +86,32 @@ struct DECLARED {
     bool bOwnerAlive = true;
 };
 
-std::vector<DECLARED> ReadDeclared()
-{
+std::vector<DECLARED> ReadDeclared() {
     std::vector<DECLARED> out;
     HKEY hPorts = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortsKey, 0, KEY_READ, &hPorts) != ERROR_SUCCESS) return out;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortsKey, 0, KEY_READ, &hPorts) != ERROR_SUCCESS)
+        return out;
     for (DWORD i = 0;; ++i) {
         wchar_t szName[64];
         DWORD cch = 64;
         LONG r = RegEnumKeyExW(hPorts, i, szName, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA) continue;   // no COMn name is that long
-        if (r != ERROR_SUCCESS) break;
+        if (r == ERROR_MORE_DATA)
+            continue;  // no COMn name is that long
+        if (r != ERROR_SUCCESS)
+            break;
         std::string name = WideToUtf8(szName);
         // Only "COM<1..99>" counts; anything else under the key is not ours.
         int n = 0;
-        if (name.size() < 4 || name.size() > 5 || (name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' ||
-            (name[2] | 0x20) != 'm' || name[3] == '0' ||
+        if (name.size() < 4 || name.size() > 5 || (name[0] | 0x20) != 'c' ||
+            (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm' || name[3] == '0' ||
             !std::all_of(name.begin() + 3, name.end(), ::isdigit))
             continue;
         n = std::stoi(name.substr(3));
-        if (n < 1 || n > 99) continue;
+        if (n < 1 || n > 99)
+            continue;
         HKEY h = nullptr;
-        if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) continue;
+        if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
+            continue;
         DECLARED d;
         d.info.nCom = n;
         d.info.strPath = QueryString(h, "Path");
@@ -116,9 +120,12 @@ std::vector<DECLARED> ReadDeclared()
         DWORD pid = QueryDword(h, "Pid");
         std::string start = QueryString(h, "PidStart");
         RegCloseKey(h);
-        if (d.info.strPath.empty()) continue;
-        if (d.info.strBus.empty()) d.info.strBus = "USB";
-        if (d.info.strFriendlyName.empty()) d.info.strFriendlyName = "Declared serial port";
+        if (d.info.strPath.empty())
+            continue;
+        if (d.info.strBus.empty())
+            d.info.strBus = "USB";
+        if (d.info.strFriendlyName.empty())
+            d.info.strFriendlyName = "Declared serial port";
         d.info.strDeviceId = "YDSTACK_DECLARED";
         d.info.strInstance = "COM" + std::to_string(n);
         d.info.strDeviceName = "\\Device\\" + BaseName(d.info.strPath);
@@ -129,41 +136,48 @@ std::vector<DECLARED> ReadDeclared()
     }
     RegCloseKey(hPorts);
     // Two keys may spell one number differently (COM5, com5 by hand): the first one counts.
-    std::stable_sort(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) { return a.info.nCom < b.info.nCom; });
-    out.erase(std::unique(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) { return a.info.nCom == b.info.nCom; }),
+    std::stable_sort(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) {
+        return a.info.nCom < b.info.nCom;
+    });
+    out.erase(std::unique(
+                  out.begin(), out.end(),
+                  [](const DECLARED& a, const DECLARED& b) { return a.info.nCom == b.info.nCom; }),
               out.end());
     return out;
 }
 
 // Number by the fixed rule, 0 when the name has none.
-int RuleNumber(const std::string& strPath)
-{
+int RuleNumber(const std::string& strPath) {
     struct RULE {
         const char* pszPrefix;
         int nBase;
         int nMax;
     };
-    static const RULE rules[] = {{"/dev/ttyS", 1, 31}, {"/dev/ttyUSB", 33, 31}, {"/dev/ttyACM", 65, 15}};
+    static const RULE rules[] = {
+        {"/dev/ttyS", 1, 31}, {"/dev/ttyUSB", 33, 31}, {"/dev/ttyACM", 65, 15}};
     for (const RULE& r : rules) {
         size_t len = std::strlen(r.pszPrefix);
-        if (strPath.compare(0, len, r.pszPrefix) != 0 || strPath.size() == len) continue;
+        if (strPath.compare(0, len, r.pszPrefix) != 0 || strPath.size() == len)
+            continue;
         std::string digits = strPath.substr(len);
-        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return 0;
+        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+            return 0;
         int n = std::stoi(digits);
         return n <= r.nMax ? r.nBase + n : 0;
     }
     return 0;
 }
 
-std::vector<SERIAL_PORT_INFO> SystemPorts()
-{
+std::vector<SERIAL_PORT_INFO> SystemPorts() {
     std::vector<SERIAL_PORT_INFO> out;
     struct sp_port** list = nullptr;
-    if (sp_list_ports(&list) != SP_OK) return out;
+    if (sp_list_ports(&list) != SP_OK)
+        return out;
     for (int i = 0; list[i]; ++i) {
         SERIAL_PORT_INFO p;
         const char* name = sp_get_port_name(list[i]);
-        if (!name) continue;
+        if (!name)
+            continue;
         p.strPath = name;
         p.bPresent = true;
         p.strDeviceName = "\\Device\\" + BaseName(p.strPath);
@@ -193,14 +207,14 @@ std::vector<SERIAL_PORT_INFO> SystemPorts()
         out.push_back(p);
     }
     sp_free_port_list(list);
-    std::sort(out.begin(), out.end(),
-              [](const SERIAL_PORT_INFO& a, const SERIAL_PORT_INFO& b) { return a.strPath < b.strPath; });
+    std::sort(out.begin(), out.end(), [](const SERIAL_PORT_INFO& a, const SERIAL_PORT_INFO& b) {
+        return a.strPath < b.strPath;
+    });
     return out;
 }
 
 // Gives system ports their numbers, avoiding every number in bTaken.
-void NumberSystemPorts(std::vector<SERIAL_PORT_INFO>& ports, bool* bTaken)
-{
+void NumberSystemPorts(std::vector<SERIAL_PORT_INFO>& ports, bool* bTaken) {
     std::vector<SERIAL_PORT_INFO*> rest;
     for (auto& p : ports) {
         int n = RuleNumber(p.strPath);
@@ -213,10 +227,13 @@ void NumberSystemPorts(std::vector<SERIAL_PORT_INFO>& ports, bool* bTaken)
     }
     for (SERIAL_PORT_INFO* p : rest) {
         int n = 81;
-        while (n <= 99 && bTaken[n]) ++n;
+        while (n <= 99 && bTaken[n])
+            ++n;
         if (n > 99)
-            for (n = 1; n <= 99 && bTaken[n];) ++n;
-        if (n > 99) break;   // no number left: the port stays unnamed
+            for (n = 1; n <= 99 && bTaken[n];)
+                ++n;
+        if (n > 99)
+            break;  // no number left: the port stays unnamed
         p->nCom = n;
         bTaken[n] = true;
     }
@@ -225,8 +242,7 @@ void NumberSystemPorts(std::vector<SERIAL_PORT_INFO>& ports, bool* bTaken)
                 ports.end());
 }
 
-std::vector<SERIAL_PORT_INFO> AllPorts(const std::vector<DECLARED>& declared)
-{
+std::vector<SERIAL_PORT_INFO> AllPorts(const std::vector<DECLARED>& declared) {
     bool bTaken[100] = {};
     std::vector<SERIAL_PORT_INFO> out;
     for (auto& d : declared) {
@@ -249,21 +265,23 @@ std::vector<SERIAL_PORT_INFO> AllPorts(const std::vector<DECLARED>& declared)
     return out;
 }
 
-bool SetString(HKEY h, const char* pszName, const std::string& s)
-{
+bool SetString(HKEY h, const char* pszName, const std::string& s) {
     return RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
                           static_cast<DWORD>(s.size() + 1)) == ERROR_SUCCESS;
 }
 
 // "\\.\COM12", "COM12" (any case): 12; else 0.
-int ComNumber(const std::string& strName)
-{
+int ComNumber(const std::string& strName) {
     std::string s = strName;
-    if (s.rfind("\\\\.\\", 0) == 0) s = s.substr(4);
-    if (s.size() < 4 || s.size() > 5) return 0;
-    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm')) return 0;
+    if (s.rfind("\\\\.\\", 0) == 0)
+        s = s.substr(4);
+    if (s.size() < 4 || s.size() > 5)
+        return 0;
+    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
+        return 0;
     std::string digits = s.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), ::isdigit) || digits[0] == '0') return 0;
+    if (!std::all_of(digits.begin(), digits.end(), ::isdigit) || digits[0] == '0')
+        return 0;
     int n = std::stoi(digits);
     return n >= 1 && n <= 99 ? n : 0;
 }
@@ -271,14 +289,15 @@ int ComNumber(const std::string& strName)
 }  // namespace
 
 int DeclarePort(const std::string& strPath, const std::string& strBus,
-                const std::string& strFriendlyName, int nOwnerPid)
-{
-    if (strPath.empty()) return 0;
+                const std::string& strFriendlyName, int nOwnerPid) {
+    if (strPath.empty())
+        return 0;
     CSettingsTransaction lock;
     std::vector<DECLARED> declared = ReadDeclared();
     bool bTaken[100] = {};
     for (auto& d : declared)
-        if (d.bOwnerAlive) bTaken[d.info.nCom] = true;   // a dead owner's number is free again
+        if (d.bOwnerAlive)
+            bTaken[d.info.nCom] = true;  // a dead owner's number is free again
     // System ports keep their numbers too, unless this declaration pins one of them.
     std::vector<SERIAL_PORT_INFO> sys = SystemPorts();
     sys.erase(std::remove_if(sys.begin(), sys.end(),
@@ -287,10 +306,13 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
     bool bSysTaken[100] = {};
     std::copy(std::begin(bTaken), std::end(bTaken), bSysTaken);
     NumberSystemPorts(sys, bSysTaken);
-    for (auto& s : sys) bTaken[s.nCom] = true;
+    for (auto& s : sys)
+        bTaken[s.nCom] = true;
     int n = 1;
-    while (n <= 99 && bTaken[n]) ++n;
-    if (n > 99) return 0;
+    while (n <= 99 && bTaken[n])
+        ++n;
+    if (n > 99)
+        return 0;
 
     int pid = nOwnerPid == 0 ? static_cast<int>(::getpid()) : nOwnerPid;
     std::string key = std::string(kPortsKey) + "\\COM" + std::to_string(n);
@@ -299,7 +321,8 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
                         nullptr, &h, nullptr) != ERROR_SUCCESS)
         return 0;
     DWORD dwPid = pid > 0 ? static_cast<DWORD>(pid) : 0;
-    bool ok = SetString(h, "Path", strPath) && SetString(h, "Bus", strBus.empty() ? "USB" : strBus) &&
+    bool ok = SetString(h, "Path", strPath) &&
+              SetString(h, "Bus", strBus.empty() ? "USB" : strBus) &&
               SetString(h, "FriendlyName", strFriendlyName) &&
               RegSetValueExA(h, "Pid", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwPid), 4) ==
                   ERROR_SUCCESS &&
@@ -312,9 +335,9 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
     return n;
 }
 
-bool UndeclarePort(int nCom)
-{
-    if (nCom < 1 || nCom > 99) return false;
+bool UndeclarePort(int nCom) {
+    if (nCom < 1 || nCom > 99)
+        return false;
     CSettingsTransaction lock;
     HKEY h = nullptr;
     if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortsKey, 0, KEY_READ | KEY_WRITE, &h) != ERROR_SUCCESS)
@@ -325,17 +348,18 @@ bool UndeclarePort(int nCom)
     return r == ERROR_SUCCESS;
 }
 
-std::vector<SERIAL_PORT_INFO> ListDeclaredPorts()
-{
+std::vector<SERIAL_PORT_INFO> ListDeclaredPorts() {
     std::vector<SERIAL_PORT_INFO> out;
-    for (auto& d : ReadDeclared()) out.push_back(d.info);
+    for (auto& d : ReadDeclared())
+        out.push_back(d.info);
     return out;
 }
 
-std::vector<SERIAL_PORT_INFO> ListPorts() { return AllPorts(ReadDeclared()); }
+std::vector<SERIAL_PORT_INFO> ListPorts() {
+    return AllPorts(ReadDeclared());
+}
 
-std::string ResolvePortName(const std::string& strName)
-{
+std::string ResolvePortName(const std::string& strName) {
     int n = ComNumber(strName);
     if (!n) {
         std::string s = strName.rfind("\\\\.\\", 0) == 0 ? strName.substr(4) : strName;
@@ -344,9 +368,11 @@ std::string ResolvePortName(const std::string& strName)
     }
     std::vector<DECLARED> declared = ReadDeclared();
     for (auto& d : declared)
-        if (d.info.nCom == n) return d.info.bPresent ? d.info.strPath : std::string();
+        if (d.info.nCom == n)
+            return d.info.bPresent ? d.info.strPath : std::string();
     for (auto& p : AllPorts(declared))
-        if (p.nCom == n && p.bPresent) return p.strPath;
+        if (p.nCom == n && p.bPresent)
+            return p.strPath;
     return {};
 }
 

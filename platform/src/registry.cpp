@@ -12,12 +12,12 @@
 #include "platform/portnames.h"
 #include "platform/text.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace plat {
 namespace reg {
@@ -25,13 +25,13 @@ namespace reg {
 struct RVAL {
     std::string strName;
     DWORD dwType;
-    std::string data;   // REG_SZ: UTF-8 without the terminating zero
+    std::string data;  // REG_SZ: UTF-8 without the terminating zero
 };
 
 struct RNODE {
     std::string strName;
     std::vector<RVAL> values;
-    std::vector<std::unique_ptr<RNODE>> kids;   // in creation order
+    std::vector<std::unique_ptr<RNODE>> kids;  // in creation order
 
     RNODE* Child(const std::string& strKey);
     const RNODE* Child(const std::string& strKey) const;
@@ -55,60 +55,60 @@ public:
 std::shared_ptr<CStore> SettingsFileStore();
 RNODE BuildMachineTree();
 
-std::string Lower(const std::string& s)
-{
+std::string Lower(const std::string& s) {
     std::string r = s;
     for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return r;
 }
 
-bool SameName(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) return false;
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
-RNODE* RNODE::Child(const std::string& strKey)
-{
+RNODE* RNODE::Child(const std::string& strKey) {
     for (auto& k : kids)
-        if (SameName(k->strName, strKey)) return k.get();
+        if (SameName(k->strName, strKey))
+            return k.get();
     return nullptr;
 }
 
-const RNODE* RNODE::Child(const std::string& strKey) const
-{
+const RNODE* RNODE::Child(const std::string& strKey) const {
     return const_cast<RNODE*>(this)->Child(strKey);
 }
 
-RNODE* RNODE::AddChild(const std::string& strKey)
-{
-    if (RNODE* p = Child(strKey)) return p;
+RNODE* RNODE::AddChild(const std::string& strKey) {
+    if (RNODE* p = Child(strKey))
+        return p;
     kids.push_back(std::make_unique<RNODE>());
     kids.back()->strName = strKey;
     return kids.back().get();
 }
 
-RVAL* RNODE::Value(const std::string& strValue)
-{
+RVAL* RNODE::Value(const std::string& strValue) {
     for (auto& v : values)
-        if (SameName(v.strName, strValue)) return &v;
+        if (SameName(v.strName, strValue))
+            return &v;
     return nullptr;
 }
 
-const RVAL* RNODE::Value(const std::string& strValue) const
-{
+const RVAL* RNODE::Value(const std::string& strValue) const {
     return const_cast<RNODE*>(this)->Value(strValue);
 }
 
-void RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::string& data)
-{
+void RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::string& data) {
     if (RVAL* p = Value(strValue)) {
         p->dwType = dwType;
         p->data = data;
@@ -117,27 +117,29 @@ void RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::strin
     values.push_back(RVAL{strValue, dwType, data});
 }
 
-std::vector<std::string> SplitPath(const std::string& s)
-{
+std::vector<std::string> SplitPath(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;
     for (char c : s) {
         if (c == '\\') {
-            if (!cur.empty()) parts.push_back(cur);
+            if (!cur.empty())
+                parts.push_back(cur);
             cur.clear();
         } else {
             cur += c;
         }
     }
-    if (!cur.empty()) parts.push_back(cur);
+    if (!cur.empty())
+        parts.push_back(cur);
     return parts;
 }
 
-bool ValidKeyName(const std::string& s)
-{
-    if (s.empty() || s.size() > 255) return false;
+bool ValidKeyName(const std::string& s) {
+    if (s.empty() || s.size() > 255)
+        return false;
     for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c == 0x7f)
+            return false;
     return true;
 }
 
@@ -146,24 +148,23 @@ bool ValidKeyName(const std::string& s)
 class CMemStore : public CStore {
 public:
     explicit CMemStore(bool bReadOnly) : m_bReadOnly(bReadOnly) {}
-    LONG Read(const std::function<LONG(const RNODE&)>& fn) override
-    {
+    LONG Read(const std::function<LONG(const RNODE&)>& fn) override {
         std::lock_guard<std::recursive_mutex> lk(m_mx);
         return fn(m_root);
     }
-    LONG Write(const std::function<LONG(RNODE&)>& fn) override
-    {
+    LONG Write(const std::function<LONG(RNODE&)>& fn) override {
         std::lock_guard<std::recursive_mutex> lk(m_mx);
-        if (m_bReadOnly) return ERROR_ACCESS_DENIED;
+        if (m_bReadOnly)
+            return ERROR_ACCESS_DENIED;
         return fn(m_root);
     }
-    bool FailsOpen(const std::vector<std::string>& path) const override
-    {
+    bool FailsOpen(const std::vector<std::string>& path) const override {
         std::lock_guard<std::recursive_mutex> lk(m_mx);
         std::string s;
         for (auto& p : path) {
             s += (s.empty() ? "" : "\\") + Lower(p);
-            if (m_fail.count(s)) return true;
+            if (m_fail.count(s))
+                return true;
         }
         return false;
     }
@@ -172,7 +173,7 @@ public:
     mutable std::recursive_mutex m_mx;
     RNODE m_root;
     std::unordered_set<std::string> m_fail;
-    bool m_bReadOnly;   // the test's own setup calls bypass it
+    bool m_bReadOnly;  // the test's own setup calls bypass it
 };
 
 // ---- HKLM snapshot ----------------------------------------------------------------------
@@ -217,20 +218,20 @@ std::shared_ptr<CMemoryRegistry::IMPL> g_pInstalled;
 struct CMemoryRegistry::IMPL {
     std::shared_ptr<CMemStore> pCurrentUser = std::make_shared<CMemStore>(false);
     std::shared_ptr<CMemStore> pLocalMachine = std::make_shared<CMemStore>(true);
-    std::shared_ptr<CMemStore> Root(HKEY h) const
-    {
+    std::shared_ptr<CMemStore> Root(HKEY h) const {
         return h == HKEY_LOCAL_MACHINE ? pLocalMachine : pCurrentUser;
     }
 };
 
 namespace {
 
-bool IsPredefined(HKEY h) { return h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE; }
+bool IsPredefined(HKEY h) {
+    return h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
+}
 
 // The store and path a handle stands for; false for an unknown handle.
 bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>* pPath,
-             REGSAM* pSam)
-{
+             REGSAM* pSam) {
     if (IsPredefined(h)) {
         std::shared_ptr<CMemoryRegistry::IMPL> pMem;
         {
@@ -248,30 +249,29 @@ bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>*
         return true;
     }
     std::lock_guard<std::mutex> lk(g_mxHandles);
-    if (!g_handles.count(h)) return false;
+    if (!g_handles.count(h))
+        return false;
     *ppStore = h->pStore;
     *pPath = h->path;
     *pSam = h->sam;
     return true;
 }
 
-const RNODE* Find(const RNODE& root, const std::vector<std::string>& path)
-{
+const RNODE* Find(const RNODE& root, const std::vector<std::string>& path) {
     const RNODE* p = &root;
     for (auto& s : path) {
         p = p->Child(s);
-        if (!p) return nullptr;
+        if (!p)
+            return nullptr;
     }
     return p;
 }
 
-RNODE* Find(RNODE& root, const std::vector<std::string>& path)
-{
+RNODE* Find(RNODE& root, const std::vector<std::string>& path) {
     return const_cast<RNODE*>(Find(static_cast<const RNODE&>(root), path));
 }
 
-HKEY NewHandle(std::shared_ptr<CStore> pStore, std::vector<std::string> path, REGSAM sam)
-{
+HKEY NewHandle(std::shared_ptr<CStore> pStore, std::vector<std::string> path, REGSAM sam) {
     HKEY h = new HKEY__;
     h->pStore = std::move(pStore);
     h->path = std::move(path);
@@ -281,23 +281,29 @@ HKEY NewHandle(std::shared_ptr<CStore> pStore, std::vector<std::string> path, RE
     return h;
 }
 
-bool NeedsWrite(REGSAM sam) { return (sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0; }
+bool NeedsWrite(REGSAM sam) {
+    return (sam & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY)) != 0;
+}
 
 LONG OpenKey(HKEY hKey, const std::string& strSub, REGSAM sam, PHKEY phkResult, bool bCreate,
-             DWORD* pdwDisposition)
-{
-    if (!phkResult) return ERROR_INVALID_PARAMETER;
+             DWORD* pdwDisposition) {
+    if (!phkResult)
+        return ERROR_INVALID_PARAMETER;
     *phkResult = nullptr;
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM samParent = 0;
-    if (!Resolve(hKey, &pStore, &path, &samParent)) return ERROR_INVALID_HANDLE;
+    if (!Resolve(hKey, &pStore, &path, &samParent))
+        return ERROR_INVALID_HANDLE;
     for (auto& s : SplitPath(strSub)) {
-        if (!ValidKeyName(s)) return ERROR_INVALID_PARAMETER;
+        if (!ValidKeyName(s))
+            return ERROR_INVALID_PARAMETER;
         path.push_back(s);
     }
-    if (pStore->FailsOpen(path)) return ERROR_ACCESS_DENIED;
-    if ((bCreate || NeedsWrite(sam)) && !pStore->WritesAllowed()) return ERROR_ACCESS_DENIED;
+    if (pStore->FailsOpen(path))
+        return ERROR_ACCESS_DENIED;
+    if ((bCreate || NeedsWrite(sam)) && !pStore->WritesAllowed())
+        return ERROR_ACCESS_DENIED;
     LONG r;
     if (bCreate) {
         DWORD disp = REG_OPENED_EXISTING_KEY;
@@ -313,26 +319,30 @@ LONG OpenKey(HKEY hKey, const std::string& strSub, REGSAM sam, PHKEY phkResult, 
             }
             return ERROR_SUCCESS;
         });
-        if (r == ERROR_SUCCESS && pdwDisposition) *pdwDisposition = disp;
+        if (r == ERROR_SUCCESS && pdwDisposition)
+            *pdwDisposition = disp;
     } else {
         r = pStore->Read([&](const RNODE& root) -> LONG {
             return Find(root, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         });
     }
-    if (r != ERROR_SUCCESS) return r;
+    if (r != ERROR_SUCCESS)
+        return r;
     *phkResult = NewHandle(std::move(pStore), std::move(path), sam);
     return ERROR_SUCCESS;
 }
 
 // Copies a value's bytes out as RegQueryValueEx does.
-LONG CopyOut(DWORD dwType, const std::string& bytes, DWORD* pdwType, BYTE* pData, DWORD* pcbData)
-{
-    if (pdwType) *pdwType = dwType;
+LONG CopyOut(DWORD dwType, const std::string& bytes, DWORD* pdwType, BYTE* pData, DWORD* pcbData) {
+    if (pdwType)
+        *pdwType = dwType;
     if (!pData) {
-        if (pcbData) *pcbData = static_cast<DWORD>(bytes.size());
+        if (pcbData)
+            *pcbData = static_cast<DWORD>(bytes.size());
         return ERROR_SUCCESS;
     }
-    if (!pcbData) return ERROR_INVALID_PARAMETER;
+    if (!pcbData)
+        return ERROR_INVALID_PARAMETER;
     if (*pcbData < bytes.size()) {
         *pcbData = static_cast<DWORD>(bytes.size());
         return ERROR_MORE_DATA;
@@ -343,24 +353,24 @@ LONG CopyOut(DWORD dwType, const std::string& bytes, DWORD* pdwType, BYTE* pData
 }
 
 // REG_SZ values are held as UTF-8 without the zero; the callers see them with it.
-std::string NarrowBytes(const RVAL& v)
-{
-    if (v.dwType != REG_SZ) return v.data;
+std::string NarrowBytes(const RVAL& v) {
+    if (v.dwType != REG_SZ)
+        return v.data;
     return v.data + '\0';
 }
 
-std::string WideBytes(const RVAL& v)
-{
-    if (v.dwType != REG_SZ) return v.data;
+std::string WideBytes(const RVAL& v) {
+    if (v.dwType != REG_SZ)
+        return v.data;
     std::wstring w = Utf8ToWide(v.data);
     w += L'\0';
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
 }
 
 // Copies a name into a wide buffer as RegEnumKeyEx does.
-LONG CopyName(const std::string& strName, wchar_t* pszName, DWORD* pcchName)
-{
-    if (!pszName || !pcchName) return ERROR_INVALID_PARAMETER;
+LONG CopyName(const std::string& strName, wchar_t* pszName, DWORD* pcchName) {
+    if (!pszName || !pcchName)
+        return ERROR_INVALID_PARAMETER;
     std::wstring w = Utf8ToWide(strName);
     if (*pcchName < w.size() + 1) {
         *pcchName = static_cast<DWORD>(w.size() + 1);
@@ -373,92 +383,102 @@ LONG CopyName(const std::string& strName, wchar_t* pszName, DWORD* pcchName)
 }
 
 LONG QueryValue(HKEY hKey, const std::string& strName, bool bWide, DWORD* pdwType, BYTE* pData,
-                DWORD* pcbData)
-{
+                DWORD* pcbData) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam)) return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (!Resolve(hKey, &pStore, &path, &sam))
+        return ERROR_INVALID_HANDLE;
+    if (!(sam & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     return pStore->Read([&](const RNODE& root) -> LONG {
         const RNODE* p = Find(root, path);
-        if (!p) return ERROR_FILE_NOT_FOUND;
+        if (!p)
+            return ERROR_FILE_NOT_FOUND;
         const RVAL* v = p->Value(strName);
-        if (!v) return ERROR_FILE_NOT_FOUND;
+        if (!v)
+            return ERROR_FILE_NOT_FOUND;
         return CopyOut(v->dwType, bWide ? WideBytes(*v) : NarrowBytes(*v), pdwType, pData, pcbData);
     });
 }
 
-std::string FromWide(const wchar_t* psz) { return psz ? WideToUtf8(psz) : std::string(); }
+std::string FromWide(const wchar_t* psz) {
+    return psz ? WideToUtf8(psz) : std::string();
+}
 
 }  // namespace
 
-LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD, REGSAM sam, PHKEY phkResult)
-{
+LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD, REGSAM sam, PHKEY phkResult) {
     return OpenKey(hKey, pszSubKey ? pszSubKey : "", sam, phkResult, false, nullptr);
 }
 
-LONG RegOpenKeyExW(HKEY hKey, const wchar_t* pszSubKey, DWORD, REGSAM sam, PHKEY phkResult)
-{
+LONG RegOpenKeyExW(HKEY hKey, const wchar_t* pszSubKey, DWORD, REGSAM sam, PHKEY phkResult) {
     return OpenKey(hKey, FromWide(pszSubKey), sam, phkResult, false, nullptr);
 }
 
 LONG RegCreateKeyExA(HKEY hKey, const char* pszSubKey, DWORD, char*, DWORD, REGSAM sam, void*,
-                     PHKEY phkResult, DWORD* pdwDisposition)
-{
+                     PHKEY phkResult, DWORD* pdwDisposition) {
     return OpenKey(hKey, pszSubKey ? pszSubKey : "", sam, phkResult, true, pdwDisposition);
 }
 
 LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD*, DWORD* pdwType, BYTE* pData,
-                      DWORD* pcbData)
-{
+                      DWORD* pcbData) {
     return QueryValue(hKey, pszValueName ? pszValueName : "", false, pdwType, pData, pcbData);
 }
 
 LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD*, DWORD* pdwType, BYTE* pData,
-                      DWORD* pcbData)
-{
+                      DWORD* pcbData) {
     return QueryValue(hKey, FromWide(pszValueName), true, pdwType, pData, pcbData);
 }
 
 LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD, DWORD dwType, const BYTE* pData,
-                    DWORD cbData)
-{
+                    DWORD cbData) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam)) return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_SET_VALUE) || !pStore->WritesAllowed()) return ERROR_ACCESS_DENIED;
-    if (!pData && cbData) return ERROR_INVALID_PARAMETER;
-    if (dwType == REG_DWORD && cbData != 4) return ERROR_INVALID_PARAMETER;
+    if (!Resolve(hKey, &pStore, &path, &sam))
+        return ERROR_INVALID_HANDLE;
+    if (!(sam & KEY_SET_VALUE) || !pStore->WritesAllowed())
+        return ERROR_ACCESS_DENIED;
+    if (!pData && cbData)
+        return ERROR_INVALID_PARAMETER;
+    if (dwType == REG_DWORD && cbData != 4)
+        return ERROR_INVALID_PARAMETER;
     std::string data(reinterpret_cast<const char*>(pData), cbData);
-    if (dwType == REG_SZ) data = data.substr(0, data.find('\0'));
+    if (dwType == REG_SZ)
+        data = data.substr(0, data.find('\0'));
     std::string strName = pszValueName ? pszValueName : "";
     return pStore->Write([&](RNODE& root) -> LONG {
         RNODE* p = Find(root, path);
-        if (!p) return ERROR_FILE_NOT_FOUND;
+        if (!p)
+            return ERROR_FILE_NOT_FOUND;
         p->SetValue(strName, dwType, data);
         return ERROR_SUCCESS;
     });
 }
 
-LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey)
-{
+LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam)) return ERROR_INVALID_HANDLE;
+    if (!Resolve(hKey, &pStore, &path, &sam))
+        return ERROR_INVALID_HANDLE;
     std::vector<std::string> sub = SplitPath(pszSubKey ? pszSubKey : "");
-    if (sub.empty()) return ERROR_INVALID_PARAMETER;
-    if (!pStore->WritesAllowed()) return ERROR_ACCESS_DENIED;
-    for (auto& s : sub) path.push_back(s);
+    if (sub.empty())
+        return ERROR_INVALID_PARAMETER;
+    if (!pStore->WritesAllowed())
+        return ERROR_ACCESS_DENIED;
+    for (auto& s : sub)
+        path.push_back(s);
     return pStore->Write([&](RNODE& root) -> LONG {
         std::vector<std::string> parent(path.begin(), path.end() - 1);
         RNODE* p = Find(root, parent);
-        if (!p) return ERROR_FILE_NOT_FOUND;
+        if (!p)
+            return ERROR_FILE_NOT_FOUND;
         for (auto it = p->kids.begin(); it != p->kids.end(); ++it) {
             if (SameName((*it)->strName, path.back())) {
-                if (!(*it)->kids.empty()) return ERROR_ACCESS_DENIED;
+                if (!(*it)->kids.empty())
+                    return ERROR_ACCESS_DENIED;
                 p->kids.erase(it);
                 return ERROR_SUCCESS;
             }
@@ -467,56 +487,66 @@ LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey)
     });
 }
 
-LONG RegCloseKey(HKEY hKey)
-{
-    if (IsPredefined(hKey)) return ERROR_SUCCESS;
+LONG RegCloseKey(HKEY hKey) {
+    if (IsPredefined(hKey))
+        return ERROR_SUCCESS;
     {
         std::lock_guard<std::mutex> lk(g_mxHandles);
-        if (!g_handles.erase(hKey)) return ERROR_INVALID_HANDLE;
+        if (!g_handles.erase(hKey))
+            return ERROR_INVALID_HANDLE;
     }
     delete hKey;
     return ERROR_SUCCESS;
 }
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* pszName, DWORD* pcchName, DWORD*, wchar_t*,
-                   DWORD* pcchClass, void*)
-{
+                   DWORD* pcchClass, void*) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam)) return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+    if (!Resolve(hKey, &pStore, &path, &sam))
+        return ERROR_INVALID_HANDLE;
+    if (!(sam & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
     return pStore->Read([&](const RNODE& root) -> LONG {
         const RNODE* p = Find(root, path);
-        if (!p) return ERROR_FILE_NOT_FOUND;
-        if (dwIndex >= p->kids.size()) return ERROR_NO_MORE_ITEMS;
-        if (pcchClass) *pcchClass = 0;
+        if (!p)
+            return ERROR_FILE_NOT_FOUND;
+        if (dwIndex >= p->kids.size())
+            return ERROR_NO_MORE_ITEMS;
+        if (pcchClass)
+            *pcchClass = 0;
         return CopyName(p->kids[dwIndex]->strName, pszName, pcchName);
     });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* pszValueName, DWORD* pcchValueName, DWORD*,
-                   DWORD* pdwType, BYTE* pData, DWORD* pcbData)
-{
+                   DWORD* pdwType, BYTE* pData, DWORD* pcbData) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam)) return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    if (!Resolve(hKey, &pStore, &path, &sam))
+        return ERROR_INVALID_HANDLE;
+    if (!(sam & KEY_QUERY_VALUE))
+        return ERROR_ACCESS_DENIED;
     return pStore->Read([&](const RNODE& root) -> LONG {
         const RNODE* p = Find(root, path);
-        if (!p) return ERROR_FILE_NOT_FOUND;
-        if (dwIndex >= p->values.size()) return ERROR_NO_MORE_ITEMS;
+        if (!p)
+            return ERROR_FILE_NOT_FOUND;
+        if (dwIndex >= p->values.size())
+            return ERROR_NO_MORE_ITEMS;
         const RVAL& v = p->values[dwIndex];
         // Both sizes are reported when either does not fit, so one retry suffices.
         std::wstring w = Utf8ToWide(v.strName);
         std::string bytes = WideBytes(v);
         bool bNameShort = !pcchValueName || *pcchValueName < w.size() + 1;
         bool bDataShort = pData && pcbData && *pcbData < bytes.size();
-        if (!pszValueName || !pcchValueName) return ERROR_INVALID_PARAMETER;
+        if (!pszValueName || !pcchValueName)
+            return ERROR_INVALID_PARAMETER;
         if (bNameShort || bDataShort) {
             *pcchValueName = static_cast<DWORD>(w.size() + 1);
-            if (pcbData) *pcbData = static_cast<DWORD>(bytes.size());
+            if (pcbData)
+                *pcbData = static_cast<DWORD>(bytes.size());
             return ERROR_MORE_DATA;
         }
         CopyName(v.strName, pszValueName, pcchValueName);
@@ -526,97 +556,95 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* pszValueName, DWORD* pcchV
 
 // ---- CMemoryRegistry --------------------------------------------------------------------
 
-CMemoryRegistry::CMemoryRegistry() : m_pImpl(std::make_shared<IMPL>())
-{
+CMemoryRegistry::CMemoryRegistry() : m_pImpl(std::make_shared<IMPL>()) {
     m_pImpl->pCurrentUser->m_root.AddChild("Software");
 }
 
-CMemoryRegistry::~CMemoryRegistry() { Uninstall(); }
+CMemoryRegistry::~CMemoryRegistry() {
+    Uninstall();
+}
 
-void CMemoryRegistry::Install()
-{
+void CMemoryRegistry::Install() {
     std::lock_guard<std::mutex> lk(g_mxInstalled);
     g_pInstalled = m_pImpl;
 }
 
-void CMemoryRegistry::Uninstall()
-{
+void CMemoryRegistry::Uninstall() {
     std::lock_guard<std::mutex> lk(g_mxInstalled);
-    if (g_pInstalled == m_pImpl) g_pInstalled.reset();
+    if (g_pInstalled == m_pImpl)
+        g_pInstalled.reset();
 }
 
 namespace {
 
-RNODE* Make(CMemStore& s, const std::string& strPath)
-{
+RNODE* Make(CMemStore& s, const std::string& strPath) {
     RNODE* p = &s.m_root;
-    for (auto& k : SplitPath(strPath)) p = p->AddChild(k);
+    for (auto& k : SplitPath(strPath))
+        p = p->AddChild(k);
     return p;
 }
 
 }  // namespace
 
-void CMemoryRegistry::CreateKey(HKEY hRoot, const std::string& strPath)
-{
+void CMemoryRegistry::CreateKey(HKEY hRoot, const std::string& strPath) {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     Make(*s, strPath);
 }
 
 void CMemoryRegistry::SetString(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                                const std::string& strValue)
-{
+                                const std::string& strValue) {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     Make(*s, strPath)->SetValue(strName, REG_SZ, strValue);
 }
 
 void CMemoryRegistry::SetDword(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                               DWORD dwValue)
-{
+                               DWORD dwValue) {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
-    Make(*s, strPath)->SetValue(strName, REG_DWORD,
-                                std::string(reinterpret_cast<const char*>(&dwValue), 4));
+    Make(*s, strPath)
+        ->SetValue(strName, REG_DWORD, std::string(reinterpret_cast<const char*>(&dwValue), 4));
 }
 
-void CMemoryRegistry::FailOpen(HKEY hRoot, const std::string& strPath)
-{
+void CMemoryRegistry::FailOpen(HKEY hRoot, const std::string& strPath) {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     std::string key;
-    for (auto& k : SplitPath(strPath)) key += (key.empty() ? "" : "\\") + Lower(k);
+    for (auto& k : SplitPath(strPath))
+        key += (key.empty() ? "" : "\\") + Lower(k);
     s->m_fail.insert(key);
 }
 
-bool CMemoryRegistry::KeyExists(HKEY hRoot, const std::string& strPath) const
-{
+bool CMemoryRegistry::KeyExists(HKEY hRoot, const std::string& strPath) const {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     return Find(s->m_root, SplitPath(strPath)) != nullptr;
 }
 
 bool CMemoryRegistry::GetDword(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                               DWORD* pdwValue) const
-{
+                               DWORD* pdwValue) const {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     const RNODE* p = Find(s->m_root, SplitPath(strPath));
     const RVAL* v = p ? p->Value(strName) : nullptr;
-    if (!v || v->dwType != REG_DWORD || v->data.size() != 4) return false;
-    if (pdwValue) std::memcpy(pdwValue, v->data.data(), 4);
+    if (!v || v->dwType != REG_DWORD || v->data.size() != 4)
+        return false;
+    if (pdwValue)
+        std::memcpy(pdwValue, v->data.data(), 4);
     return true;
 }
 
 bool CMemoryRegistry::GetString(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                                std::string* pstrValue) const
-{
+                                std::string* pstrValue) const {
     auto s = m_pImpl->Root(hRoot);
     std::lock_guard<std::recursive_mutex> lk(s->m_mx);
     const RNODE* p = Find(s->m_root, SplitPath(strPath));
     const RVAL* v = p ? p->Value(strName) : nullptr;
-    if (!v || v->dwType != REG_SZ) return false;
-    if (pstrValue) *pstrValue = v->data;
+    if (!v || v->dwType != REG_SZ)
+        return false;
+    if (pstrValue)
+        *pstrValue = v->data;
     return true;
 }
 
@@ -631,44 +659,55 @@ namespace plat {
 namespace reg {
 namespace {
 
-constexpr size_t kMaxSettingsFile = 4u << 20;   // far beyond any real use; bounds the parser
+constexpr size_t kMaxSettingsFile = 4u << 20;  // far beyond any real use; bounds the parser
 
-std::string Quote(const std::string& s)
-{
+std::string Quote(const std::string& s) {
     static const char* hex = "0123456789abcdef";
     std::string r = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '\\': r += "\\\\"; break;
-        case '"': r += "\\\""; break;
-        case '\n': r += "\\n"; break;
-        case '\r': r += "\\r"; break;
-        case '\t': r += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                r += "\\x";
-                r += hex[c >> 4];
-                r += hex[c & 15];
-            } else {
-                r += static_cast<char>(c);
-            }
+            case '\\':
+                r += "\\\\";
+                break;
+            case '"':
+                r += "\\\"";
+                break;
+            case '\n':
+                r += "\\n";
+                break;
+            case '\r':
+                r += "\\r";
+                break;
+            case '\t':
+                r += "\\t";
+                break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    r += "\\x";
+                    r += hex[c >> 4];
+                    r += hex[c & 15];
+                } else {
+                    r += static_cast<char>(c);
+                }
         }
     }
     return r + "\"";
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // Reads a quoted text at s[i] (the opening quote); i ends after the closing quote.
-bool Unquote(const std::string& s, size_t& i, std::string& out)
-{
-    if (i >= s.size() || s[i] != '"') return false;
+bool Unquote(const std::string& s, size_t& i, std::string& out) {
+    if (i >= s.size() || s[i] != '"')
+        return false;
     out.clear();
     for (++i; i < s.size(); ++i) {
         char c = s[i];
@@ -680,29 +719,42 @@ bool Unquote(const std::string& s, size_t& i, std::string& out)
             out += c;
             continue;
         }
-        if (++i >= s.size()) return false;
+        if (++i >= s.size())
+            return false;
         switch (s[i]) {
-        case '\\': out += '\\'; break;
-        case '"': out += '"'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'x': {
-            if (i + 2 >= s.size()) return false;
-            int h = HexDigit(s[i + 1]), l = HexDigit(s[i + 2]);
-            if (h < 0 || l < 0) return false;
-            out += static_cast<char>(h * 16 + l);
-            i += 2;
-            break;
-        }
-        default: return false;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x': {
+                if (i + 2 >= s.size())
+                    return false;
+                int h = HexDigit(s[i + 1]), l = HexDigit(s[i + 2]);
+                if (h < 0 || l < 0)
+                    return false;
+                out += static_cast<char>(h * 16 + l);
+                i += 2;
+                break;
+            }
+            default:
+                return false;
         }
     }
     return false;
 }
 
-bool ParseHex(const std::string& s, std::string& out)
-{
+bool ParseHex(const std::string& s, std::string& out) {
     out.clear();
     size_t i = 0;
     while (i < s.size()) {
@@ -710,17 +762,18 @@ bool ParseHex(const std::string& s, std::string& out)
             ++i;
             continue;
         }
-        if (i + 1 >= s.size()) return false;
+        if (i + 1 >= s.size())
+            return false;
         int h = HexDigit(s[i]), l = HexDigit(s[i + 1]);
-        if (h < 0 || l < 0) return false;
+        if (h < 0 || l < 0)
+            return false;
         out += static_cast<char>(h * 16 + l);
         i += 2;
     }
     return true;
 }
 
-void WriteNode(const RNODE& n, const std::string& strPath, std::string& out)
-{
+void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
     static const char* hex = "0123456789abcdef";
     if (!strPath.empty()) {
         out += "\n[" + strPath + "]\n";
@@ -737,7 +790,8 @@ void WriteNode(const RNODE& n, const std::string& strPath, std::string& out)
                                               : "hex(" + std::to_string(v.dwType) + "):";
                 for (size_t i = 0; i < v.data.size(); ++i) {
                     unsigned char c = static_cast<unsigned char>(v.data[i]);
-                    if (i) out += ',';
+                    if (i)
+                        out += ',';
                     out += hex[c >> 4];
                     out += hex[c & 15];
                 }
@@ -745,70 +799,83 @@ void WriteNode(const RNODE& n, const std::string& strPath, std::string& out)
             out += "\n";
         }
     }
-    for (auto& k : n.kids) WriteNode(*k, strPath.empty() ? k->strName : strPath + "\\" + k->strName, out);
+    for (auto& k : n.kids)
+        WriteNode(*k, strPath.empty() ? k->strName : strPath + "\\" + k->strName, out);
 }
 
 }  // namespace
 
 // Lenient: a line it cannot read is skipped, so one damaged line never loses the rest.
-void ParseSettings(const std::string& text, RNODE& root)
-{
+void ParseSettings(const std::string& text, RNODE& root) {
     RNODE* cur = nullptr;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(pos, end - pos);
         pos = end + 1;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
+        if (b == std::string::npos)
+            continue;
         line = line.substr(b);
-        if (line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == ';' || line[0] == '#')
+            continue;
         if (line[0] == '[') {
             cur = nullptr;
-            if (line.back() != ']') continue;
+            if (line.back() != ']')
+                continue;
             std::vector<std::string> parts = SplitPath(line.substr(1, line.size() - 2));
-            if (parts.empty() || !std::all_of(parts.begin(), parts.end(), ValidKeyName)) continue;
+            if (parts.empty() || !std::all_of(parts.begin(), parts.end(), ValidKeyName))
+                continue;
             cur = &root;
-            for (auto& k : parts) cur = cur->AddChild(k);
+            for (auto& k : parts)
+                cur = cur->AddChild(k);
             continue;
         }
-        if (!cur) continue;
+        if (!cur)
+            continue;
         size_t i = 0;
         std::string name, data;
-        if (!Unquote(line, i, name) || i >= line.size() || line[i] != '=') continue;
+        if (!Unquote(line, i, name) || i >= line.size() || line[i] != '=')
+            continue;
         std::string rest = line.substr(i + 1);
         if (!rest.empty() && rest[0] == '"') {
             size_t j = 0;
-            if (Unquote(rest, j, data) && j == rest.size()) cur->SetValue(name, REG_SZ, data);
+            if (Unquote(rest, j, data) && j == rest.size())
+                cur->SetValue(name, REG_SZ, data);
         } else if (rest.rfind("dword:", 0) == 0) {
             std::string num = rest.substr(6);
-            if (num.empty() || num.size() > 12) continue;
+            if (num.empty() || num.size() > 12)
+                continue;
             char* e = nullptr;
             errno = 0;
             unsigned long long v = std::strtoull(num.c_str(), &e, 0);
-            if (errno || *e || v > 0xFFFFFFFFull || num[0] == '-') continue;
+            if (errno || *e || v > 0xFFFFFFFFull || num[0] == '-')
+                continue;
             DWORD d = static_cast<DWORD>(v);
             cur->SetValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&d), 4));
         } else if (rest.rfind("hex:", 0) == 0) {
-            if (ParseHex(rest.substr(4), data)) cur->SetValue(name, REG_BINARY, data);
+            if (ParseHex(rest.substr(4), data))
+                cur->SetValue(name, REG_BINARY, data);
         } else if (rest.rfind("hex(", 0) == 0) {
             size_t close = rest.find("):");
-            if (close == std::string::npos || close > 14) continue;
+            if (close == std::string::npos || close > 14)
+                continue;
             std::string t = rest.substr(4, close - 4);
             char* e = nullptr;
             unsigned long v = std::strtoul(t.c_str(), &e, 10);
-            if (t.empty() || *e || v > 0xFFFFu) continue;
+            if (t.empty() || *e || v > 0xFFFFu)
+                continue;
             if (ParseHex(rest.substr(close + 2), data))
                 cur->SetValue(name, static_cast<DWORD>(v), data);
         }
     }
 }
 
-std::string SerializeSettings(const RNODE& root)
-{
+std::string SerializeSettings(const RNODE& root) {
     std::string out = "; YDStack settings (the current user's registry). See docs/settings.md.\n";
     WriteNode(root, "", out);
     return out;
@@ -816,25 +883,26 @@ std::string SerializeSettings(const RNODE& root)
 
 namespace {
 
-std::string DirOf(const std::string& p)
-{
+std::string DirOf(const std::string& p) {
     size_t s = p.rfind('/');
-    if (s == std::string::npos) return ".";
+    if (s == std::string::npos)
+        return ".";
     return s == 0 ? "/" : p.substr(0, s);
 }
 
-bool MakeDirs(const std::string& dir)
-{
-    if (dir.empty() || dir == "/" || dir == ".") return true;
+bool MakeDirs(const std::string& dir) {
+    if (dir.empty() || dir == "/" || dir == ".")
+        return true;
     struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (!MakeDirs(DirOf(dir))) return false;
+    if (::stat(dir.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (!MakeDirs(DirOf(dir)))
+        return false;
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 // 0 loaded (a missing file is an empty store), else a Win32 error.
-LONG LoadFile(const std::string& path, RNODE& root)
-{
+LONG LoadFile(const std::string& path, RNODE& root) {
     root = RNODE();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -842,12 +910,14 @@ LONG LoadFile(const std::string& path, RNODE& root)
         char buf[8192];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0) {
                 ::close(fd);
                 return ERROR_ACCESS_DENIED;
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
             text.append(buf, static_cast<size_t>(n));
             if (text.size() > kMaxSettingsFile) {
                 ::close(fd);
@@ -864,26 +934,28 @@ LONG LoadFile(const std::string& path, RNODE& root)
     return ERROR_SUCCESS;
 }
 
-bool WriteAllFd(int fd, const std::string& s)
-{
+bool WriteAllFd(int fd, const std::string& s) {
     size_t off = 0;
     while (off < s.size()) {
         ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         off += static_cast<size_t>(n);
     }
     return true;
 }
 
 // Temp file, fsync, rename, fsync of the directory: a crash leaves the old or the new file.
-LONG SaveFile(const std::string& path, const RNODE& root)
-{
+LONG SaveFile(const std::string& path, const RNODE& root) {
     std::string dir = DirOf(path);
-    if (!MakeDirs(dir)) return ERROR_ACCESS_DENIED;
+    if (!MakeDirs(dir))
+        return ERROR_ACCESS_DENIED;
     std::string tmp = path + ".tmp." + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ERROR_ACCESS_DENIED;
+    if (fd < 0)
+        return ERROR_ACCESS_DENIED;
     bool ok = WriteAllFd(fd, SerializeSettings(root)) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -900,22 +972,23 @@ LONG SaveFile(const std::string& path, const RNODE& root)
 
 class CFileStore : public CStore {
 public:
-    LONG Read(const std::function<LONG(const RNODE&)>& fn) override
-    {
+    LONG Read(const std::function<LONG(const RNODE&)>& fn) override {
         RNODE root;
         LONG r = LoadFile(SettingsFilePath(), root);
-        if (r != ERROR_SUCCESS) return r;
+        if (r != ERROR_SUCCESS)
+            return r;
         return fn(root);
     }
-    LONG Write(const std::function<LONG(RNODE&)>& fn) override
-    {
+    LONG Write(const std::function<LONG(RNODE&)>& fn) override {
         CSettingsTransaction lock;
         std::string path = SettingsFilePath();
         RNODE root;
         LONG r = LoadFile(path, root);
-        if (r != ERROR_SUCCESS) return r;   // never overwrite a file we could not read
+        if (r != ERROR_SUCCESS)
+            return r;  // never overwrite a file we could not read
         r = fn(root);
-        if (r != ERROR_SUCCESS) return r;
+        if (r != ERROR_SUCCESS)
+            return r;
         return SaveFile(path, root);
     }
     bool WritesAllowed() const override { return true; }
@@ -927,16 +1000,14 @@ int g_nLockFd = -1;
 
 }  // namespace
 
-std::shared_ptr<CStore> SettingsFileStore()
-{
+std::shared_ptr<CStore> SettingsFileStore() {
     static std::shared_ptr<CStore> s = std::make_shared<CFileStore>();
     return s;
 }
 
 // ---- the port views (HKEY_LOCAL_MACHINE) -------------------------------------------------
 
-RNODE BuildMachineTree()
-{
+RNODE BuildMachineTree() {
     static const char* kPortsGuid = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
     RNODE root;
     RNODE* pEnum = root.AddChild("SYSTEM")->AddChild("CurrentControlSet")->AddChild("Enum");
@@ -946,7 +1017,8 @@ RNODE BuildMachineTree()
         RNODE* pDev = pEnum->AddChild(p.strBus.empty() ? "ROOT" : p.strBus)
                           ->AddChild(p.strDeviceId.empty() ? "PORT" : p.strDeviceId);
         std::string inst = p.strInstance.empty() ? com : p.strInstance;
-        for (int n = 2; pDev->Child(inst); ++n) inst = (p.strInstance.empty() ? com : p.strInstance) + "&" + std::to_string(n);
+        for (int n = 2; pDev->Child(inst); ++n)
+            inst = (p.strInstance.empty() ? com : p.strInstance) + "&" + std::to_string(n);
         RNODE* pInst = pDev->AddChild(inst);
         pInst->SetValue("Class", REG_SZ, "Ports");
         pInst->SetValue("ClassGUID", REG_SZ, kPortsGuid);
@@ -954,7 +1026,8 @@ RNODE BuildMachineTree()
         pInst->AddChild("Device Parameters")->SetValue("PortName", REG_SZ, com);
         if (p.bPresent) {
             std::string name = p.strDeviceName.empty() ? "\\Device\\" + com : p.strDeviceName;
-            for (int n = 2; pMap->Value(name); ++n) name = p.strDeviceName + "_" + std::to_string(n);
+            for (int n = 2; pMap->Value(name); ++n)
+                name = p.strDeviceName + "_" + std::to_string(n);
             pMap->SetValue(name, REG_SZ, com);
         }
     }
@@ -963,19 +1036,19 @@ RNODE BuildMachineTree()
 
 }  // namespace reg
 
-std::string SettingsFilePath()
-{
-    if (const char* p = std::getenv("YDSTACK_SETTINGS"); p && *p) return p;
+std::string SettingsFilePath() {
+    if (const char* p = std::getenv("YDSTACK_SETTINGS"); p && *p)
+        return p;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/')
         return std::string(x) + "/ydstack/settings.ini";
     const char* h = std::getenv("HOME");
     return std::string(h && *h ? h : ".") + "/.config/ydstack/settings.ini";
 }
 
-CSettingsTransaction::CSettingsTransaction()
-{
+CSettingsTransaction::CSettingsTransaction() {
     reg::g_mxTransaction.lock();
-    if (reg::g_nTransactionDepth++ > 0) return;
+    if (reg::g_nTransactionDepth++ > 0)
+        return;
     std::string path = SettingsFilePath() + ".lock";
     reg::MakeDirs(reg::DirOf(path));
     reg::g_nLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -985,8 +1058,7 @@ CSettingsTransaction::CSettingsTransaction()
         }
 }
 
-CSettingsTransaction::~CSettingsTransaction()
-{
+CSettingsTransaction::~CSettingsTransaction() {
     if (--reg::g_nTransactionDepth == 0 && reg::g_nLockFd >= 0) {
         ::close(reg::g_nLockFd);
         reg::g_nLockFd = -1;

@@ -1,11 +1,8 @@
 // The serial device over POSIX termios (Linux).
 #include "platform/serial.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <mutex>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -13,6 +10,9 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <unordered_set>
 
 #include "platform/clock.h"
@@ -22,7 +22,7 @@
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.
 #if defined(__x86_64__) || defined(__i386__) || defined(__aarch64__) || defined(__arm__) || \
     defined(__riscv)
-#  define YD_HAVE_TERMIOS2 1
+#define YD_HAVE_TERMIOS2 1
 namespace {
 struct KTERMIOS2 {
     tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
@@ -58,14 +58,12 @@ std::mutex g_mx;
 std::unordered_set<HSERIAL> g_live;
 SERIAL_FAULT_HOOK g_hook;
 
-bool Live(HSERIAL h)
-{
+bool Live(HSERIAL h) {
     std::lock_guard<std::mutex> lk(g_mx);
     return h && g_live.count(h);
 }
 
-bool Fault(SERIAL_OP op)
-{
+bool Fault(SERIAL_OP op) {
     SERIAL_FAULT_HOOK hook;
     {
         std::lock_guard<std::mutex> lk(g_mx);
@@ -74,23 +72,26 @@ bool Fault(SERIAL_OP op)
     return hook && hook(op);
 }
 
-SERIAL_ERR Classify(int e)
-{
+SERIAL_ERR Classify(int e) {
     switch (e) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return SERIAL_ERR_NO_DEVICE;
-    case EACCES:
-    case EPERM: return SERIAL_ERR_ACCESS_DENIED;
-    case EBUSY:
-    case EWOULDBLOCK: return SERIAL_ERR_BUSY;
-    case EBADF: return SERIAL_ERR_INVALID;
-    default: return SERIAL_ERR_IO;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return SERIAL_ERR_NO_DEVICE;
+        case EACCES:
+        case EPERM:
+            return SERIAL_ERR_ACCESS_DENIED;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return SERIAL_ERR_BUSY;
+        case EBADF:
+            return SERIAL_ERR_INVALID;
+        default:
+            return SERIAL_ERR_IO;
     }
 }
 
-bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE)
-{
+bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE) {
     t_lastError.nErrno = e;
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
@@ -101,70 +102,96 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE)
     return false;
 }
 
-bool BadHandle() { return Fail("serial port", EBADF, SERIAL_ERR_INVALID); }
+bool BadHandle() {
+    return Fail("serial port", EBADF, SERIAL_ERR_INVALID);
+}
 
-speed_t StandardSpeed(unsigned int n)
-{
+speed_t StandardSpeed(unsigned int n) {
     switch (n) {
-    case 50: return B50;
-    case 75: return B75;
-    case 110: return B110;
-    case 134: return B134;
-    case 150: return B150;
-    case 200: return B200;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    default: return 0;
+        case 50:
+            return B50;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 134:
+            return B134;
+        case 150:
+            return B150;
+        case 200:
+            return B200;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 500000:
+            return B500000;
+        case 576000:
+            return B576000;
+        case 921600:
+            return B921600;
+        case 1000000:
+            return B1000000;
+        default:
+            return 0;
     }
 }
 
-unsigned int SpeedValue(speed_t s)
-{
-    static const unsigned int rates[] = {50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400,
-                                         4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800,
-                                         500000, 576000, 921600, 1000000};
+unsigned int SpeedValue(speed_t s) {
+    static const unsigned int rates[] = {
+        50,   75,    110,   134,   150,    200,    300,    600,    1200,   1800,   2400,   4800,
+        9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000};
     for (unsigned int r : rates)
-        if (StandardSpeed(r) == s) return r;
+        if (StandardSpeed(r) == s)
+            return r;
     return 0;
 }
 
-void SetModemLines(int fd, int nDtr, int nRts)
-{
+void SetModemLines(int fd, int nDtr, int nRts) {
     // A pseudo-terminal refuses these; that is not a failure.
     int set = 0, clear = 0;
     (nDtr == SERIAL_DTR_CONTROL_DISABLE ? clear : set) |= TIOCM_DTR;
     (nRts == SERIAL_RTS_CONTROL_DISABLE ? clear : set) |= TIOCM_RTS;
-    if (clear) ::ioctl(fd, TIOCMBIC, &clear);
-    if (set) ::ioctl(fd, TIOCMBIS, &set);
+    if (clear)
+        ::ioctl(fd, TIOCMBIC, &clear);
+    if (set)
+        ::ioctl(fd, TIOCMBIS, &set);
 }
 
 }  // namespace
 
-SERIAL_ERROR SerialLastError() { return t_lastError; }
+SERIAL_ERROR SerialLastError() {
+    return t_lastError;
+}
 
-void SerialSetFaultHook(SERIAL_FAULT_HOOK hook)
-{
+void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
     std::lock_guard<std::mutex> lk(g_mx);
     g_hook = std::move(hook);
 }
 
-HSERIAL SerialOpen(const char* pszName)
-{
+HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
         Fail("serial port", EINVAL, SERIAL_ERR_INVALID);
         return nullptr;
@@ -244,41 +271,55 @@ HSERIAL SerialOpen(const char* pszName)
     return d;
 }
 
-bool SerialSetup(HSERIAL h, unsigned int, unsigned int)
-{
+bool SerialSetup(HSERIAL h, unsigned int, unsigned int) {
     // The kernel's queues are fixed (4 KiB or more); nothing to size.
     return Live(h) ? true : BadHandle();
 }
 
-bool SerialPurge(HSERIAL h, unsigned int nFlags)
-{
-    if (!Live(h)) return BadHandle();
+bool SerialPurge(HSERIAL h, unsigned int nFlags) {
+    if (!Live(h))
+        return BadHandle();
     if ((nFlags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR))) {
-        if (Fault(SERIAL_OP_PURGE_IN)) return Fail("discard input " + h->strPath, EIO);
-        if (::tcflush(h->fd, TCIFLUSH) != 0) return Fail("discard input " + h->strPath, errno);
+        if (Fault(SERIAL_OP_PURGE_IN))
+            return Fail("discard input " + h->strPath, EIO);
+        if (::tcflush(h->fd, TCIFLUSH) != 0)
+            return Fail("discard input " + h->strPath, errno);
     }
     if ((nFlags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR))) {
-        if (Fault(SERIAL_OP_PURGE_OUT)) return Fail("discard output " + h->strPath, EIO);
-        if (::tcflush(h->fd, TCOFLUSH) != 0) return Fail("discard output " + h->strPath, errno);
+        if (Fault(SERIAL_OP_PURGE_OUT))
+            return Fail("discard output " + h->strPath, EIO);
+        if (::tcflush(h->fd, TCOFLUSH) != 0)
+            return Fail("discard output " + h->strPath, errno);
     }
     return true;
 }
 
-bool SerialGetState(HSERIAL h, SERIAL_STATE* pState)
-{
-    if (!Live(h)) return BadHandle();
-    if (!pState) return Fail("get state", EINVAL, SERIAL_ERR_INVALID);
+bool SerialGetState(HSERIAL h, SERIAL_STATE* pState) {
+    if (!Live(h))
+        return BadHandle();
+    if (!pState)
+        return Fail("get state", EINVAL, SERIAL_ERR_INVALID);
     termios tio{};
-    if (::tcgetattr(h->fd, &tio) != 0) return Fail("get state " + h->strPath, errno);
-    SERIAL_STATE s = h->state;   // what the driver does not report is what was last set
+    if (::tcgetattr(h->fd, &tio) != 0)
+        return Fail("get state " + h->strPath, errno);
+    SERIAL_STATE s = h->state;  // what the driver does not report is what was last set
     switch (tio.c_cflag & CSIZE) {
-    case CS5: s.nByteSize = 5; break;
-    case CS6: s.nByteSize = 6; break;
-    case CS7: s.nByteSize = 7; break;
-    default: s.nByteSize = 8; break;
+        case CS5:
+            s.nByteSize = 5;
+            break;
+        case CS6:
+            s.nByteSize = 6;
+            break;
+        case CS7:
+            s.nByteSize = 7;
+            break;
+        default:
+            s.nByteSize = 8;
+            break;
     }
     // A pseudo-terminal drops parity; keep reporting what was asked for.
-    if (tio.c_cflag & PARENB) s.nParity = (tio.c_cflag & PARODD) ? SERIAL_ODDPARITY : SERIAL_EVENPARITY;
+    if (tio.c_cflag & PARENB)
+        s.nParity = (tio.c_cflag & PARODD) ? SERIAL_ODDPARITY : SERIAL_EVENPARITY;
     s.nStopBits = (tio.c_cflag & CSTOPB) ? SERIAL_TWOSTOPBITS : SERIAL_ONESTOPBIT;
     s.bParityCheck = (tio.c_iflag & INPCK) != 0;
     s.bOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
@@ -288,21 +329,33 @@ bool SerialGetState(HSERIAL h, SERIAL_STATE* pState)
     return true;
 }
 
-bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
-{
-    if (!Live(h)) return BadHandle();
-    if (!pState) return Fail("set state", EINVAL, SERIAL_ERR_INVALID);
-    if (Fault(SERIAL_OP_SET_STATE)) return Fail("set state " + h->strPath, EIO);
+bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState) {
+    if (!Live(h))
+        return BadHandle();
+    if (!pState)
+        return Fail("set state", EINVAL, SERIAL_ERR_INVALID);
+    if (Fault(SERIAL_OP_SET_STATE))
+        return Fail("set state " + h->strPath, EIO);
     const SERIAL_STATE& s = *pState;
     termios tio{};
-    if (::tcgetattr(h->fd, &tio) != 0) return Fail("get state " + h->strPath, errno);
+    if (::tcgetattr(h->fd, &tio) != 0)
+        return Fail("get state " + h->strPath, errno);
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     switch (s.nByteSize) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    case 8: tio.c_cflag |= CS8; break;
-    default: return Fail("data bits " + std::to_string(s.nByteSize), EINVAL, SERIAL_ERR_SETTING);
+        case 5:
+            tio.c_cflag |= CS5;
+            break;
+        case 6:
+            tio.c_cflag |= CS6;
+            break;
+        case 7:
+            tio.c_cflag |= CS7;
+            break;
+        case 8:
+            tio.c_cflag |= CS8;
+            break;
+        default:
+            return Fail("data bits " + std::to_string(s.nByteSize), EINVAL, SERIAL_ERR_SETTING);
     }
     if (s.nParity == SERIAL_EVENPARITY)
         tio.c_cflag |= PARENB;
@@ -314,17 +367,21 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
         tio.c_cflag |= CSTOPB;
     else if (s.nStopBits != SERIAL_ONESTOPBIT)
         return Fail("stop bits " + std::to_string(s.nStopBits), EINVAL, SERIAL_ERR_SETTING);
-    if (s.bOutxCtsFlow) tio.c_cflag |= CRTSCTS;
+    if (s.bOutxCtsFlow)
+        tio.c_cflag |= CRTSCTS;
     tio.c_iflag &= ~(INPCK | IXON | IXOFF);
-    if (s.bParityCheck) tio.c_iflag |= INPCK;
-    if (s.bOutX) tio.c_iflag |= IXON;
-    if (s.bInX) tio.c_iflag |= IXOFF;
+    if (s.bParityCheck)
+        tio.c_iflag |= INPCK;
+    if (s.bOutX)
+        tio.c_iflag |= IXON;
+    if (s.bInX)
+        tio.c_iflag |= IXOFF;
 
     speed_t sp = StandardSpeed(s.nBaudRate);
     bool bExact = true;
     if (sp) {
 #ifdef CIBAUD
-        tio.c_cflag &= ~CIBAUD;   // a separate input rate left by an arbitrary rate
+        tio.c_cflag &= ~CIBAUD;  // a separate input rate left by an arbitrary rate
 #endif
         ::cfsetispeed(&tio, sp);
         ::cfsetospeed(&tio, sp);
@@ -335,17 +392,19 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
         // One call with the kernel's own structure: flags and the arbitrary rate together.
         KTERMIOS2 t2{};
         if (::ioctl(h->fd, kTCGETS2, &t2) != 0)
-            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s (no arbitrary rates)", errno,
-                        SERIAL_ERR_SETTING);
+            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s (no arbitrary rates)",
+                        errno, SERIAL_ERR_SETTING);
         t2.c_iflag = tio.c_iflag;
         t2.c_oflag = tio.c_oflag;
         t2.c_lflag = tio.c_lflag;
         t2.c_cflag = (tio.c_cflag & ~(kCBAUD | (kCBAUD << 16))) | kBOTHER | (kBOTHER << 16);
-        for (size_t i = 0; i < sizeof t2.c_cc && i < NCCS; ++i) t2.c_cc[i] = tio.c_cc[i];
+        for (size_t i = 0; i < sizeof t2.c_cc && i < NCCS; ++i)
+            t2.c_cc[i] = tio.c_cc[i];
         t2.c_ispeed = s.nBaudRate;
         t2.c_ospeed = s.nBaudRate;
         if (::ioctl(h->fd, kTCSETS2, &t2) != 0)
-            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s", errno, SERIAL_ERR_SETTING);
+            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s", errno,
+                        SERIAL_ERR_SETTING);
         KTERMIOS2 back{};
         // The driver may round to what its clock divides; note whether it did.
         if (::ioctl(h->fd, kTCGETS2, &back) == 0 && back.c_ospeed != 0)
@@ -361,32 +420,41 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState)
     return true;
 }
 
-bool SerialRateExact(HSERIAL h) { return Live(h) && h->bRateExact; }
+bool SerialRateExact(HSERIAL h) {
+    return Live(h) && h->bRateExact;
+}
 
-bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts)
-{
-    if (!Live(h)) return BadHandle();
-    if (!pTimeouts) return Fail("time-outs", EINVAL, SERIAL_ERR_INVALID);
+bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts) {
+    if (!Live(h))
+        return BadHandle();
+    if (!pTimeouts)
+        return Fail("time-outs", EINVAL, SERIAL_ERR_INVALID);
     h->timeouts = *pTimeouts;
     return true;
 }
 
-bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead)
-{
-    if (!Live(h)) return BadHandle();
-    if (!pnRead || nCount < 0 || (!pBuf && nCount)) return Fail("read", EINVAL, SERIAL_ERR_INVALID);
+bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead) {
+    if (!Live(h))
+        return BadHandle();
+    if (!pnRead || nCount < 0 || (!pBuf && nCount))
+        return Fail("read", EINVAL, SERIAL_ERR_INVALID);
     *pnRead = 0;
-    if (Fault(SERIAL_OP_READ)) return Fail("read " + h->strPath, EIO);
-    if (nCount == 0) return true;
+    if (Fault(SERIAL_OP_READ))
+        return Fail("read " + h->strPath, EIO);
+    if (nCount == 0)
+        return true;
     for (;;) {
         ssize_t n = ::read(h->fd, pBuf, static_cast<size_t>(nCount));
         if (n > 0) {
             *pnRead = static_cast<int>(n);
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return true;   // nothing waiting
-        if (n < 0) return Fail("read " + h->strPath, errno);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;  // nothing waiting
+        if (n < 0)
+            return Fail("read " + h->strPath, errno);
         break;
     }
     // End of file: a device that hung up (unplugged adapter, closed master) reads empty forever.
@@ -396,16 +464,18 @@ bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead)
     return true;
 }
 
-bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten)
-{
-    if (!Live(h)) return BadHandle();
+bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten) {
+    if (!Live(h))
+        return BadHandle();
     if (!pnWritten || nCount < 0 || (!pBuf && nCount))
         return Fail("write", EINVAL, SERIAL_ERR_INVALID);
     *pnWritten = 0;
-    if (Fault(SERIAL_OP_WRITE)) return Fail("write " + h->strPath, EIO);
+    if (Fault(SERIAL_OP_WRITE))
+        return Fail("write " + h->strPath, EIO);
     const SERIAL_TIMEOUTS& t = h->timeouts;
     bool bLimit = t.nWriteTotalTimeoutMultiplier || t.nWriteTotalTimeoutConstant;
-    std::int64_t deadline = ClockMs() + static_cast<std::int64_t>(t.nWriteTotalTimeoutMultiplier) * nCount +
+    std::int64_t deadline = ClockMs() +
+                            static_cast<std::int64_t>(t.nWriteTotalTimeoutMultiplier) * nCount +
                             t.nWriteTotalTimeoutConstant;
     const char* p = static_cast<const char*>(pBuf);
     int done = 0;
@@ -415,7 +485,8 @@ bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten)
             done += static_cast<int>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno != EAGAIN) {
             *pnWritten = done;
             return Fail("write " + h->strPath, errno);
@@ -423,7 +494,8 @@ bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten)
         int wait = -1;
         if (bLimit) {
             std::int64_t left = deadline - ClockMs();
-            if (left <= 0) break;
+            if (left <= 0)
+                break;
             wait = static_cast<int>(left);
         }
         pollfd pf{h->fd, POLLOUT, 0};
@@ -441,8 +513,7 @@ bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten)
     return true;
 }
 
-int SerialWaitInput(HSERIAL h, int nTimeOut)
-{
+int SerialWaitInput(HSERIAL h, int nTimeOut) {
     if (!Live(h)) {
         BadHandle();
         return -1;
@@ -460,15 +531,18 @@ int SerialWaitInput(HSERIAL h, int nTimeOut)
     return r > 0 ? 1 : 0;
 }
 
-bool SerialClose(HSERIAL h)
-{
-    if (!Live(h)) return BadHandle();
-    if (Fault(SERIAL_OP_CLOSE)) return Fail("close " + h->strPath, EIO);
-    if (h->bSerialChanged) ::ioctl(h->fd, TIOCSSERIAL, &h->savedSerial);
-    if (h->bSaved) ::tcsetattr(h->fd, TCSANOW, &h->saved);
+bool SerialClose(HSERIAL h) {
+    if (!Live(h))
+        return BadHandle();
+    if (Fault(SERIAL_OP_CLOSE))
+        return Fail("close " + h->strPath, EIO);
+    if (h->bSerialChanged)
+        ::ioctl(h->fd, TIOCSSERIAL, &h->savedSerial);
+    if (h->bSaved)
+        ::tcsetattr(h->fd, TCSANOW, &h->saved);
     // Exclusivity stays on the tty while anyone else holds it open (a pty's master side).
     ::ioctl(h->fd, TIOCNXCL);
-    ::close(h->fd);   // closed even when it reports EINTR (Linux)
+    ::close(h->fd);  // closed even when it reports EINTR (Linux)
     {
         std::lock_guard<std::mutex> lk(g_mx);
         g_live.erase(h);

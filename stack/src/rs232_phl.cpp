@@ -7,13 +7,11 @@
 CRS232PhysicalLayer::CRS232PhysicalLayer() : m_szPosition{} {}
 
 CRS232PhysicalLayer::CRS232PhysicalLayer(const CRS232PhysicalLayer& o)
-    : CVPhysicalLayer(o), CVInputWait(), m_RS232(o.m_RS232)
-{
+    : CVPhysicalLayer(o), CVInputWait(), m_RS232(o.m_RS232) {
     std::memcpy(m_szPosition, o.m_szPosition, sizeof m_szPosition);
 }
 
-CRS232PhysicalLayer& CRS232PhysicalLayer::operator=(const CRS232PhysicalLayer& o)
-{
+CRS232PhysicalLayer& CRS232PhysicalLayer::operator=(const CRS232PhysicalLayer& o) {
     CVPhysicalLayer::operator=(o);
     m_RS232 = o.m_RS232;
     std::memcpy(m_szPosition, o.m_szPosition, sizeof m_szPosition);
@@ -22,16 +20,15 @@ CRS232PhysicalLayer& CRS232PhysicalLayer::operator=(const CRS232PhysicalLayer& o
 
 CRS232PhysicalLayer::~CRS232PhysicalLayer() {}
 
-int CRS232PhysicalLayer::Redo(RS232_ERROR e)
-{
-    if (!m_pError) return 0;
+int CRS232PhysicalLayer::Redo(RS232_ERROR e) {
+    if (!m_pError)
+        return 0;
     int type = (e == RS232_OK || e == RS232_NO_CHAR) ? 0 : 1;
     return m_pError->Notify(type, e, m_szPosition) == ERROR_RETRY ? 1 : 0;
 }
 
 int CRS232PhysicalLayer::Open(RS232_PORT port, RS232_BAUD baud, RS232_PARITY parity,
-                              RS232_DATA_LEN len, RS232_STOPBITS stop)
-{
+                              RS232_DATA_LEN len, RS232_STOPBITS stop) {
     char sz[32];
     std::snprintf(sz, sizeof sz, "RS232 COM%d", static_cast<int>(port) + 1);
     std::snprintf(m_szPosition, sizeof m_szPosition, "%.19s", sz);
@@ -42,8 +39,7 @@ int CRS232PhysicalLayer::Open(RS232_PORT port, RS232_BAUD baud, RS232_PARITY par
     return e == RS232_OK ? 0 : 1;
 }
 
-int CRS232PhysicalLayer::Close()
-{
+int CRS232PhysicalLayer::Close() {
     RS232_ERROR e;
     do {
         e = m_RS232.Close();
@@ -51,8 +47,7 @@ int CRS232PhysicalLayer::Close()
     return e == RS232_OK ? 0 : 1;
 }
 
-PHL_RESULT CRS232PhysicalLayer::PutByte(unsigned char c, int)
-{
+PHL_RESULT CRS232PhysicalLayer::PutByte(unsigned char c, int) {
     RS232_ERROR e;
     do {
         e = m_RS232.Wrtch(c);
@@ -60,31 +55,30 @@ PHL_RESULT CRS232PhysicalLayer::PutByte(unsigned char c, int)
     return e == RS232_OK ? PHL_OK : PHL_ERROR;
 }
 
-PHL_RESULT CRS232PhysicalLayer::GetByte(unsigned char* pc, int nTimeOut)
-{
+PHL_RESULT CRS232PhysicalLayer::GetByte(unsigned char* pc, int nTimeOut) {
     RS232_ERROR e;
     do {
         e = m_RS232.Rdch(pc, nTimeOut);
     } while (Redo(e));
-    if (e == RS232_OK) return PHL_OK;
+    if (e == RS232_OK)
+        return PHL_OK;
     return (e == RS232_NO_CHAR || e == RS232_TIMEOUT) ? PHL_TIMEOUT : PHL_ERROR;
 }
 
-PHL_RESULT CRS232PhysicalLayer::FlushBuffer()
-{
+PHL_RESULT CRS232PhysicalLayer::FlushBuffer() {
     RS232_ERROR e;
     do {
         e = m_RS232.Iflsh();
     } while (Redo(e));
-    if (e != RS232_OK) return PHL_ERROR;
+    if (e != RS232_OK)
+        return PHL_ERROR;
     do {
         e = m_RS232.Oflsh();
     } while (Redo(e));
     return e == RS232_OK ? PHL_OK : PHL_ERROR;
 }
 
-PHL_RESULT CRS232PhysicalLayer::PutBuffer(unsigned char* pBuf, int nCount, int nTimeOut)
-{
+PHL_RESULT CRS232PhysicalLayer::PutBuffer(unsigned char* pBuf, int nCount, int nTimeOut) {
     RS232_ERROR e;
     do {
         e = m_RS232.Wrtst(nCount, pBuf, nTimeOut);
@@ -92,4 +86,6 @@ PHL_RESULT CRS232PhysicalLayer::PutBuffer(unsigned char* pBuf, int nCount, int n
     return e == RS232_OK ? PHL_OK : PHL_ERROR;
 }
 
-int CRS232PhysicalLayer::WaitInput(int nTimeOut) { return m_RS232.WaitInput(nTimeOut); }
+int CRS232PhysicalLayer::WaitInput(int nTimeOut) {
+    return m_RS232.WaitInput(nTimeOut);
+}

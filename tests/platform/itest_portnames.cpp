@@ -1,10 +1,10 @@
 // Declared ports: numbering, presence, and the two machine views built from them.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "platform/portnames.h"
@@ -15,35 +15,37 @@
 
 namespace {
 
-std::map<std::wstring, std::wstring> SerialComm()
-{
+std::map<std::wstring, std::wstring> SerialComm() {
     std::map<std::wstring, std::wstring> out;
     HKEY h = nullptr;
-    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &h) != ERROR_SUCCESS)
+    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                            &h) != ERROR_SUCCESS)
         return out;
     for (DWORD i = 0;; ++i) {
         wchar_t name[512];
         BYTE data[512];
         DWORD cch = 512, cb = sizeof data, type = 0;
-        if (plat::RegEnumValueW(h, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS) break;
+        if (plat::RegEnumValueW(h, i, name, &cch, nullptr, &type, data, &cb) != ERROR_SUCCESS)
+            break;
         out[name] = reinterpret_cast<wchar_t*>(data);
     }
     plat::RegCloseKey(h);
     return out;
 }
 
-bool HasComValue(const std::map<std::wstring, std::wstring>& m, int com)
-{
+bool HasComValue(const std::map<std::wstring, std::wstring>& m, int com) {
     for (auto& [k, v] : m)
-        if (v == L"COM" + std::to_wstring(com)) return true;
+        if (v == L"COM" + std::to_wstring(com))
+            return true;
     return false;
 }
 
-std::wstring QueryW(HKEY h, const wchar_t* name)
-{
+std::wstring QueryW(HKEY h, const wchar_t* name) {
     BYTE data[512];
     DWORD cb = sizeof data, type = 0;
-    if (plat::RegQueryValueExW(h, name, nullptr, &type, data, &cb) != ERROR_SUCCESS || type != REG_SZ) return {};
+    if (plat::RegQueryValueExW(h, name, nullptr, &type, data, &cb) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return {};
     return reinterpret_cast<wchar_t*>(data);
 }
 
@@ -52,19 +54,20 @@ struct ENTRY {
     std::wstring strBus, strFriendly, strPortName;
 };
 
-std::vector<ENTRY> EnumPorts()
-{
+std::vector<ENTRY> EnumPorts() {
     std::vector<ENTRY> out;
     HKEY hRoot = nullptr;
-    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CURRENTCONTROLSET\\ENUM", 0, KEY_ENUMERATE_SUB_KEYS,
-                            &hRoot) != ERROR_SUCCESS)
+    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CURRENTCONTROLSET\\ENUM", 0,
+                            KEY_ENUMERATE_SUB_KEYS, &hRoot) != ERROR_SUCCESS)
         return out;
     auto names = [](HKEY h) {
         std::vector<std::wstring> v;
         for (DWORD i = 0;; ++i) {
             wchar_t n[256];
             DWORD cch = 256;
-            if (plat::RegEnumKeyExW(h, i, n, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (plat::RegEnumKeyExW(h, i, n, &cch, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
             v.emplace_back(n);
         }
         return v;
@@ -81,8 +84,9 @@ std::vector<ENTRY> EnumPorts()
                 ENTRY e{bus, QueryW(hInst, L"FRIENDLYNAME"), L""};
                 EXPECT_EQ(QueryW(hInst, L"CLASS"), L"Ports");
                 EXPECT_EQ(QueryW(hInst, L"CLASSGUID"), L"{4D36E978-E325-11CE-BFC1-08002BE10318}");
-                EXPECT_EQ(QueryW(hInst, L"PORTNAME"), L"");   // only under Device Parameters
-                if (plat::RegOpenKeyExW(hInst, L"DEVICE PARAMETERS", 0, KEY_READ, &hParams) == ERROR_SUCCESS) {
+                EXPECT_EQ(QueryW(hInst, L"PORTNAME"), L"");  // only under Device Parameters
+                if (plat::RegOpenKeyExW(hInst, L"DEVICE PARAMETERS", 0, KEY_READ, &hParams) ==
+                    ERROR_SUCCESS) {
                     e.strPortName = QueryW(hParams, L"PORTNAME");
                     plat::RegCloseKey(hParams);
                 }
@@ -97,10 +101,10 @@ std::vector<ENTRY> EnumPorts()
     return out;
 }
 
-const ENTRY* FindEntry(const std::vector<ENTRY>& v, int com)
-{
+const ENTRY* FindEntry(const std::vector<ENTRY>& v, int com) {
     for (auto& e : v)
-        if (e.strPortName == L"COM" + std::to_wstring(com)) return &e;
+        if (e.strPortName == L"COM" + std::to_wstring(com))
+            return &e;
     return nullptr;
 }
 
@@ -109,8 +113,7 @@ protected:
     CSettingsSandbox m_sandbox;
 };
 
-TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews)
-{
+TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     plat::CPty pty;
     ASSERT_TRUE(pty.Open());
     int com = plat::DeclarePort(pty.SlavePath(), "USB", "T-Vane test port");
@@ -136,8 +139,7 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews)
     EXPECT_EQ(FindEntry(EnumPorts(), com), nullptr);
 }
 
-TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack)
-{
+TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack) {
     plat::CPty a, b, c;
     ASSERT_TRUE(a.Open() && b.Open() && c.Open());
     int na = plat::DeclarePort(a.SlavePath(), "USB", "a");
@@ -148,12 +150,12 @@ TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack)
     EXPECT_EQ(plat::DeclarePort(c.SlavePath(), "USB", "c"), na);
 }
 
-TEST_F(PortNames, PortWithoutItsOwnerOrItsDeviceIsAbsent)
-{
+TEST_F(PortNames, PortWithoutItsOwnerOrItsDeviceIsAbsent) {
     // An owner that has exited (a simulator killed by a crash).
     pid_t kid = ::fork();
     ASSERT_GE(kid, 0);
-    if (kid == 0) ::_exit(0);
+    if (kid == 0)
+        ::_exit(0);
     int status = 0;
     ASSERT_EQ(::waitpid(kid, &status, 0), kid);
 
@@ -183,19 +185,20 @@ TEST_F(PortNames, PortWithoutItsOwnerOrItsDeviceIsAbsent)
     EXPECT_EQ(nNext, nOrphan);
 }
 
-TEST_F(PortNames, MachineViewsAreReadOnly)
-{
+TEST_F(PortNames, MachineViewsAreReadOnly) {
     HKEY h = nullptr;
-    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_WRITE, &h),
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+                                  KEY_WRITE, &h),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(plat::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_READ, nullptr, &h, nullptr),
+    EXPECT_EQ(plat::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, nullptr, 0, KEY_READ,
+                                    nullptr, &h, nullptr),
               ERROR_ACCESS_DENIED);
 }
 
-TEST(PortNameResolution, NamesThatAreNoPort)
-{
+TEST(PortNameResolution, NamesThatAreNoPort) {
     CSettingsSandbox sandbox;
-    for (const char* name : {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM01"})
+    for (const char* name :
+         {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM01"})
         EXPECT_EQ(plat::ResolvePortName(name), "") << name;
     EXPECT_EQ(plat::ResolvePortName("/dev/null"), "/dev/null");
 }

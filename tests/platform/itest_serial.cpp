@@ -2,9 +2,9 @@
 // reads and writes, hang-up.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/serial.h"
@@ -21,13 +21,13 @@ protected:
     CPtyPair m_pair;
 };
 
-TEST_F(SerialDevice, SecondOpenFailsAsBusyFromThisAndAnotherProcess)
-{
+TEST_F(SerialDevice, SecondOpenFailsAsBusyFromThisAndAnotherProcess) {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     ASSERT_NE(h, nullptr) << plat::SerialLastError().strText;
     EXPECT_EQ(plat::SerialOpen(Name().c_str()), nullptr);
-    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_BUSY) << plat::SerialLastError().strText;
-    EXPECT_EQ(plat::SerialOpen(m_pair.SlavePath().c_str()), nullptr);   // by path as well
+    EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_BUSY)
+        << plat::SerialLastError().strText;
+    EXPECT_EQ(plat::SerialOpen(m_pair.SlavePath().c_str()), nullptr);  // by path as well
 
     pid_t kid = ::fork();
     ASSERT_GE(kid, 0);
@@ -46,21 +46,21 @@ TEST_F(SerialDevice, SecondOpenFailsAsBusyFromThisAndAnotherProcess)
     EXPECT_TRUE(plat::SerialClose(h));
 }
 
-TEST_F(SerialDevice, ClientThatDiesWithThePortOpenLeavesItFree)
-{
+TEST_F(SerialDevice, ClientThatDiesWithThePortOpenLeavesItFree) {
     pid_t kid = ::fork();
     ASSERT_GE(kid, 0);
-    if (kid == 0) ::_exit(plat::SerialOpen(Name().c_str()) ? 0 : 1);   // no close: a crash
+    if (kid == 0)
+        ::_exit(plat::SerialOpen(Name().c_str()) ? 0 : 1);  // no close: a crash
     int status = 0;
     ASSERT_EQ(::waitpid(kid, &status, 0), kid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     EXPECT_NE(h, nullptr) << plat::SerialLastError().strText;
-    if (h) plat::SerialClose(h);
+    if (h)
+        plat::SerialClose(h);
 }
 
-TEST_F(SerialDevice, LineSettingsFoundAtOpenComeBackAtClose)
-{
+TEST_F(SerialDevice, LineSettingsFoundAtOpenComeBackAtClose) {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     ASSERT_NE(h, nullptr);
     plat::SERIAL_STATE before;
@@ -87,12 +87,11 @@ TEST_F(SerialDevice, LineSettingsFoundAtOpenComeBackAtClose)
     plat::SerialClose(h);
 }
 
-TEST_F(SerialDevice, EveryRateOfTheStackIsTaken)
-{
+TEST_F(SerialDevice, EveryRateOfTheStackIsTaken) {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     ASSERT_NE(h, nullptr);
-    for (unsigned int rate : {4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 600u, 1200u, 2400u, 10400u,
-                              7812u, 230400u, 460800u, 921600u}) {
+    for (unsigned int rate : {4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 600u, 1200u, 2400u,
+                              10400u, 7812u, 230400u, 460800u, 921600u}) {
         plat::SERIAL_STATE s;
         ASSERT_TRUE(plat::SerialGetState(h, &s));
         s.nBaudRate = rate;
@@ -108,8 +107,7 @@ TEST_F(SerialDevice, EveryRateOfTheStackIsTaken)
     plat::SerialClose(h);
 }
 
-TEST_F(SerialDevice, ReadsReturnAtOnceAndWritesArriveInOrder)
-{
+TEST_F(SerialDevice, ReadsReturnAtOnceAndWritesArriveInOrder) {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     ASSERT_NE(h, nullptr);
     char buf[16];
@@ -139,8 +137,7 @@ TEST_F(SerialDevice, ReadsReturnAtOnceAndWritesArriveInOrder)
     plat::SerialClose(h);
 }
 
-TEST_F(SerialDevice, DeviceThatGoesAwayFailsInsteadOfStayingSilent)
-{
+TEST_F(SerialDevice, DeviceThatGoesAwayFailsInsteadOfStayingSilent) {
     plat::HSERIAL h = plat::SerialOpen(Name().c_str());
     ASSERT_NE(h, nullptr);
     m_pair.Master().Close();
@@ -152,8 +149,7 @@ TEST_F(SerialDevice, DeviceThatGoesAwayFailsInsteadOfStayingSilent)
     plat::SerialClose(h);
 }
 
-TEST(SerialOpenErrors, ReasonsAreKept)
-{
+TEST(SerialOpenErrors, ReasonsAreKept) {
     CSettingsSandbox sandbox;
     struct CASE {
         const char* pszName;
@@ -161,7 +157,7 @@ TEST(SerialOpenErrors, ReasonsAreKept)
     } cases[] = {
         {"\\\\.\\COM77", plat::SERIAL_ERR_NO_DEVICE},
         {"/dev/ydstack-no-such-device", plat::SERIAL_ERR_NO_DEVICE},
-        {"/dev/null", plat::SERIAL_ERR_NO_DEVICE},   // not a serial device
+        {"/dev/null", plat::SERIAL_ERR_NO_DEVICE},  // not a serial device
         {"", plat::SERIAL_ERR_INVALID},
     };
     for (const CASE& c : cases) {

@@ -2,9 +2,9 @@
 // updates.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <string>
 
 #include "platform/registry.h"
 #include "settings_sandbox.h"
@@ -13,8 +13,7 @@ namespace {
 
 constexpr int kWrites = 60;
 
-bool WriteValue(const std::string& key, const std::string& name, DWORD v)
-{
+bool WriteValue(const std::string& key, const std::string& name, DWORD v) {
     HKEY h = nullptr;
     if (plat::RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE,
                               nullptr, &h, nullptr) != ERROR_SUCCESS)
@@ -26,8 +25,7 @@ bool WriteValue(const std::string& key, const std::string& name, DWORD v)
 }
 
 // A read-modify-write under the transaction: a shared counter that both processes bump.
-bool Bump(const char* key)
-{
+bool Bump(const char* key) {
     plat::CSettingsTransaction lock;
     HKEY h = nullptr;
     if (plat::RegCreateKeyExA(HKEY_CURRENT_USER, key, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
@@ -36,29 +34,31 @@ bool Bump(const char* key)
     DWORD v = 0, cb = 4, type = 0;
     plat::RegQueryValueExA(h, "count", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb);
     ++v;
-    bool ok = plat::RegSetValueExA(h, "count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) == ERROR_SUCCESS;
+    bool ok = plat::RegSetValueExA(h, "count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) ==
+              ERROR_SUCCESS;
     plat::RegCloseKey(h);
     return ok;
 }
 
-int Writer(int id)
-{
+int Writer(int id) {
     for (int i = 0; i < kWrites; ++i) {
         std::string key = "Software\\Test\\P" + std::to_string(id);
-        if (!WriteValue(key, "v" + std::to_string(i), static_cast<DWORD>(id * 1000 + i))) return 1;
-        if (!Bump("Software\\Test\\Shared")) return 2;
+        if (!WriteValue(key, "v" + std::to_string(i), static_cast<DWORD>(id * 1000 + i)))
+            return 1;
+        if (!Bump("Software\\Test\\Shared"))
+            return 2;
     }
     return 0;
 }
 
-TEST(SettingsProcesses, TwoWritersAtOnceKeepEveryWrite)
-{
+TEST(SettingsProcesses, TwoWritersAtOnceKeepEveryWrite) {
     CSettingsSandbox sandbox;
     pid_t kids[2];
     for (int id = 0; id < 2; ++id) {
         kids[id] = ::fork();
         ASSERT_GE(kids[id], 0);
-        if (kids[id] == 0) ::_exit(Writer(id));
+        if (kids[id] == 0)
+            ::_exit(Writer(id));
     }
     for (pid_t k : kids) {
         int status = 0;
@@ -69,11 +69,13 @@ TEST(SettingsProcesses, TwoWritersAtOnceKeepEveryWrite)
     for (int id = 0; id < 2; ++id) {
         HKEY h = nullptr;
         std::string key = "Software\\Test\\P" + std::to_string(id);
-        ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h), ERROR_SUCCESS);
+        ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &h),
+                  ERROR_SUCCESS);
         for (int i = 0; i < kWrites; ++i) {
             DWORD v = 0, cb = 4, type = 0;
             std::string name = "v" + std::to_string(i);
-            ASSERT_EQ(plat::RegQueryValueExA(h, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb),
+            ASSERT_EQ(plat::RegQueryValueExA(h, name.c_str(), nullptr, &type,
+                                             reinterpret_cast<BYTE*>(&v), &cb),
                       ERROR_SUCCESS)
                 << key << " " << name;
             EXPECT_EQ(v, static_cast<DWORD>(id * 1000 + i));
@@ -81,9 +83,11 @@ TEST(SettingsProcesses, TwoWritersAtOnceKeepEveryWrite)
         plat::RegCloseKey(h);
     }
     HKEY h = nullptr;
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test\\Shared", 0, KEY_READ, &h), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Test\\Shared", 0, KEY_READ, &h),
+              ERROR_SUCCESS);
     DWORD v = 0, cb = 4, type = 0;
-    EXPECT_EQ(plat::RegQueryValueExA(h, "count", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegQueryValueExA(h, "count", nullptr, &type, reinterpret_cast<BYTE*>(&v), &cb),
+              ERROR_SUCCESS);
     EXPECT_EQ(v, static_cast<DWORD>(2 * kWrites));
     plat::RegCloseKey(h);
     // No temp file left behind.

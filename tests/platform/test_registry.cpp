@@ -11,23 +11,23 @@
 
 namespace {
 
-std::vector<std::wstring> SubKeys(HKEY h)
-{
+std::vector<std::wstring> SubKeys(HKEY h) {
     std::vector<std::wstring> out;
     for (DWORD i = 0;; ++i) {
         wchar_t name[256];
         DWORD cch = 256;
         LONG r = plat::RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
         EXPECT_EQ(r, ERROR_SUCCESS);
-        if (r != ERROR_SUCCESS) break;
+        if (r != ERROR_SUCCESS)
+            break;
         out.emplace_back(name, cch);
     }
     return out;
 }
 
-bool QueryDword(HKEY h, const char* name, DWORD* pdw)
-{
+bool QueryDword(HKEY h, const char* name, DWORD* pdw) {
     DWORD type = 0, cb = 4;
     return plat::RegQueryValueExA(h, name, nullptr, &type, reinterpret_cast<BYTE*>(pdw), &cb) ==
                ERROR_SUCCESS &&
@@ -40,8 +40,7 @@ protected:
     plat::CMemoryRegistry m_reg;
 };
 
-TEST_F(MemoryRegistry, OpensCaseInsensitivelyAndEnumeratesInOrder)
-{
+TEST_F(MemoryRegistry, OpensCaseInsensitivelyAndEnumeratesInOrder) {
     m_reg.CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB");
     m_reg.CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\ACPI");
     HKEY h = nullptr;
@@ -50,16 +49,16 @@ TEST_F(MemoryRegistry, OpensCaseInsensitivelyAndEnumeratesInOrder)
               ERROR_SUCCESS);
     EXPECT_EQ(SubKeys(h), (std::vector<std::wstring>{L"USB", L"ACPI"}));
     EXPECT_EQ(plat::RegCloseKey(h), ERROR_SUCCESS);
-    EXPECT_EQ(plat::RegCloseKey(h), ERROR_INVALID_HANDLE);   // closed twice
+    EXPECT_EQ(plat::RegCloseKey(h), ERROR_INVALID_HANDLE);  // closed twice
 
     EXPECT_EQ(plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\Missing", 0, KEY_READ, &h),
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(h, nullptr);
 }
 
-TEST_F(MemoryRegistry, ShortBuffersReportTheSizeNeeded)
-{
-    m_reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\tvane0", "COM12");
+TEST_F(MemoryRegistry, ShortBuffersReportTheSizeNeeded) {
+    m_reg.SetString(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", "\\Device\\tvane0",
+                    "COM12");
     m_reg.CreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM\\ALongerKeyName");
     HKEY h = nullptr;
     ASSERT_EQ(plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
@@ -69,41 +68,48 @@ TEST_F(MemoryRegistry, ShortBuffersReportTheSizeNeeded)
     // Key name: 14 characters need 15 with the zero.
     wchar_t name[64];
     DWORD cch = 4;
-    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_MORE_DATA);
     EXPECT_EQ(cch, 15u);
     cch = 64;
-    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(name), L"ALongerKeyName");
     EXPECT_EQ(cch, 14u);
 
     // Value: name and data too short, then big enough.
     BYTE data[64];
     DWORD cchName = 3, cbData = 2, type = 0;
-    EXPECT_EQ(plat::RegEnumValueW(h, 0, name, &cchName, nullptr, &type, data, &cbData), ERROR_MORE_DATA);
+    EXPECT_EQ(plat::RegEnumValueW(h, 0, name, &cchName, nullptr, &type, data, &cbData),
+              ERROR_MORE_DATA);
     EXPECT_EQ(cchName, 15u);
     EXPECT_EQ(cbData, 6 * sizeof(wchar_t));
     cchName = 64;
     cbData = sizeof data;
-    ASSERT_EQ(plat::RegEnumValueW(h, 0, name, &cchName, nullptr, &type, data, &cbData), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegEnumValueW(h, 0, name, &cchName, nullptr, &type, data, &cbData),
+              ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(name), L"\\Device\\tvane0");
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(std::wstring(reinterpret_cast<wchar_t*>(data)), L"COM12");
     cchName = 64;
-    EXPECT_EQ(plat::RegEnumValueW(h, 1, name, &cchName, nullptr, &type, data, &cbData), ERROR_NO_MORE_ITEMS);
+    EXPECT_EQ(plat::RegEnumValueW(h, 1, name, &cchName, nullptr, &type, data, &cbData),
+              ERROR_NO_MORE_ITEMS);
 
     // RegQueryValueExW: size only, short, exact.
     DWORD cb = 0;
-    EXPECT_EQ(plat::RegQueryValueExW(h, L"\\device\\TVANE0", nullptr, &type, nullptr, &cb), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegQueryValueExW(h, L"\\device\\TVANE0", nullptr, &type, nullptr, &cb),
+              ERROR_SUCCESS);
     EXPECT_EQ(cb, 6 * sizeof(wchar_t));
     cb = 4;
-    EXPECT_EQ(plat::RegQueryValueExW(h, L"\\Device\\tvane0", nullptr, &type, data, &cb), ERROR_MORE_DATA);
+    EXPECT_EQ(plat::RegQueryValueExW(h, L"\\Device\\tvane0", nullptr, &type, data, &cb),
+              ERROR_MORE_DATA);
     EXPECT_EQ(cb, 6 * sizeof(wchar_t));
-    EXPECT_EQ(plat::RegQueryValueExW(h, L"nothing", nullptr, &type, data, &cb), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::RegQueryValueExW(h, L"nothing", nullptr, &type, data, &cb),
+              ERROR_FILE_NOT_FOUND);
     plat::RegCloseKey(h);
 }
 
-TEST_F(MemoryRegistry, ChosenKeyFailsToOpenAndSoDoesThePathThroughIt)
-{
+TEST_F(MemoryRegistry, ChosenKeyFailsToOpenAndSoDoesThePathThroughIt) {
     m_reg.CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\ACPI\\PNP0501\\0");
     m_reg.CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USB");
     m_reg.FailOpen(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\ACPI");
@@ -111,110 +117,121 @@ TEST_F(MemoryRegistry, ChosenKeyFailsToOpenAndSoDoesThePathThroughIt)
     ASSERT_EQ(plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum", 0,
                                   KEY_ENUMERATE_SUB_KEYS, &hEnum),
               ERROR_SUCCESS);
-    EXPECT_EQ(SubKeys(hEnum), (std::vector<std::wstring>{L"ACPI", L"USB"}));   // still listed
-    EXPECT_EQ(plat::RegOpenKeyExW(hEnum, L"acpi", 0, KEY_ENUMERATE_SUB_KEYS, &h), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(SubKeys(hEnum), (std::vector<std::wstring>{L"ACPI", L"USB"}));  // still listed
+    EXPECT_EQ(plat::RegOpenKeyExW(hEnum, L"acpi", 0, KEY_ENUMERATE_SUB_KEYS, &h),
+              ERROR_ACCESS_DENIED);
     EXPECT_EQ(plat::RegOpenKeyExW(hEnum, L"ACPI\\PNP0501", 0, KEY_READ, &h), ERROR_ACCESS_DENIED);
     EXPECT_EQ(plat::RegOpenKeyExW(hEnum, L"USB", 0, KEY_READ, &h), ERROR_SUCCESS);
     plat::RegCloseKey(h);
     plat::RegCloseKey(hEnum);
 }
 
-TEST_F(MemoryRegistry, MachineKeysAreReadOnlyAndAccessRightsAreChecked)
-{
+TEST_F(MemoryRegistry, MachineKeysAreReadOnlyAndAccessRightsAreChecked) {
     m_reg.SetDword(HKEY_LOCAL_MACHINE, "HARDWARE", "n", 1);
     HKEY h = nullptr;
     DWORD disp = 0;
     EXPECT_EQ(plat::RegCreateKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\New", 0, nullptr, 0, KEY_READ,
                                     nullptr, &h, &disp),
               ERROR_ACCESS_DENIED);
-    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_WRITE, &h), ERROR_ACCESS_DENIED);
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_QUERY_VALUE, &h), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_WRITE, &h),
+              ERROR_ACCESS_DENIED);
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE", 0, KEY_QUERY_VALUE, &h),
+              ERROR_SUCCESS);
     DWORD v = 0;
     EXPECT_TRUE(QueryDword(h, "n", &v));
     EXPECT_EQ(v, 1u);
     DWORD one = 1;
-    EXPECT_EQ(plat::RegSetValueExA(h, "n", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::RegSetValueExA(h, "n", 0, REG_DWORD, reinterpret_cast<BYTE*>(&one), 4),
+              ERROR_ACCESS_DENIED);
     wchar_t name[16];
     DWORD cch = 16;
     // Opened without the right to enumerate subkeys.
-    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::RegEnumKeyExW(h, 0, name, &cch, nullptr, nullptr, nullptr, nullptr),
+              ERROR_ACCESS_DENIED);
     plat::RegCloseKey(h);
 }
 
-TEST_F(MemoryRegistry, CurrentUserKeysAreCreatedAndWritten)
-{
+TEST_F(MemoryRegistry, CurrentUserKeysAreCreatedAndWritten) {
     HKEY hSoft = nullptr, h = nullptr;
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "software", 0, KEY_READ | KEY_WRITE, &hSoft), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "software", 0, KEY_READ | KEY_WRITE, &hSoft),
+              ERROR_SUCCESS);
     DWORD disp = 0;
-    ASSERT_EQ(plat::RegCreateKeyExA(hSoft, "Brenvault\\YDStack", 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                                    nullptr, &h, &disp),
+    ASSERT_EQ(plat::RegCreateKeyExA(hSoft, "Brenvault\\YDStack", 0, nullptr, 0,
+                                    KEY_READ | KEY_WRITE, nullptr, &h, &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, static_cast<DWORD>(REG_CREATED_NEW_KEY));
     DWORD v = 500;
-    EXPECT_EQ(plat::RegSetValueExA(h, "nOpenDelay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegSetValueExA(h, "nOpenDelay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
     plat::RegCloseKey(h);
-    ASSERT_EQ(plat::RegCreateKeyExA(hSoft, "BRENVAULT\\ydstack", 0, nullptr, 0, KEY_READ, nullptr, &h, &disp),
+    ASSERT_EQ(plat::RegCreateKeyExA(hSoft, "BRENVAULT\\ydstack", 0, nullptr, 0, KEY_READ, nullptr,
+                                    &h, &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     plat::RegCloseKey(h);
     plat::RegCloseKey(hSoft);
     DWORD back = 0;
-    EXPECT_TRUE(m_reg.GetDword(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack", "NOPENDELAY", &back));
+    EXPECT_TRUE(
+        m_reg.GetDword(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack", "NOPENDELAY", &back));
     EXPECT_EQ(back, 500u);
 }
 
-TEST(MemoryRegistryInstall, UninstallRestoresTheFileStore)
-{
+TEST(MemoryRegistryInstall, UninstallRestoresTheFileStore) {
     CSettingsSandbox sandbox;
     {
         plat::CMemoryRegistry reg;
         reg.Install();
         reg.CreateKey(HKEY_CURRENT_USER, "Software\\OnlyInMemory");
         HKEY h = nullptr;
-        EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\OnlyInMemory", 0, KEY_READ, &h), ERROR_SUCCESS);
+        EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\OnlyInMemory", 0, KEY_READ, &h),
+                  ERROR_SUCCESS);
         plat::RegCloseKey(h);
     }
     HKEY h = nullptr;
-    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\OnlyInMemory", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\OnlyInMemory", 0, KEY_READ, &h),
+              ERROR_FILE_NOT_FOUND);
 }
 
 // ---- the settings file ----------------------------------------------------------------
 
 class SettingsFile : public ::testing::Test {
 protected:
-    HKEY Create(const char* path)
-    {
+    HKEY Create(const char* path) {
         HKEY h = nullptr;
-        EXPECT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_READ | KEY_WRITE,
-                                        nullptr, &h, nullptr),
+        EXPECT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0,
+                                        KEY_READ | KEY_WRITE, nullptr, &h, nullptr),
                   ERROR_SUCCESS);
         return h;
     }
     CSettingsSandbox m_sandbox;
 };
 
-TEST_F(SettingsFile, ValuesSurviveAsReadableText)
-{
+TEST_F(SettingsFile, ValuesSurviveAsReadableText) {
     HKEY h = Create("Software\\Brenvault\\YDStack\\RS232\\COM3");
     DWORD v = 500;
-    ASSERT_EQ(plat::RegSetValueExA(h, "nOpenDelay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegSetValueExA(h, "nOpenDelay", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
     const char text[] = "a \"quoted\"\\path\nwith\tcontrol\x01 and ]=[";
-    ASSERT_EQ(plat::RegSetValueExA(h, "odd \"name\"=", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+    ASSERT_EQ(plat::RegSetValueExA(h, "odd \"name\"=", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(text), sizeof text),
               ERROR_SUCCESS);
     plat::RegCloseKey(h);
 
     std::string file = m_sandbox.Text();
-    EXPECT_NE(file.find("[Software\\Brenvault\\YDStack\\RS232\\COM3]\n\"nOpenDelay\"=dword:500\n"), std::string::npos)
+    EXPECT_NE(file.find("[Software\\Brenvault\\YDStack\\RS232\\COM3]\n\"nOpenDelay\"=dword:500\n"),
+              std::string::npos)
         << file;
 
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "software\\brenvault\\ydstack\\rs232\\com3", 0, KEY_READ, &h),
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "software\\brenvault\\ydstack\\rs232\\com3", 0,
+                                  KEY_READ, &h),
               ERROR_SUCCESS);
     DWORD back = 0;
     EXPECT_TRUE(QueryDword(h, "NOPENDELAY", &back));
     EXPECT_EQ(back, 500u);
     char buf[128];
     DWORD cb = sizeof buf, type = 0;
-    ASSERT_EQ(plat::RegQueryValueExA(h, "odd \"name\"=", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb),
+    ASSERT_EQ(plat::RegQueryValueExA(h, "odd \"name\"=", nullptr, &type,
+                                     reinterpret_cast<BYTE*>(buf), &cb),
               ERROR_SUCCESS);
     EXPECT_EQ(type, REG_SZ);
     EXPECT_EQ(cb, sizeof text);
@@ -222,8 +239,7 @@ TEST_F(SettingsFile, ValuesSurviveAsReadableText)
     plat::RegCloseKey(h);
 }
 
-TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal)
-{
+TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal) {
     m_sandbox.Write(
         "; comment\n"
         "\"orphan\"=dword:1\n"
@@ -240,7 +256,8 @@ TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal)
         "[Software\\B]\n"
         "\"bin\"=hex:01,ff\n");
     HKEY h = nullptr;
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &h), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\A", 0, KEY_READ, &h),
+              ERROR_SUCCESS);
     DWORD v = 0;
     EXPECT_TRUE(QueryDword(h, "good", &v));
     EXPECT_EQ(v, 16u);
@@ -248,10 +265,12 @@ TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal)
         EXPECT_FALSE(QueryDword(h, bad, &v)) << bad;
     char buf[16];
     DWORD cb = sizeof buf, type = 0;
-    EXPECT_EQ(plat::RegQueryValueExA(h, "text", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegQueryValueExA(h, "text", nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb),
+              ERROR_SUCCESS);
     EXPECT_STREQ(buf, "ok");
     plat::RegCloseKey(h);
-    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\B", 0, KEY_READ, &h), ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\B", 0, KEY_READ, &h),
+              ERROR_SUCCESS);
     BYTE bin[4];
     cb = sizeof bin;
     EXPECT_EQ(plat::RegQueryValueExA(h, "bin", nullptr, &type, bin, &cb), ERROR_SUCCESS);
@@ -261,18 +280,19 @@ TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal)
     plat::RegCloseKey(h);
 }
 
-TEST_F(SettingsFile, LocationFollowsTheEnvironmentOnEveryAccess)
-{
+TEST_F(SettingsFile, LocationFollowsTheEnvironmentOnEveryAccess) {
     EXPECT_EQ(plat::SettingsFilePath(), m_sandbox.Path());
     plat::RegCloseKey(Create("Software\\First"));
     {
         CSettingsSandbox other;
         EXPECT_EQ(plat::SettingsFilePath(), other.Path());
         HKEY h = nullptr;
-        EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\First", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\First", 0, KEY_READ, &h),
+                  ERROR_FILE_NOT_FOUND);
     }
     HKEY h = nullptr;
-    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\First", 0, KEY_READ, &h), ERROR_SUCCESS);
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\First", 0, KEY_READ, &h),
+              ERROR_SUCCESS);
     plat::RegCloseKey(h);
 
     std::string saved = m_sandbox.Path();
@@ -291,14 +311,14 @@ TEST_F(SettingsFile, LocationFollowsTheEnvironmentOnEveryAccess)
     ::setenv("YDSTACK_SETTINGS", saved.c_str(), 1);
 }
 
-TEST_F(SettingsFile, SoftwareKeyIsAlwaysThereAndUnwritableStoreFailsCleanly)
-{
+TEST_F(SettingsFile, SoftwareKeyIsAlwaysThereAndUnwritableStoreFailsCleanly) {
     HKEY h = nullptr;
     EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE", 0, KEY_READ, &h), ERROR_SUCCESS);
     plat::RegCloseKey(h);
 
     ::setenv("YDSTACK_SETTINGS", "/proc/ydstack-no-such-dir/settings.ini", 1);
-    EXPECT_NE(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+    EXPECT_NE(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_WRITE,
+                                    nullptr, &h, nullptr),
               ERROR_SUCCESS);
     ::setenv("YDSTACK_SETTINGS", m_sandbox.Path().c_str(), 1);
 }

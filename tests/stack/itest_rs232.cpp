@@ -1,13 +1,13 @@
 // CRS232 and CRS232PhysicalLayer over a pseudo-terminal declared as a COM port.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <deque>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
@@ -23,10 +23,10 @@ namespace {
 // Records every report and answers from a script (ERROR_CONTINUE once the script is used up).
 class CRecordingError : public CError {
 public:
-    long Notify(int type, int code, const char* position) override
-    {
+    long Notify(int type, int code, const char* position) override {
         m_reports.emplace_back(type, code, position ? position : "");
-        if (m_answers.empty()) return ERROR_CONTINUE;
+        if (m_answers.empty())
+            return ERROR_CONTINUE;
         long a = m_answers.front();
         m_answers.pop_front();
         return a;
@@ -40,8 +40,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(m_pair.Open()); }
     void TearDown() override { plat::SerialSetFaultHook(nullptr); }
     RS232_PORT Port() const { return static_cast<RS232_PORT>(m_pair.PortIndex()); }
-    RS232_ERROR OpenPort(CRS232& port)
-    {
+    RS232_ERROR OpenPort(CRS232& port) {
         return port.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
     }
     std::string Position() const { return "RS232 COM" + std::to_string(m_pair.Com()); }
@@ -50,14 +49,13 @@ protected:
     CPtyPair m_pair;
 };
 
-TEST_F(RS232, OpenAndCloseCodes)
-{
+TEST_F(RS232, OpenAndCloseCodes) {
     CRS232 port;
     EXPECT_EQ(port.m_hCom, nullptr);
     EXPECT_EQ(port.IsOpen(), 0);
     for (int bad : {99, -1, 1000})
-        EXPECT_EQ(port.Open(static_cast<RS232_PORT>(bad), RS232_BAUD_9600, RS232_PARITY_NONE, RS232_DATA_8,
-                            RS232_STOP_1),
+        EXPECT_EQ(port.Open(static_cast<RS232_PORT>(bad), RS232_BAUD_9600, RS232_PARITY_NONE,
+                            RS232_DATA_8, RS232_STOP_1),
                   RS232_BAD_PORT)
             << bad;
 
@@ -78,21 +76,19 @@ TEST_F(RS232, OpenAndCloseCodes)
     EXPECT_EQ(port.IsOpen(), 0);
 }
 
-TEST_F(RS232, MissingDeviceGivesSystemFailureWithItsReason)
-{
+TEST_F(RS232, MissingDeviceGivesSystemFailureWithItsReason) {
     int com = plat::DeclarePort("/dev/ydstack-unplugged", "USB", "gone");
     ASSERT_GT(com, 0);
     CRS232 port;
-    EXPECT_EQ(port.Open(static_cast<RS232_PORT>(com - 1), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8,
-                        RS232_STOP_1),
+    EXPECT_EQ(port.Open(static_cast<RS232_PORT>(com - 1), RS232_BAUD_115200, RS232_PARITY_NONE,
+                        RS232_DATA_8, RS232_STOP_1),
               RS232_SYSTEM);
     EXPECT_EQ(port.LastError().eErr, plat::SERIAL_ERR_NO_DEVICE);
     EXPECT_NE(std::string(port.LastError().szText), "");
     EXPECT_EQ(port.IsOpen(), 0);
 }
 
-TEST_F(RS232, SecondOpenFailsInThisProcessAndInAChild)
-{
+TEST_F(RS232, SecondOpenFailsInThisProcessAndInAChild) {
     CRS232 first, second;
     ASSERT_EQ(OpenPort(first), RS232_OK);
     EXPECT_EQ(OpenPort(second), RS232_SYSTEM);
@@ -110,31 +106,33 @@ TEST_F(RS232, SecondOpenFailsInThisProcessAndInAChild)
     EXPECT_EQ(WEXITSTATUS(status), RS232_SYSTEM);
 
     EXPECT_EQ(first.Close(), RS232_OK);
-    EXPECT_EQ(OpenPort(second), RS232_OK);   // free again
+    EXPECT_EQ(OpenPort(second), RS232_OK);  // free again
     second.Close();
 }
 
-TEST_F(RS232, EveryLineSettingOpens)
-{
+TEST_F(RS232, EveryLineSettingOpens) {
     CRS232 port;
     for (int b = 0; b < 14; ++b) {
         for (int parity = 0; parity < 3; ++parity) {
-            RS232_ERROR e = port.Open(Port(), static_cast<RS232_BAUD>(b), static_cast<RS232_PARITY>(parity),
-                                      static_cast<RS232_DATA_LEN>(b % 2), static_cast<RS232_STOPBITS>(parity % 2));
-            EXPECT_EQ(e, RS232_OK) << CRS232::aszBaudRate[b] << " parity " << parity << ": " << port.LastError().szText;
-            if (e == RS232_OK) port.Close();
+            RS232_ERROR e = port.Open(
+                Port(), static_cast<RS232_BAUD>(b), static_cast<RS232_PARITY>(parity),
+                static_cast<RS232_DATA_LEN>(b % 2), static_cast<RS232_STOPBITS>(parity % 2));
+            EXPECT_EQ(e, RS232_OK) << CRS232::aszBaudRate[b] << " parity " << parity << ": "
+                                   << port.LastError().szText;
+            if (e == RS232_OK)
+                port.Close();
         }
     }
     EXPECT_STREQ(CRS232::aszBaudRate[10], "7812");
     EXPECT_STREQ(CRS232::aszBaudRate[6], "600");
 }
 
-TEST_F(RS232, RdchWithoutAndWithTimeOut)
-{
+TEST_F(RS232, RdchWithoutAndWithTimeOut) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
     phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1), 0);
+    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
+              0);
     EXPECT_STREQ(phl.m_szPosition, Position().c_str());
     err.m_reports.clear();
 
@@ -142,7 +140,7 @@ TEST_F(RS232, RdchWithoutAndWithTimeOut)
     EXPECT_EQ(phl.m_RS232.Rdch(&c, 0), RS232_NO_CHAR);
     EXPECT_EQ(phl.GetByte(&c, 0), PHL_TIMEOUT);
     ASSERT_EQ(err.m_reports.size(), 1u);
-    EXPECT_EQ(err.m_reports[0], std::make_tuple(0, 5, Position()));   // not a failure
+    EXPECT_EQ(err.m_reports[0], std::make_tuple(0, 5, Position()));  // not a failure
 
     err.m_reports.clear();
     std::int64_t t0 = plat::ClockMs();
@@ -160,12 +158,12 @@ TEST_F(RS232, RdchWithoutAndWithTimeOut)
     EXPECT_EQ(phl.Close(), 0);
 }
 
-TEST_F(RS232, HandlerDecidesRepeats)
-{
+TEST_F(RS232, HandlerDecidesRepeats) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
     phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1), 0);
+    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
+              0);
     err.m_reports.clear();
     // Two repeats of a time-out, then the byte is there on the third attempt.
     err.m_answers = {ERROR_RETRY, ERROR_RETRY};
@@ -185,18 +183,18 @@ TEST_F(RS232, HandlerDecidesRepeats)
     EXPECT_EQ(err.m_reports[0], std::make_tuple(1, 7, Position()));
 
     // PutByte ignores its time-out argument.
-    for (int t : {0, 1, 100000}) EXPECT_EQ(phl.PutByte('a', t), PHL_OK);
+    for (int t : {0, 1, 100000})
+        EXPECT_EQ(phl.PutByte('a', t), PHL_OK);
     EXPECT_EQ(m_pair.ReadMaster(3, 5000), "aaa");
     phl.Close();
 
     // Without a handler a failing operation is attempted once and nothing is reported.
     CRS232PhysicalLayer bare;
-    EXPECT_EQ(bare.GetByte(&c, 0), PHL_ERROR);   // not open: 3
+    EXPECT_EQ(bare.GetByte(&c, 0), PHL_ERROR);  // not open: 3
     EXPECT_EQ(bare.PutBuffer(&c, 1, 10), PHL_ERROR);
 }
 
-TEST_F(RS232, PositionTextNamesThePortNumber)
-{
+TEST_F(RS232, PositionTextNamesThePortNumber) {
     CRS232PhysicalLayer phl;
     phl.Open(RS232_COM1, RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
     EXPECT_STREQ(phl.m_szPosition, "RS232 COM1");
@@ -204,14 +202,14 @@ TEST_F(RS232, PositionTextNamesThePortNumber)
     phl.Open(RS232_COM99, RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
     EXPECT_STREQ(phl.m_szPosition, "RS232 COM99");
     phl.Close();
-    phl.Open(static_cast<RS232_PORT>(99), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
+    phl.Open(static_cast<RS232_PORT>(99), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8,
+             RS232_STOP_1);
     EXPECT_STREQ(phl.m_szPosition, "RS232 COM100");
     CRS232PhysicalLayer copy(phl);
     EXPECT_STREQ(copy.m_szPosition, "RS232 COM100");
 }
 
-TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut)
-{
+TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut) {
     CRS232 port;
     ASSERT_EQ(OpenPort(port), RS232_OK);
     // Fill the line so that the next write can only be partial.
@@ -221,7 +219,8 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut)
     std::string filler(4096, 'f');
     size_t nFilled = 0;
     for (int n = 1; n > 0;) {
-        ASSERT_TRUE(plat::SerialWrite(port.m_hCom, filler.data(), static_cast<int>(filler.size()), &n));
+        ASSERT_TRUE(
+            plat::SerialWrite(port.m_hCom, filler.data(), static_cast<int>(filler.size()), &n));
         nFilled += static_cast<size_t>(n);
     }
     plat::SERIAL_TIMEOUTS normal;
@@ -231,7 +230,8 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut)
 
     // Nobody reads: more than the time-out passes and Wrtst gives up.
     std::vector<unsigned char> msg(64);
-    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<unsigned char>('A' + i % 26);
+    for (size_t i = 0; i < msg.size(); ++i)
+        msg[i] = static_cast<unsigned char>('A' + i % 26);
     std::int64_t t0 = plat::ClockMs();
     EXPECT_EQ(port.Wrtst(static_cast<int>(msg.size()), msg.data(), 150), RS232_TIMEOUT);
     EXPECT_GT(plat::ClockMs() - t0, 150);
@@ -243,7 +243,8 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut)
         plat::SleepMs(400);
         std::int64_t end = plat::ClockMs() + 20000;
         while (plat::ClockMs() < end &&
-               !(drained.size() >= nFilled + whole.size() && drained.compare(drained.size() - whole.size(), whole.size(), whole) == 0))
+               !(drained.size() >= nFilled + whole.size() &&
+                 drained.compare(drained.size() - whole.size(), whole.size(), whole) == 0))
             drained += m_pair.ReadMaster(256, 100);
     });
     EXPECT_EQ(port.Wrtst(static_cast<int>(msg.size()), msg.data(), 20000), RS232_OK);
@@ -255,12 +256,12 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut)
     port.Close();
 }
 
-TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails)
-{
+TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
     phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1), 0);
+    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
+              0);
     err.m_reports.clear();
     std::vector<plat::SERIAL_OP> asked;
     plat::SerialSetFaultHook([&](plat::SERIAL_OP op) {
@@ -276,16 +277,15 @@ TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails)
 
     err.m_reports.clear();
     EXPECT_EQ(phl.FlushBuffer(), PHL_OK);
-    EXPECT_EQ(err.m_reports.size(), 2u);   // input, then output
+    EXPECT_EQ(err.m_reports.size(), 2u);  // input, then output
     phl.Close();
 }
 
-TEST_F(RS232, OpenDelayAppliesToItsOwnPortOnly)
-{
+TEST_F(RS232, OpenDelayAppliesToItsOwnPortOnly) {
     // A second port, so that one has the delay and the other not.
     CPtyPair other;
     ASSERT_TRUE(other.Open("other"));
-    CPtyPair& delayed = m_pair.Com() == 3 ? m_pair : other;   // COM3 when the numbers allow
+    CPtyPair& delayed = m_pair.Com() == 3 ? m_pair : other;  // COM3 when the numbers allow
     CPtyPair& plain = &delayed == &m_pair ? other : m_pair;
 
     YDStackCnf::RS232::aCOM[delayed.PortIndex()].nOpenDelay.Set(500);
@@ -294,14 +294,14 @@ TEST_F(RS232, OpenDelayAppliesToItsOwnPortOnly)
 
     CRS232 port;
     std::int64_t t0 = plat::ClockMs();
-    ASSERT_EQ(port.Open(static_cast<RS232_PORT>(delayed.PortIndex()), RS232_BAUD_115200, RS232_PARITY_NONE,
-                        RS232_DATA_8, RS232_STOP_1),
+    ASSERT_EQ(port.Open(static_cast<RS232_PORT>(delayed.PortIndex()), RS232_BAUD_115200,
+                        RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
               RS232_OK);
     EXPECT_GE(plat::ClockMs() - t0, 500);
     port.Close();
     std::string text = m_sandbox.Text();
-    EXPECT_NE(text.find("[Software\\Brenvault\\YDStack\\RS232\\COM" + std::to_string(delayed.Com()) +
-                        "]\n\"nOpenDelay\"=dword:500"),
+    EXPECT_NE(text.find("[Software\\Brenvault\\YDStack\\RS232\\COM" +
+                        std::to_string(delayed.Com()) + "]\n\"nOpenDelay\"=dword:500"),
               std::string::npos)
         << text;
 }

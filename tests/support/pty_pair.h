@@ -14,8 +14,9 @@ public:
     CPtyPair& operator=(const CPtyPair&) = delete;
 
     // Opens the pair and declares the slave; false when either fails.
-    bool Open(const std::string& strFriendlyName = "Test serial port", const std::string& strBus = "USB");
-    void Close();   // undeclares and closes
+    bool Open(const std::string& strFriendlyName = "Test serial port",
+              const std::string& strBus = "USB");
+    void Close();  // undeclares and closes
 
     int Com() const { return m_nCom; }            // 1..99
     int PortIndex() const { return m_nCom - 1; }  // the RS232_PORT value

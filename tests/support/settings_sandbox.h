@@ -13,7 +13,7 @@ public:
 
     const std::string& Path() const { return m_strPath; }
     const std::string& Dir() const { return m_strDir; }
-    std::string Text() const;                    // the file's contents, empty when missing
+    std::string Text() const;                      // the file's contents, empty when missing
     void Write(const std::string& strText) const;  // replaces the file
 
 private:

@@ -1,7 +1,8 @@
 // The \\.\COMn namespace: COM1 to COM99 mapped to device paths.
 //
 // Sources, in this order:
-//  1. Ports declared in the settings store (HKEY_CURRENT_USER "software\Brenvault\YDStack\Ports\COMn"
+//  1. Ports declared in the settings store (HKEY_CURRENT_USER
+//  "software\Brenvault\YDStack\Ports\COMn"
 //     with Path, Bus, FriendlyName and the declaring process). The simulator declares its
 //     pseudo-terminal this way; a user may declare a device to pin its number. A declared port
 //     is present while its path exists and its declaring process runs (0 = no owner: kept
@@ -22,15 +23,15 @@
 namespace plat {
 
 struct SERIAL_PORT_INFO {
-    int nCom = 0;                  // 1..99
-    std::string strPath;           // device path, e.g. /dev/ttyUSB0 or /dev/pts/3
-    std::string strBus;            // "USB", "ACPI", "PNP", ...
-    std::string strFriendlyName;   // without the " (COMn)" suffix
-    std::string strDeviceId;       // ENUM level-2 key, e.g. VID_0403&PID_6001
-    std::string strInstance;       // ENUM level-3 key
-    std::string strDeviceName;     // SERIALCOMM value name, e.g. \Device\ttyUSB0
+    int nCom = 0;                 // 1..99
+    std::string strPath;          // device path, e.g. /dev/ttyUSB0 or /dev/pts/3
+    std::string strBus;           // "USB", "ACPI", "PNP", ...
+    std::string strFriendlyName;  // without the " (COMn)" suffix
+    std::string strDeviceId;      // ENUM level-2 key, e.g. VID_0403&PID_6001
+    std::string strInstance;      // ENUM level-3 key
+    std::string strDeviceName;    // SERIALCOMM value name, e.g. \Device\ttyUSB0
     bool bDeclared = false;
-    bool bPresent = false;         // the device is there now
+    bool bPresent = false;  // the device is there now
 };
 
 // Declares a port; returns its COM number (the lowest one free), or 0 when all 99 are taken or

@@ -11,7 +11,7 @@ namespace plat {
 class YDSTACK_API CPty {
 public:
     CPty();
-    ~CPty();   // closes
+    ~CPty();  // closes
     CPty(const CPty&) = delete;
     CPty& operator=(const CPty&) = delete;
 
@@ -20,7 +20,7 @@ public:
     // one else has the slave open. false on failure (LastErrno()).
     bool Open(bool bHoldSlave = true);
     bool IsOpen() const;
-    const std::string& SlavePath() const;   // e.g. /dev/pts/3; empty when closed
+    const std::string& SlavePath() const;  // e.g. /dev/pts/3; empty when closed
 
     // Non-blocking: bytes read (0 when nothing is waiting), -1 on failure.
     int Read(void* pBuf, int nCount);

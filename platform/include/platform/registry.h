@@ -2,8 +2,8 @@
 //   HKEY_CURRENT_USER   a per-user settings file (docs/settings.md), read on every access and
 //                       written atomically under a lock, so two processes never lose an update;
 //   HKEY_LOCAL_MACHINE  read-only views built from the port names (portnames.h):
-//                       "SYSTEM\CURRENTCONTROLSET\ENUM\<bus>\<device id>\<instance>" for every known
-//                       port, "HARDWARE\DEVICEMAP\SERIALCOMM" for the ports present now.
+//                       "SYSTEM\CURRENTCONTROLSET\ENUM\<bus>\<device id>\<instance>" for every
+//                       known port, "HARDWARE\DEVICEMAP\SERIALCOMM" for the ports present now.
 // Key names compare case-insensitively. Error codes are the Win32 ones of win32.h.
 // CMemoryRegistry replaces both stores for tests.
 #pragma once
@@ -46,16 +46,15 @@ namespace plat {
 // Narrow calls: texts are passed through as bytes (REG_SZ data includes its terminating zero).
 YDSTACK_API LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD ulOptions, REGSAM sam,
                                PHKEY phkResult);
-YDSTACK_API LONG RegCreateKeyExA(HKEY hKey, const char* pszSubKey, DWORD dwReserved,
-                                 char* pszClass, DWORD dwOptions, REGSAM sam,
-                                 void* pSecurityAttributes, PHKEY phkResult,
-                                 DWORD* pdwDisposition);
+YDSTACK_API LONG RegCreateKeyExA(HKEY hKey, const char* pszSubKey, DWORD dwReserved, char* pszClass,
+                                 DWORD dwOptions, REGSAM sam, void* pSecurityAttributes,
+                                 PHKEY phkResult, DWORD* pdwDisposition);
 // *pcbData in: buffer size; out: bytes stored, or the size needed with ERROR_MORE_DATA.
 // pData null: only the size and type are returned.
 YDSTACK_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved,
                                   DWORD* pdwType, BYTE* pData, DWORD* pcbData);
-YDSTACK_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved,
-                                DWORD dwType, const BYTE* pData, DWORD cbData);
+YDSTACK_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved, DWORD dwType,
+                                const BYTE* pData, DWORD cbData);
 YDSTACK_API LONG RegCloseKey(HKEY hKey);
 // Deletes a key that has no subkeys (Win32 RegDeleteKeyA).
 YDSTACK_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
@@ -96,9 +95,9 @@ public:
 // Paths are backslash-separated and relative to the root; missing keys are created.
 //
 //   plat::CMemoryRegistry reg;
-//   reg.SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\USB\\VID\\1", "CLASS", "Ports");
-//   reg.FailOpen(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\ACPI");  // ERROR_ACCESS_DENIED
-//   reg.Install();
+//   reg.SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\USB\\VID\\1", "CLASS",
+//   "Ports"); reg.FailOpen(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\ACPI");  //
+//   ERROR_ACCESS_DENIED reg.Install();
 class YDSTACK_API CMemoryRegistry {
 public:
     CMemoryRegistry();
@@ -113,7 +112,8 @@ public:
     void CreateKey(HKEY hRoot, const std::string& strPath);
     void SetString(HKEY hRoot, const std::string& strPath, const std::string& strName,
                    const std::string& strValue);
-    void SetDword(HKEY hRoot, const std::string& strPath, const std::string& strName, DWORD dwValue);
+    void SetDword(HKEY hRoot, const std::string& strPath, const std::string& strName,
+                  DWORD dwValue);
     // Opening this key (or any key through it) answers ERROR_ACCESS_DENIED.
     void FailOpen(HKEY hRoot, const std::string& strPath);
     // Read back what the code under test wrote; false when the key or value is missing.

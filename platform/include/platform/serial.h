@@ -24,18 +24,19 @@ using HSERIAL = SERIAL_DEVICE*;
 
 enum SERIAL_ERR {
     SERIAL_ERR_NONE = 0,
-    SERIAL_ERR_NO_DEVICE,       // no such port or device (ENOENT, ENODEV, ENXIO, unknown COMn)
-    SERIAL_ERR_ACCESS_DENIED,   // EACCES/EPERM: usually not in the dialout group
-    SERIAL_ERR_BUSY,            // EBUSY/EWOULDBLOCK on the lock: another program holds the port
-    SERIAL_ERR_SETTING,         // the driver refused a line setting (e.g. an odd rate)
-    SERIAL_ERR_IO,              // read, write or ioctl failure
-    SERIAL_ERR_INVALID,         // bad handle or argument
+    SERIAL_ERR_NO_DEVICE,      // no such port or device (ENOENT, ENODEV, ENXIO, unknown COMn)
+    SERIAL_ERR_ACCESS_DENIED,  // EACCES/EPERM: usually not in the dialout group
+    SERIAL_ERR_BUSY,           // EBUSY/EWOULDBLOCK on the lock: another program holds the port
+    SERIAL_ERR_SETTING,        // the driver refused a line setting (e.g. an odd rate)
+    SERIAL_ERR_IO,             // read, write or ioctl failure
+    SERIAL_ERR_INVALID,        // bad handle or argument
 };
 
 struct SERIAL_ERROR {
     SERIAL_ERR eErr = SERIAL_ERR_NONE;
     int nErrno = 0;
-    std::string strText;   // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
+    std::string
+        strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
 };
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.
@@ -51,15 +52,15 @@ constexpr int SERIAL_RTS_CONTROL_ENABLE = 1;
 
 struct SERIAL_STATE {
     unsigned int nBaudRate = 9600;
-    int nByteSize = 8;     // 5..8
+    int nByteSize = 8;  // 5..8
     int nParity = SERIAL_NOPARITY;
     int nStopBits = SERIAL_ONESTOPBIT;
-    bool bParityCheck = false;   // input parity checking (INPCK)
-    bool bOutxCtsFlow = false;   // RTS/CTS hardware flow control (CRTSCTS)
-    bool bOutxDsrFlow = false;   // not available on POSIX; kept as given
+    bool bParityCheck = false;  // input parity checking (INPCK)
+    bool bOutxCtsFlow = false;  // RTS/CTS hardware flow control (CRTSCTS)
+    bool bOutxDsrFlow = false;  // not available on POSIX; kept as given
     bool bDsrSensitivity = false;
-    bool bOutX = false;          // XON/XOFF on output (IXON)
-    bool bInX = false;           // XON/XOFF on input (IXOFF)
+    bool bOutX = false;  // XON/XOFF on output (IXON)
+    bool bInX = false;   // XON/XOFF on input (IXOFF)
     int nDtrControl = SERIAL_DTR_CONTROL_ENABLE;
     int nRtsControl = SERIAL_RTS_CONTROL_ENABLE;
 };
@@ -105,8 +106,14 @@ YDSTACK_API SERIAL_ERROR SerialLastError();
 YDSTACK_API bool SerialRateExact(HSERIAL h);
 
 // For tests: a hook asked before each operation; answering true makes that call fail with EIO.
-enum SERIAL_OP { SERIAL_OP_PURGE_IN, SERIAL_OP_PURGE_OUT, SERIAL_OP_READ, SERIAL_OP_WRITE,
-                 SERIAL_OP_SET_STATE, SERIAL_OP_CLOSE };
+enum SERIAL_OP {
+    SERIAL_OP_PURGE_IN,
+    SERIAL_OP_PURGE_OUT,
+    SERIAL_OP_READ,
+    SERIAL_OP_WRITE,
+    SERIAL_OP_SET_STATE,
+    SERIAL_OP_CLOSE
+};
 using SERIAL_FAULT_HOOK = std::function<bool(SERIAL_OP)>;
 YDSTACK_API void SerialSetFaultHook(SERIAL_FAULT_HOOK hook);
 

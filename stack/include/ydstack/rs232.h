@@ -144,18 +144,18 @@ enum RS232_STOPBITS {
 
 enum RS232_ERROR {
     RS232_OK = 0,
-    RS232_BAD_PORT = 1,       // port index outside 0 to 98
+    RS232_BAD_PORT = 1,  // port index outside 0 to 98
     RS232_ALREADY_OPEN = 2,
     RS232_NOT_OPEN = 3,
-    RS232_WRITE_NONE = 4,     // Wrtch wrote no byte
-    RS232_NO_CHAR = 5,        // Rdch with time-out 0 found nothing waiting
+    RS232_WRITE_NONE = 4,  // Wrtch wrote no byte
+    RS232_NO_CHAR = 5,     // Rdch with time-out 0 found nothing waiting
     RS232_TIMEOUT = 7,
-    RS232_SYSTEM = 8,         // a system call failed; LastError() tells why
+    RS232_SYSTEM = 8,  // a system call failed; LastError() tells why
 };
 
 // The operating system's reason for the last code 8 of a port.
 struct RS232_LAST_ERROR {
-    plat::SERIAL_ERR eErr;   // SERIAL_ERR_NONE when the last call did not fail in the system
+    plat::SERIAL_ERR eErr;  // SERIAL_ERR_NONE when the last call did not fail in the system
     int nErrno;
     char szText[160];
 };
@@ -187,7 +187,7 @@ public:
     plat::HSERIAL m_hCom;
     int m_bOpen;
     // Kept beside the two members above: the system's reason for the last code 8.
-    int m_nLastErr;     // plat::SERIAL_ERR
+    int m_nLastErr;  // plat::SERIAL_ERR
     int m_nLastErrno;
     char m_szLastErr[160];
 

@@ -305,7 +305,15 @@ LONG OpenKey(HKEY hKey, const std::string& strSub, REGSAM sam, PHKEY phkResult, 
     if ((bCreate || NeedsWrite(sam)) && !pStore->WritesAllowed())
         return ERROR_ACCESS_DENIED;
     LONG r;
-    if (bCreate) {
+    // An existing key is only opened: reading a setting must not rewrite the file each time.
+    LONG rFind = pStore->Read([&](const RNODE& root) -> LONG {
+        return Find(root, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+    });
+    bool bExists = rFind == ERROR_SUCCESS;
+    if (bCreate && bExists) {
+        if (pdwDisposition) *pdwDisposition = REG_OPENED_EXISTING_KEY;
+        r = ERROR_SUCCESS;
+    } else if (bCreate) {
         DWORD disp = REG_OPENED_EXISTING_KEY;
         r = pStore->Write([&](RNODE& root) -> LONG {
             RNODE* p = &root;
@@ -322,9 +330,7 @@ LONG OpenKey(HKEY hKey, const std::string& strSub, REGSAM sam, PHKEY phkResult, 
         if (r == ERROR_SUCCESS && pdwDisposition)
             *pdwDisposition = disp;
     } else {
-        r = pStore->Read([&](const RNODE& root) -> LONG {
-            return Find(root, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-        });
+        r = rFind;
     }
     if (r != ERROR_SUCCESS)
         return r;

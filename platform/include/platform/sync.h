@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/win32.h"
 
@@ -13,6 +14,8 @@ namespace plat {
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 
 // CMutex: unnamed, not owned at creation; the thread that holds it may take it again.
+// Built on a plain mutex and a condition variable so that timed takes stay visible to
+// ThreadSanitizer (it does not model timed mutexes).
 class CMutex {
 public:
     CMutex() = default;
@@ -22,19 +25,40 @@ public:
 
     // TRUE when taken within nTimeOut ms (INFINITE waits without limit).
     BOOL Lock(DWORD nTimeOut = INFINITE) {
-        if (nTimeOut == INFINITE) {
-            m_mutex.lock();
+        const std::thread::id self = std::this_thread::get_id();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_nCount > 0 && m_owner == self) {
+            ++m_nCount;
             return TRUE;
         }
-        return m_mutex.try_lock_for(std::chrono::milliseconds(nTimeOut)) ? TRUE : FALSE;
+        auto free = [this] { return m_nCount == 0; };
+        if (nTimeOut == INFINITE) {
+            m_cv.wait(lock, free);
+        } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(nTimeOut), free)) {
+            return FALSE;
+        }
+        m_owner = self;
+        m_nCount = 1;
+        return TRUE;
     }
     BOOL Unlock() {
-        m_mutex.unlock();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_nCount == 0 || m_owner != std::this_thread::get_id()) {
+            return FALSE;
+        }
+        if (--m_nCount == 0) {
+            m_owner = std::thread::id();
+            lock.unlock();
+            m_cv.notify_one();
+        }
         return TRUE;
     }
 
 private:
-    std::recursive_timed_mutex m_mutex;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::thread::id m_owner;
+    int m_nCount = 0;
 };
 
 // CCriticalSection: a plain lock, held for short copies only.

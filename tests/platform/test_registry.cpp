@@ -324,3 +324,23 @@ TEST_F(SettingsFile, SoftwareKeyIsAlwaysThereAndUnwritableStoreFailsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsFileWrites, OpeningAnExistingKeyLeavesTheFileAlone)
+{
+    CSettingsSandbox sandbox;
+    // A comment by hand: any rewrite by the library would drop it.
+    const std::string text = "; mine\n[Software\\Brenvault\\YDStack\\RS232\\COM1]\n\"nOpenDelay\"=dword:3\n";
+    sandbox.Write(text);
+    HKEY h = nullptr;
+    DWORD disp = 0;
+    ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\RS232\\COM1", 0, nullptr, 0,
+                                    KEY_READ | KEY_WRITE, nullptr, &h, &disp),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disp, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
+    plat::RegCloseKey(h);
+    EXPECT_EQ(sandbox.Text(), text);
+}
+
+}  // namespace

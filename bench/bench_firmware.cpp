@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connect/events.h"
@@ -86,6 +87,7 @@ struct RUN {
     double dWholeSec = 0;     // thread start .. PS_DONE published
     double dThreadCpuMs = 0;  // the engine's thread, whole run
     double dProcCpuMs = 0;    // the process (simulator included), whole run
+    double dIdlePct = 0;      // the engine's thread waiting for the acknowledgement, % of a core
 };
 
 class CRunWatch {
@@ -172,6 +174,13 @@ RUN RunOnce(const std::filesystem::path& image, sim::SIM_TRANSPORT nTransport, i
                 run.dWholeSec = Seconds(watch.tDone - t0);
                 run.dBlockSec = Seconds(watch.tTransferEnd - watch.tFirstBlock);
                 run.bOk = true;
+                // Nobody acknowledges: the thread polls for the event.
+                double dIdle0 = 0, dIdle1 = 0;
+                const Clock::time_point tIdle = Clock::now();
+                prog.m_pThread->GetCpuTimeMs(&dIdle0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                prog.m_pThread->GetCpuTimeMs(&dIdle1);
+                run.dIdlePct = 100.0 * (dIdle1 - dIdle0) / (1000.0 * Seconds(Clock::now() - tIdle));
             } else {
                 std::fprintf(stderr, "run ended in state %d\n", nState);
             }
@@ -272,7 +281,7 @@ int main(int argc, char** argv) {
     }
 
     for (sim::SIM_TRANSPORT t : {sim::SIM_TRANSPORT_PTY, sim::SIM_TRANSPORT_TCP}) {
-        std::vector<double> rate, thread, proc, whole;
+        std::vector<double> rate, thread, proc, whole, idle;
         for (int i = 0; i < nRounds; ++i) {
             const RUN r = RunOnce(path, t, 0, 0);
             if (!r.bOk) {
@@ -282,12 +291,15 @@ int main(int argc, char** argv) {
             thread.push_back(r.dThreadCpuMs / dMiB);
             proc.push_back(r.dProcCpuMs / dMiB);
             whole.push_back(r.dWholeSec);
+            idle.push_back(r.dIdlePct);
         }
         std::printf(
             "unpaced %s (median of %zu): %.0f KiB/s in the transfer, whole run %.2f s; "
             "CPU per MiB: engine thread %.1f ms, process %.1f ms\n",
             t == sim::SIM_TRANSPORT_TCP ? "loopback TCP" : "pseudo-terminal", rate.size(),
             Median(rate) / 1024.0, Median(whole), Median(thread), Median(proc));
+        std::printf("  waiting for the acknowledgement: engine thread %.2f%% of a core\n",
+                    Median(idle));
     }
 
     PublishCost();

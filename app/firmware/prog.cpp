@@ -19,7 +19,7 @@ constexpr int WAIT_PASS_MS = 10;
 constexpr int BLOCK_PAUSE_MS = 1;
 // The end states poll for the acknowledgement; a plain yield there would keep a core busy for
 // as long as nobody acknowledges (the dialog may be closed).
-constexpr int END_STATE_POLL_MS = 1;
+constexpr int END_STATE_POLL_MS = 5;
 // Bounds Log's output; a longer text is cut.
 constexpr std::size_t LOG_MAX_CHARS = 1u << 16;
 

@@ -13,7 +13,14 @@ const DLGITEM s_aItems[] = {
 
 }  // namespace
 
-const DLGTEMPLATE g_dlgAbout = {IDD_ABOUTBOX, L"Informazioni su T-VaneConfig", 170, 62,
-                                L"MS Shell Dlg", 8, DLGS_NONE, s_aItems, std::size(s_aItems)};
+const DLGTEMPLATE g_dlgAbout = {IDD_ABOUTBOX,
+                                L"Informazioni su T-VaneConfig",
+                                170,
+                                62,
+                                L"MS Shell Dlg",
+                                8,
+                                DLGS_NONE,
+                                s_aItems,
+                                std::size(s_aItems)};
 
 CAboutDlg::CAboutDlg(QWidget* pParent) : CDialogEx(g_dlgAbout, pParent) {}

@@ -15,8 +15,9 @@ const DLGITEM s_aItems[] = {
 
 }  // namespace
 
-const DLGTEMPLATE g_dlgClient = {IDD_CLIENT, L"Client mode settings", 221, 83, L"MS Shell Dlg", 8,
-                                 DLGS_NONE, s_aItems, std::size(s_aItems)};
+const DLGTEMPLATE g_dlgClient = {
+    IDD_CLIENT, L"Client mode settings", 221, 83, L"MS Shell Dlg", 8, DLGS_NONE,
+    s_aItems,   std::size(s_aItems)};
 
 CClientDlg::CClientDlg(QWidget* pParent) : CDialogEx(g_dlgClient, pParent) {}
 
@@ -30,6 +31,7 @@ BOOL CClientDlg::OnInitDialog() {
 void CClientDlg::OnOK() {
     GetIPAddress(IDC_IP_SERVER, g_config.abServerIP);
     // No validation: the low 16 bits of whatever number was typed (0 for no number).
-    g_config.wServerPort = static_cast<unsigned short>(GetDlgItemInt(IDC_CLIENT_PORT, nullptr, TRUE));
+    g_config.wServerPort =
+        static_cast<unsigned short>(GetDlgItemInt(IDC_CLIENT_PORT, nullptr, TRUE));
     CDialogEx::OnOK();
 }

@@ -78,10 +78,10 @@ constexpr int IDC_RADIO_NONE = 1085;
 constexpr int IDC_RADIO_CUSTOM1 = 1086;
 
 // Settings dialog controls (IDs shared with the main window's are reused above).
-constexpr int IDC_CLIENT_PORT = 1074;       // client mode dialog: server TCP port
-constexpr int IDC_RS232_BAUD = 1072;        // RS232 dialog: baud rate
-constexpr int IDC_COMBO_IPMODE = 1026;      // TCP/IP dialog: "STATIC" / "DHCP"
+constexpr int IDC_CLIENT_PORT = 1074;   // client mode dialog: server TCP port
+constexpr int IDC_RS232_BAUD = 1072;    // RS232 dialog: baud rate
+constexpr int IDC_COMBO_IPMODE = 1026;  // TCP/IP dialog: "STATIC" / "DHCP"
 constexpr int IDC_TCPIP_LBL_STATICIP = 1058;
 constexpr int IDC_TCPIP_LBL_GATEWAY = 1059;
 constexpr int IDC_TCPIP_LBL_MASK = 1060;
-constexpr int IDC_SN_EDIT = 1078;           // serial-number dialog: the number
+constexpr int IDC_SN_EDIT = 1078;  // serial-number dialog: the number

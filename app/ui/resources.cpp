@@ -7,7 +7,9 @@
 
 #include "resource.h"
 
-static void InitResourceFile() { Q_INIT_RESOURCE(tvaneui); }
+static void InitResourceFile() {
+    Q_INIT_RESOURCE(tvaneui);
+}
 
 void InitUiResources() {
     static const bool s_bDone = (InitResourceFile(), true);

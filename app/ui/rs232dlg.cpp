@@ -13,28 +13,29 @@ const DLGITEM s_aItems[] = {
 
 }  // namespace
 
-const DLGTEMPLATE g_dlgRS232 = {IDD_RS232, L"RS232 Settings", 177, 74, L"MS Shell Dlg", 8,
-                                DLGS_NONE, s_aItems, std::size(s_aItems)};
+const DLGTEMPLATE g_dlgRS232 = {IDD_RS232, L"RS232 Settings", 177,
+                                74,        L"MS Shell Dlg",   8,
+                                DLGS_NONE, s_aItems,          std::size(s_aItems)};
 
 int BaudIndexToRate(int nBaud) {
     switch (nBaud) {
-    case CONFIG_BAUD_57600:
-        return 57600;
-    case CONFIG_BAUD_115200:
-        return 115200;
-    default:
-        return 0;
+        case CONFIG_BAUD_57600:
+            return 57600;
+        case CONFIG_BAUD_115200:
+            return 115200;
+        default:
+            return 0;
     }
 }
 
 int BaudRateToIndex(int nRate) {
     switch (nRate) {
-    case 57600:
-        return CONFIG_BAUD_57600;
-    case 115200:
-        return CONFIG_BAUD_115200;
-    default:
-        return CONFIG_BAUD_OTHER;
+        case 57600:
+            return CONFIG_BAUD_57600;
+        case 115200:
+            return CONFIG_BAUD_115200;
+        default:
+            return CONFIG_BAUD_OTHER;
     }
 }
 

@@ -17,8 +17,9 @@ constexpr int SN_TEXT_MAX = CMD_SN_LEN - 1;
 
 }  // namespace
 
-const DLGTEMPLATE g_dlgSetSN = {IDD_SETSN, L"Set Serial Number", 305, 73, L"MS Shell Dlg", 8,
-                                DLGS_NONE, s_aItems, std::size(s_aItems)};
+const DLGTEMPLATE g_dlgSetSN = {
+    IDD_SETSN, L"Set Serial Number", 305, 73, L"MS Shell Dlg", 8, DLGS_NONE,
+    s_aItems,  std::size(s_aItems)};
 
 CSetSNDlg::CSetSNDlg(QWidget* pParent) : CDialogEx(g_dlgSetSN, pParent) {}
 
@@ -27,7 +28,8 @@ BOOL CSetSNDlg::OnInitDialog() {
     SetLimitText(IDC_SN_EDIT, SN_TEXT_MAX);
     unsigned char sn[CMD_SN_LEN] = {};
     if (m_pCmd && m_pCmd->ReadSerialNumber(sn) == CR_OK) {
-        SetDlgItemText(IDC_SN_EDIT, DeviceTextToWide(reinterpret_cast<const char*>(sn), CMD_SN_LEN));
+        SetDlgItemText(IDC_SN_EDIT,
+                       DeviceTextToWide(reinterpret_cast<const char*>(sn), CMD_SN_LEN));
     }
     return TRUE;
 }

@@ -19,13 +19,15 @@ const DLGITEM s_aItems[] = {
     {IDOK, CTL_DEFBUTTON, L"OK", 194, 103, 50, 14, CTLS_NONE, 0},
 };
 
-constexpr int s_anStaticGroup[] = {IDC_IP_STATIC,          IDC_IP_GATEWAY,        IDC_IP_MASK,
-                                   IDC_TCPIP_LBL_STATICIP, IDC_TCPIP_LBL_GATEWAY, IDC_TCPIP_LBL_MASK};
+constexpr int s_anStaticGroup[] = {IDC_IP_STATIC,         IDC_IP_GATEWAY,
+                                   IDC_IP_MASK,           IDC_TCPIP_LBL_STATICIP,
+                                   IDC_TCPIP_LBL_GATEWAY, IDC_TCPIP_LBL_MASK};
 
 }  // namespace
 
-const DLGTEMPLATE g_dlgTCPIP = {IDD_TCPIP, L"TCP/IP Settings", 251, 124, L"MS Shell Dlg", 8,
-                                DLGS_NONE, s_aItems, std::size(s_aItems)};
+const DLGTEMPLATE g_dlgTCPIP = {IDD_TCPIP, L"TCP/IP Settings", 251,
+                                124,       L"MS Shell Dlg",    8,
+                                DLGS_NONE, s_aItems,           std::size(s_aItems)};
 
 BEGIN_MESSAGE_MAP(CTCPIPDlg)
 ON_CBN_SELCHANGE(IDC_COMBO_IPMODE, OnSelChangeIPMode)
@@ -50,7 +52,9 @@ BOOL CTCPIPDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CTCPIPDlg::OnSelChangeIPMode() { EnableStatic(GetCurSel(IDC_COMBO_IPMODE) == 0); }
+void CTCPIPDlg::OnSelChangeIPMode() {
+    EnableStatic(GetCurSel(IDC_COMBO_IPMODE) == 0);
+}
 
 void CTCPIPDlg::OnOK() {
     g_config.bStaticIP = GetCurSel(IDC_COMBO_IPMODE) == 0 ? 1 : 0;

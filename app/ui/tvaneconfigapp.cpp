@@ -10,7 +10,9 @@ CTVaneConfigApp::CTVaneConfigApp() {
     // The restart-manager registration of the original has no counterpart here.
 }
 
-CTVaneConfigApp::~CTVaneConfigApp() { delete m_pMainWnd; }
+CTVaneConfigApp::~CTVaneConfigApp() {
+    delete m_pMainWnd;
+}
 
 BOOL CTVaneConfigApp::InitInstance() {
     CWinApp::InitInstance();

@@ -74,7 +74,9 @@ long PeakRssKb() {
     return 0;
 }
 
-double ProcessCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+double ProcessCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
 
 // Runs the event loop for nSeconds; CPU of the whole process per wall second, in % of one core.
 double CpuPercentOver(int nSeconds) {
@@ -88,7 +90,9 @@ double CpuPercentOver(int nSeconds) {
     return 100.0 * (ProcessCpuSeconds() - c0) / wall;
 }
 
-int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) { return IDOK; }
+int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) {
+    return IDOK;
+}
 
 }  // namespace
 
@@ -168,8 +172,9 @@ int main(int argc, char** argv) {
     std::printf("  main window: build to first paint   %8.1f ms  (%.1fx the bare dialog)\n",
                 tWindow, tBare > 0 ? tWindow / tBare : 0.0);
     std::printf("  QApplication to first painted window%8.1f ms\n", tPaint - tApp0);
-    std::printf("  new process to first paint, median  %8.1f ms  (goal < 500; min %.1f, max %.1f)\n",
-                aRuns[2], aRuns[0], aRuns[4]);
+    std::printf(
+        "  new process to first paint, median  %8.1f ms  (goal < 500; min %.1f, max %.1f)\n",
+        aRuns[2], aRuns[0], aRuns[4]);
 
     const double cpuSearch = CpuPercentOver(nSeconds);
 

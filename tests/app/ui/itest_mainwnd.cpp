@@ -1,5 +1,6 @@
 // The main window: start-up without a device, the fill and enabling rules, the interface, mode
 // and protocol choices, and, against the simulated device, connection, apply and reconnection.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QTest>
 #include <algorithm>
 #include <cstring>
-#include <gtest/gtest.h>
 
 #include "connect/events.h"
 #include "connect/messages.h"
@@ -77,7 +77,8 @@ TEST_F(MainWindow, StartsWithoutADeviceDisabledAndNotSelected) {
     CTVaneConfigDlg& dlg = *m_pDlg;
     ASSERT_TRUE(dlg.Create());
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("T-VaneConfig   V1.1 - 31/07/19"));
-    ASSERT_TRUE(WaitFor([&] { return dlg.GetDlgItemText(IDC_EDIT_DEVICE) == L"WAIT CONNECTION..."; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return dlg.GetDlgItemText(IDC_EDIT_DEVICE) == L"WAIT CONNECTION..."; }));
     ExpectGroup(dlg, s_anCommon, false, "Common");
     ExpectGroup(dlg, s_anWifi, false, "Wi-Fi");
     ExpectGroup(dlg, s_anMode, false, "Mode");
@@ -93,7 +94,8 @@ TEST_F(MainWindow, StartsWithoutADeviceDisabledAndNotSelected) {
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_GRP_WIFI));
     EXPECT_EQ(dlg.GetDlgItemText(IDC_APPLY), L"APPLY   NEW SETTINGS");
-    for (int nID : {IDC_EDIT_DEVICE, IDC_EDIT_LINK, IDC_EDIT_BAUD, IDC_EDIT_SSID, IDC_EDIT_PASSWORD}) {
+    for (int nID :
+         {IDC_EDIT_DEVICE, IDC_EDIT_LINK, IDC_EDIT_BAUD, IDC_EDIT_SSID, IDC_EDIT_PASSWORD}) {
         EXPECT_TRUE(qobject_cast<QLineEdit*>(dlg.GetDlgItem(nID))->isReadOnly()) << nID;
     }
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -298,7 +300,8 @@ TEST_F(MainWindowDevice, ConnectsAndFillsEveryControlFromTheDevice) {
     StartDevice(RichConfig());
     CTVaneConfigDlg& dlg = *m_pDlg;
     ASSERT_TRUE(dlg.Create());
-    ASSERT_TRUE(WaitConnected()) << QString::fromStdWString(dlg.GetDlgItemText(IDC_EDIT_DEVICE)).toStdString();
+    ASSERT_TRUE(WaitConnected())
+        << QString::fromStdWString(dlg.GetDlgItemText(IDC_EDIT_DEVICE)).toStdString();
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_DEVICE), L"CONNECTED (SN:SIM001 Ver. 1.0 01/01/2026)");
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_LINK), L"Link active - IP:192.168.1.50");
     ExpectPictures(dlg, IDB_ETHERNET, IDB_WIFI_SEL, IDB_CLIENT_SEL, IDB_SERVER);

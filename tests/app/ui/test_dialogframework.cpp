@@ -1,15 +1,15 @@
 // The dialog framework: templates in dialog units, control access by ID, posted messages routed
 // by the message map, the modal loop's endings, and the message-box hook across threads.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QThread>
-#include <QTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <atomic>
-#include <gtest/gtest.h>
 #include <thread>
 
 #include "controls.h"
@@ -37,7 +37,7 @@ const DLGITEM s_aItems[] = {
     {108, CTL_COMBO, L"STATIC\nDHCP", 110, 80, 48, 30, CTLS_NONE, 0},
     {IDOK, CTL_DEFBUTTON, L"OK", 150, 110, 50, 14, CTLS_NONE, 0},
 };
-const DLGTEMPLATE s_tmpl = {900, L"Framework test", 200, 130, L"MS Shell Dlg", 8, DLGS_NONE,
+const DLGTEMPLATE s_tmpl = {900,      L"Framework test",  200, 130, L"MS Shell Dlg", 8, DLGS_NONE,
                             s_aItems, std::size(s_aItems)};
 
 class CTestDlg : public CDialogEx {
@@ -103,11 +103,10 @@ TEST(DialogFramework, PicturesAndIconAreDrawnAtTheirSizes) {
     struct CASE {
         int nID;
         QSize size;
-    } const aCases[] = {{IDB_LOGO, {161, 77}},       {IDB_ETHERNET, {62, 60}},
-                        {IDB_ETHERNET_SEL, {62, 60}}, {IDB_WIFI, {62, 60}},
-                        {IDB_WIFI_SEL, {62, 60}},     {IDB_CLIENT, {62, 60}},
-                        {IDB_CLIENT_SEL, {62, 60}},   {IDB_SERVER, {62, 60}},
-                        {IDB_SERVER_SEL, {62, 60}}};
+    } const aCases[] = {
+        {IDB_LOGO, {161, 77}},      {IDB_ETHERNET, {62, 60}}, {IDB_ETHERNET_SEL, {62, 60}},
+        {IDB_WIFI, {62, 60}},       {IDB_WIFI_SEL, {62, 60}}, {IDB_CLIENT, {62, 60}},
+        {IDB_CLIENT_SEL, {62, 60}}, {IDB_SERVER, {62, 60}},   {IDB_SERVER_SEL, {62, 60}}};
     for (const CASE& c : aCases) {
         const QPixmap pm = LoadBitmapResource(c.nID);
         EXPECT_FALSE(pm.isNull()) << c.nID;
@@ -138,17 +137,25 @@ TEST(DialogFramework, GetDlgItemIntReadsLikeTheDialogManager) {
         int nValue;
         BOOL bTrans;
     } const aCases[] = {
-        {L"57600", 57600, TRUE}, {L"  42", 42, TRUE},        {L"-17", -17, TRUE},
-        {L"70000", 70000, TRUE}, {L"12ab", 12, TRUE},        {L"", 0, FALSE},
-        {L"abc", 0, FALSE},      {L"-", 0, FALSE},           {L"99999999999", 0, FALSE},
-        {L"+5", 5, TRUE},        {L"2147483647", 2147483647, TRUE},
+        {L"57600", 57600, TRUE},
+        {L"  42", 42, TRUE},
+        {L"-17", -17, TRUE},
+        {L"70000", 70000, TRUE},
+        {L"12ab", 12, TRUE},
+        {L"", 0, FALSE},
+        {L"abc", 0, FALSE},
+        {L"-", 0, FALSE},
+        {L"99999999999", 0, FALSE},
+        {L"+5", 5, TRUE},
+        {L"2147483647", 2147483647, TRUE},
     };
     CTestDlg dlg;
     dlg.Create();
     for (const CASE& c : aCases) {
         dlg.SetDlgItemText(100, c.pszText);
         BOOL bTrans = 2;
-        EXPECT_EQ(dlg.GetDlgItemInt(100, &bTrans, TRUE), c.nValue) << QString::fromWCharArray(c.pszText).toStdString();
+        EXPECT_EQ(dlg.GetDlgItemInt(100, &bTrans, TRUE), c.nValue)
+            << QString::fromWCharArray(c.pszText).toStdString();
         EXPECT_EQ(bTrans, c.bTrans) << QString::fromWCharArray(c.pszText).toStdString();
     }
 }
@@ -257,8 +264,7 @@ TEST(DialogFramework, EnterPressesTheDefaultButton) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, DialogEnding,
-                         ::testing::Values(END_OK, END_ESCAPE, END_CLOSEBOX),
+INSTANTIATE_TEST_SUITE_P(Endings, DialogEnding, ::testing::Values(END_OK, END_ESCAPE, END_CLOSEBOX),
                          [](const auto& info) { return std::string(EndName(info.param)); });
 
 TEST(QtMessageBoxHook, WorkerWaitsForTheAnswerGivenOnTheWindowThread) {

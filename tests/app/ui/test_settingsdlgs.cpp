@@ -1,20 +1,20 @@
 // The settings dialogs edit the configuration record on OK only; the serial-number dialog talks
 // to the device.
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <cstring>
 #include <functional>
-#include <gtest/gtest.h>
 
 #include "aboutdlg.h"
 #include "clientdlg.h"
 #include "controls.h"
 #include "device/deviceconfig.h"
 #include "device/tvanecmd.h"
-#include "rs232dlg.h"
 #include "resource.h"
+#include "rs232dlg.h"
 #include "setsndlg.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
@@ -63,8 +63,8 @@ void TypeIP(CDialogEx& dlg, int nID, const QStringList& fields) {
 struct DIALOG_CASE {
     const char* pszName;
     std::function<CDialogEx*()> make;
-    std::function<void(CDialogEx&)> edit;     // the user's changes
-    std::function<void()> expectStored;       // g_config after OK
+    std::function<void(CDialogEx&)> edit;  // the user's changes
+    std::function<void()> expectStored;    // g_config after OK
 };
 
 const DIALOG_CASE s_aDialogs[] = {
@@ -317,9 +317,11 @@ TEST(SettingsDialogs, Screenshots) {
     CTCPIPDlg tcpip;
     CAboutDlg about;
     CSetSNDlg setsn;
-    const std::pair<CDialogEx*, const char*> aDialogs[] = {
-        {&client, "client"}, {&rs232, "rs232"}, {&tcpip, "tcpip"}, {&about, "about"},
-        {&setsn, "setsn"}};
+    const std::pair<CDialogEx*, const char*> aDialogs[] = {{&client, "client"},
+                                                           {&rs232, "rs232"},
+                                                           {&tcpip, "tcpip"},
+                                                           {&about, "about"},
+                                                           {&setsn, "setsn"}};
     for (const auto& [pDlg, pszName] : aDialogs) {
         WhenShown(pDlg, [&, pDlg = pDlg, pszName = pszName] {
             const QPixmap pm = pDlg->grab();

@@ -1,12 +1,12 @@
 #include "uitest.h"
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "device/deviceconfig.h"
 #include "platform/msgbox.h"
@@ -120,35 +120,37 @@ void WhenModalShown(std::function<void(QWidget*)> action) {
 
 void EndDialogBy(QDialog* pDlg, END_HOW how) {
     switch (how) {
-    case END_OK:
-        for (QPushButton* p : pDlg->findChildren<QPushButton*>()) {
-            if (p->objectName() == QLatin1String("ctl1")) {
-                p->click();
-                return;
+        case END_OK:
+            for (QPushButton* p : pDlg->findChildren<QPushButton*>()) {
+                if (p->objectName() == QLatin1String("ctl1")) {
+                    p->click();
+                    return;
+                }
             }
-        }
-        ADD_FAILURE() << "dialog has no OK button";
-        pDlg->reject();
-        break;
-    case END_ESCAPE:
-        QTest::keyClick(pDlg, Qt::Key_Escape);
-        break;
-    case END_CLOSEBOX:
-        pDlg->close();
-        break;
+            ADD_FAILURE() << "dialog has no OK button";
+            pDlg->reject();
+            break;
+        case END_ESCAPE:
+            QTest::keyClick(pDlg, Qt::Key_Escape);
+            break;
+        case END_CLOSEBOX:
+            pDlg->close();
+            break;
     }
 }
 
 const char* EndName(END_HOW how) {
     switch (how) {
-    case END_OK:
-        return "OK";
-    case END_ESCAPE:
-        return "Escape";
-    case END_CLOSEBOX:
-        return "CloseBox";
+        case END_OK:
+            return "OK";
+        case END_ESCAPE:
+            return "Escape";
+        case END_CLOSEBOX:
+            return "CloseBox";
     }
     return "?";
 }
 
-void ResetConfig() { g_config = InitialDeviceConfig(); }
+void ResetConfig() {
+    g_config = InitialDeviceConfig();
+}

@@ -87,17 +87,19 @@ CFaultPhL::CLOCK::duration CFaultPhL::ByteTime() const {
         static_cast<std::int64_t>(10'000'000'000.0 / std::max(m_faults.nBaud, 1))));
 }
 
-void CFaultPhL::WaitUntil(CLOCK::time_point t) {
-    // Sleeps overshoot by tens of microseconds, more than a byte at high rates: sleep the bulk
-    // and yield through the rest.
-    constexpr auto SPIN = std::chrono::microseconds(300);
+CFaultPhL::CLOCK::time_point CFaultPhL::Pace(DIR_STATE& s) {
+    // A byte that follows the previous one closely continues its stream: it is due one byte time
+    // after the previous one was due, so that sleeps that overshoot a little do not add up over
+    // a frame. After a pause the line starts afresh from now.
+    constexpr auto CONTINUE = std::chrono::microseconds(200);
     auto now = CLOCK::now();
-    if (t - now > SPIN) {
-        std::this_thread::sleep_until(t - SPIN);
+    auto start = now - s.tNext < CONTINUE ? s.tNext : now;
+    auto t = start + ByteTime();
+    if (t > now) {
+        std::this_thread::sleep_until(t);
     }
-    while (CLOCK::now() < t) {
-        std::this_thread::yield();
-    }
+    s.tNext = t;
+    return t;
 }
 
 PHL_RESULT CFaultPhL::PutByte(unsigned char c, int nTimeOut) {
@@ -160,9 +162,7 @@ PHL_RESULT CFaultPhL::SendOne(unsigned char c, int nTimeOut) {
     }
     if (m_faults.nBaud > 0) {
         // The byte is on the far side one byte time after the line is free.
-        auto t = std::max(CLOCK::now(), m_out.tNext) + ByteTime();
-        WaitUntil(t);
-        m_out.tNext = t;
+        Pace(m_out);
         return m_pInner->PutByte(c, nTimeOut);
     }
     // Unpaced, an answer goes out in one write, as a USB adapter delivers it.
@@ -200,9 +200,7 @@ PHL_RESULT CFaultPhL::GetByte(unsigned char* pc, int nTimeOut) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_faults.nLateMs));
         }
         if (m_faults.nBaud > 0) {
-            auto t = std::max(CLOCK::now(), m_in.tNext) + ByteTime();
-            WaitUntil(t);
-            m_in.tNext = t;
+            Pace(m_in);
         }
         return PHL_OK;
     }

@@ -81,7 +81,8 @@ private:
     ACTION Decide(const SIM_DIR_FAULTS& f, DIR_STATE& s);
     unsigned char CorruptMask(DIR_STATE& s);
     CLOCK::duration ByteTime() const;
-    static void WaitUntil(CLOCK::time_point t);
+    // Waits until the byte has crossed the line; returns when it has.
+    CLOCK::time_point Pace(DIR_STATE& s);
 
     CVPhysicalLayer* m_pInner;
     CVInputWait* m_pInnerWait;

@@ -23,9 +23,9 @@ HOOK& Hook() {
 bool HasCancel(UINT nType) {
     switch (nType & MB_TYPEMASK) {
         case MB_OKCANCEL:
-        case 0x3:   // MB_YESNOCANCEL
+        case 0x3:  // MB_YESNOCANCEL
         case MB_RETRYCANCEL:
-        case 0x6:   // MB_CANCELTRYCONTINUE
+        case 0x6:  // MB_CANCELTRYCONTINUE
             return true;
         default:
             return false;

@@ -74,11 +74,12 @@ inline bool Put(CVDataLinkLayer& l, const void* pSrc, int nCount) {
     return true;
 }
 
-inline bool PutByte(CVDataLinkLayer& l, unsigned char b) { return Put(l, &b, 1); }
+inline bool PutByte(CVDataLinkLayer& l, unsigned char b) {
+    return Put(l, &b, 1);
+}
 
 inline bool PutWord(CVDataLinkLayer& l, unsigned short w) {
-    const unsigned char a[2] = {static_cast<unsigned char>(w >> 8),
-                                static_cast<unsigned char>(w)};
+    const unsigned char a[2] = {static_cast<unsigned char>(w >> 8), static_cast<unsigned char>(w)};
     return Put(l, a, 2);
 }
 

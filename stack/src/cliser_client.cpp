@@ -43,8 +43,8 @@ DATALINK_RESULT CCliSerCDataLinkLayer::Send(int* pnRxLen, int nTimeOut, void*) {
         int nType;
         int nCode;
         unsigned char type = 0;
-        PCS_ERR_CODE e = SendPacket(m_nStartTimeOut, m_nSeq,
-                                    static_cast<unsigned int>(m_nTxLen), m_pTxBuffer);
+        PCS_ERR_CODE e =
+            SendPacket(m_nStartTimeOut, m_nSeq, static_cast<unsigned int>(m_nTxLen), m_pTxBuffer);
         if (e == PCS_OK) {
             e = RecvPacket(nTimeOut, m_nSeq, &type, pnRxLen, m_pRxBuffer);
         }
@@ -94,8 +94,7 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::SendPacket(int nStartTimeOut, unsigned char 
     const int nTimeOut = nWriteTimeOut > INT_MAX   ? INT_MAX
                          : nWriteTimeOut < INT_MIN ? INT_MIN
                                                    : static_cast<int>(nWriteTimeOut);
-    return m_pPhysical->PutBuffer(m_aFrame, m_nFrameLen, nTimeOut) == PHL_OK ? PCS_OK
-                                                                             : PCS_TIMEOUT;
+    return m_pPhysical->PutBuffer(m_aFrame, m_nFrameLen, nTimeOut) == PHL_OK ? PCS_OK : PCS_TIMEOUT;
 }
 
 // The frame area holds the largest allowed request; Send refuses longer ones, so the appends
@@ -266,13 +265,21 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::RecvPacket(int nTimeOut, unsigned char nSeq,
     return code == PCS_NAK_LENGTH || code == PCS_NAK_CHECKSUM ? PCS_OK : PCS_WRONG_ECHO;
 }
 
-unsigned char CCliSerCDataLinkLayer::BfrGetByte() { return ydbe::GetByte(*this); }
+unsigned char CCliSerCDataLinkLayer::BfrGetByte() {
+    return ydbe::GetByte(*this);
+}
 
-unsigned short CCliSerCDataLinkLayer::BfrGetWord() { return ydbe::GetWord(*this); }
+unsigned short CCliSerCDataLinkLayer::BfrGetWord() {
+    return ydbe::GetWord(*this);
+}
 
-unsigned long CCliSerCDataLinkLayer::BfrGetDword() { return ydbe::GetDword(*this); }
+unsigned long CCliSerCDataLinkLayer::BfrGetDword() {
+    return ydbe::GetDword(*this);
+}
 
-void CCliSerCDataLinkLayer::BfrGet(void* pDst, int nCount) { ydbe::Get(*this, pDst, nCount); }
+void CCliSerCDataLinkLayer::BfrGet(void* pDst, int nCount) {
+    ydbe::Get(*this, pDst, nCount);
+}
 
 // A put at the start of a request (write cursor 0, as after BfrStart) begins a new request and
 // clears an earlier overflow; a put that does not fit marks the request refused.

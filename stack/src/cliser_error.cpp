@@ -81,6 +81,10 @@ long CCliSerCError::Handler(int type, int code, const char* position) {
     return nAnswer == IDRETRY ? ERROR_RETRY : ERROR_CONTINUE;
 }
 
-const char* CCliSerCError::DecodeErr(PCS_ERR_CODE code) { return Find(kErrTexts, code); }
+const char* CCliSerCError::DecodeErr(PCS_ERR_CODE code) {
+    return Find(kErrTexts, code);
+}
 
-const char* CCliSerCError::DecodeNak(PCS_NAK_CODE code) { return Find(kNakTexts, code); }
+const char* CCliSerCError::DecodeNak(PCS_NAK_CODE code) {
+    return Find(kNakTexts, code);
+}

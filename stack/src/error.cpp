@@ -59,7 +59,9 @@ int CError::SetAutoRetry(int nAutoRetry) {
 // as one time-out spans less than about 49 days.
 namespace {
 
-int Now32() { return static_cast<int>(static_cast<std::uint32_t>(plat::ClockMs())); }
+int Now32() {
+    return static_cast<int>(static_cast<std::uint32_t>(plat::ClockMs()));
+}
 
 long long Elapsed(int nStart) {
     return static_cast<std::uint32_t>(static_cast<std::uint32_t>(Now32()) -
@@ -93,4 +95,6 @@ int CTimeOut::Out() {
     return Elapsed(m_nStart) > static_cast<long long>(m_nTimeOut) ? 1 : 0;
 }
 
-void CTimeOut::SetOut() { Start(-1); }
+void CTimeOut::SetOut() {
+    Start(-1);
+}

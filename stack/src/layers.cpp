@@ -6,9 +6,13 @@ CVPhysicalLayer::CVPhysicalLayer() : m_pError(nullptr) {}
 
 CVPhysicalLayer::~CVPhysicalLayer() = default;
 
-void CVPhysicalLayer::SetErrorHandler(CError* pError) { m_pError = pError; }
+void CVPhysicalLayer::SetErrorHandler(CError* pError) {
+    m_pError = pError;
+}
 
-CError* CVPhysicalLayer::GetErrorHandler() { return m_pError; }
+CError* CVPhysicalLayer::GetErrorHandler() {
+    return m_pError;
+}
 
 CVInputWait::~CVInputWait() = default;
 
@@ -74,9 +78,13 @@ DATALINK_RESULT CVDataLinkLayer::Init(CVPhysicalLayer* pPhysical, unsigned int n
     return DATALINK_OK;
 }
 
-void CVDataLinkLayer::SetErrorHandler(CError* pError) { m_pError = pError; }
+void CVDataLinkLayer::SetErrorHandler(CError* pError) {
+    m_pError = pError;
+}
 
-CError* CVDataLinkLayer::GetErrorHandler() { return m_pError; }
+CError* CVDataLinkLayer::GetErrorHandler() {
+    return m_pError;
+}
 
 void CVDataLinkLayer::BfrStart() {
     m_nTxLen = 0;

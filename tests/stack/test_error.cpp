@@ -17,7 +17,7 @@ namespace {
 class CCountingError : public CError {
 public:
     explicit CCountingError(int nAutoRetry) : CError(nAutoRetry) {}
-    std::vector<int> displayed;   // types passed to Display
+    std::vector<int> displayed;  // types passed to Display
     int nHandlerCalls = 0;
     std::vector<long> handlerAnswers;
 
@@ -40,14 +40,16 @@ struct CYCLE_CASE {
     int bDisplay;
     int bHandler;
     std::vector<long> handlerAnswers;
-    std::vector<int> types;          // one report each
-    std::vector<long> results;       // Notify's answers
-    std::vector<int> displayed;      // types Display saw
+    std::vector<int> types;      // one report each
+    std::vector<long> results;   // Notify's answers
+    std::vector<int> displayed;  // types Display saw
     int nHandlerCalls;
     int nCountAfter;
 };
 
-void PrintTo(const CYCLE_CASE& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CYCLE_CASE& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const long R = ERROR_RETRY;
 const long C = ERROR_CONTINUE;
@@ -59,8 +61,7 @@ const CYCLE_CASE kCycles[] = {
     {"NoDisplayWhenCleared", 3, 0, 1, {}, {1, 1, 1}, {R, R, C}, {}, 1, 0},
     {"SuccessEndsCycle", 3, 1, 1, {}, {1, 0, 1}, {R, C, R}, {1, 0, 1}, 0, 1},
     {"SuccessAloneDisplaysType0", 2, 1, 1, {}, {0}, {C}, {0}, 0, 0},
-    {"RetryFromHandlerStartsNewCycle", 2, 1, 1, {R, C}, {2, 2, 2, 2}, {R, R, R, C}, {2, 2}, 2,
-     0},
+    {"RetryFromHandlerStartsNewCycle", 2, 1, 1, {R, C}, {2, 2, 2, 2}, {R, R, R, C}, {2, 2}, 2, 0},
     {"ZeroNeverDecides", 0, 1, 1, {}, {1, 1, 1, 1, 1}, {R, R, R, R, R}, {1, 1, 1, 1, 1}, 0, 5},
     {"NegativeNeverDecides", -1, 0, 1, {}, {1, 1, 1}, {R, R, R}, {}, 0, 3},
 };
@@ -111,7 +112,7 @@ TEST(Error, SetAutoRetryMidCycle) {
     EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
     EXPECT_EQ(ERROR_RETRY, e.Notify(1, 1, nullptr));
     EXPECT_EQ(5, e.SetAutoRetry(3));
-    EXPECT_EQ(2, e.m_nRetryCount);   // the count is not touched
+    EXPECT_EQ(2, e.m_nRetryCount);  // the count is not touched
     EXPECT_EQ(ERROR_CONTINUE, e.Notify(1, 1, nullptr));
     EXPECT_EQ(1, e.nHandlerCalls);
     // Lowered below the count already reached: this cycle never meets it again.
@@ -167,7 +168,7 @@ TEST_F(ErrorBoxes, DisplayThenFinalQuestion) {
 
 TEST_F(ErrorBoxes, OnlyRetryRepeats) {
     const std::pair<int, long> answers[] = {
-        {IDRETRY, ERROR_RETRY}, {IDCANCEL, ERROR_CONTINUE}, {IDOK, ERROR_CONTINUE},
+        {IDRETRY, ERROR_RETRY},  {IDCANCEL, ERROR_CONTINUE}, {IDOK, ERROR_CONTINUE},
         {IDYES, ERROR_CONTINUE}, {0, ERROR_CONTINUE},
     };
     for (const auto& [nAnswer, nResult] : answers) {
@@ -216,10 +217,8 @@ TEST(ErrorConsole, DefaultAnswersAtOnceOnStandardError) {
         int nAnswer;
     };
     const CASE cases[] = {
-        {MB_OK, IDOK},
-        {MB_ICONWARNING, IDOK},
-        {MB_OKCANCEL, IDCANCEL},
-        {MB_ICONWARNING | MB_RETRYCANCEL, IDCANCEL},
+        {MB_OK, IDOK},           {MB_ICONWARNING, IDOK},
+        {MB_OKCANCEL, IDCANCEL}, {MB_ICONWARNING | MB_RETRYCANCEL, IDCANCEL},
         {MB_YESNO, IDOK},
     };
     for (const CASE& c : cases) {
@@ -294,7 +293,7 @@ TEST(Clock, MonotonicFromProcessStart) {
     plat::SleepMs(20);
     const std::int64_t b = plat::ClockMs();
     EXPECT_GE(b - a, 19);
-    plat::SleepMs(0);   // yields, returns
+    plat::SleepMs(0);  // yields, returns
     EXPECT_GE(plat::ClockMs(), b);
 }
 

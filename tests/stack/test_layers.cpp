@@ -151,7 +151,7 @@ TEST(BufferCursor, StartPutSendGet) {
     EXPECT_EQ(0x0A, link.BfrGetByte());
     EXPECT_EQ(1, link.m_nRxPos);
 
-    link.BfrPutByte(0x23);   // no BfrStart: appended to the previous request
+    link.BfrPutByte(0x23);  // no BfrStart: appended to the previous request
     ASSERT_EQ(DATALINK_OK, link.Send(&n, 500, nullptr));
     EXPECT_EQ(1, n);
     EXPECT_EQ((BYTE_VEC{0x10, 0x02, 0x02, 0x21, 0x00, 0x02, 0x22, 0x23, 0x6A, 0x10, 0x03}),
@@ -195,7 +195,7 @@ TEST(PhysicalFakes, DuplexPollWaitAndClose) {
         ASSERT_EQ(PHL_OK, line.B().GetByte(&c, 0));
         EXPECT_EQ(expected, c);
     }
-    EXPECT_EQ(PHL_ERROR, line.B().GetByte(&c, 20000));   // at once, not after the wait
+    EXPECT_EQ(PHL_ERROR, line.B().GetByte(&c, 20000));  // at once, not after the wait
     EXPECT_EQ(1, line.B().WaitInput(20000));
     line.A().Reopen();
     EXPECT_EQ(PHL_OK, line.B().PutByte(7, 10));
@@ -203,7 +203,7 @@ TEST(PhysicalFakes, DuplexPollWaitAndClose) {
     EXPECT_EQ(7, c);
     EXPECT_EQ(4u, line.A().BytesWritten());
     EXPECT_EQ(1u, line.A().PutBufferCalls());
-    EXPECT_EQ(2u, line.A().PutByteCalls());   // the refused one after Close counts too
+    EXPECT_EQ(2u, line.A().PutByteCalls());  // the refused one after Close counts too
 }
 
 TEST(PhysicalFakes, DuplexFaults) {
@@ -253,7 +253,7 @@ TEST(PhysicalFakes, ScriptedReplay) {
     ASSERT_EQ(PHL_OK, phl.GetByte(&c, 0));
     EXPECT_EQ(0x01, c);
     unsigned char req[2] = {0x77, 0x78};
-    EXPECT_EQ(PHL_ERROR, phl.PutBuffer(req, 2, 5));   // scripted failure: no reply released
+    EXPECT_EQ(PHL_ERROR, phl.PutBuffer(req, 2, 5));  // scripted failure: no reply released
     EXPECT_EQ(1u, phl.InputPending());
     EXPECT_EQ(PHL_OK, phl.PutBuffer(req, 2, 5));
     EXPECT_EQ(2u, phl.InputPending());

@@ -5,7 +5,9 @@
 
 namespace {
 
-std::chrono::milliseconds Ms(int n) { return std::chrono::milliseconds(n < 0 ? 0 : n); }
+std::chrono::milliseconds Ms(int n) {
+    return std::chrono::milliseconds(n < 0 ? 0 : n);
+}
 
 }  // namespace
 
@@ -168,10 +170,10 @@ void CMemoryDuplex::End::SetFlushDiscards(bool bDiscard) {
     m_pOwner->m_sides[m_nSide].bFlushDiscards = bDiscard;
 }
 
-#define TVANE_SIDE_COUNTER(name, field)                          \
-    std::size_t CMemoryDuplex::End::name() const {               \
-        std::lock_guard<std::mutex> lock(m_pOwner->m_mutex);     \
-        return m_pOwner->m_sides[m_nSide].field;                 \
+#define TVANE_SIDE_COUNTER(name, field)                      \
+    std::size_t CMemoryDuplex::End::name() const {           \
+        std::lock_guard<std::mutex> lock(m_pOwner->m_mutex); \
+        return m_pOwner->m_sides[m_nSide].field;             \
     }
 TVANE_SIDE_COUNTER(BytesWritten, nBytesWritten)
 TVANE_SIDE_COUNTER(BytesRead, nBytesRead)

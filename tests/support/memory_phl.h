@@ -41,8 +41,8 @@ public:
         void SetFlushDiscards(bool bDiscard);
 
         // Counters of this end's traffic since construction or ResetCounters.
-        std::size_t BytesWritten() const;   // bytes accepted by PutByte/PutBuffer
-        std::size_t BytesRead() const;      // bytes delivered by GetByte
+        std::size_t BytesWritten() const;  // bytes accepted by PutByte/PutBuffer
+        std::size_t BytesRead() const;     // bytes delivered by GetByte
         std::size_t PutByteCalls() const;
         std::size_t PutBufferCalls() const;
         std::size_t FlushCalls() const;
@@ -56,8 +56,8 @@ public:
         void CorruptByte(std::size_t nIndex, unsigned char nXor);
         // While held, written bytes are kept back instead of delivered.
         void Hold(bool bHold);
-        std::size_t ReleaseHeld();   // delivers the held bytes; returns how many
-        std::size_t DiscardHeld();   // loses them (an answer that never arrives)
+        std::size_t ReleaseHeld();  // delivers the held bytes; returns how many
+        std::size_t DiscardHeld();  // loses them (an answer that never arrives)
         // A general filter: called for each written byte with its index; false drops it.
         void SetWriteFilter(std::function<bool(std::size_t nIndex, unsigned char& c)> fn);
         // Makes the next nCount write calls fail with PHL_ERROR without writing.
@@ -81,7 +81,7 @@ public:
 
 private:
     struct SIDE {
-        std::deque<unsigned char> input;   // bytes waiting to be read by this side
+        std::deque<unsigned char> input;  // bytes waiting to be read by this side
         BYTE_VEC held;
         BYTE_VEC written;
         bool bClosed = false;
@@ -94,7 +94,7 @@ private:
         std::size_t nPutBufferCalls = 0;
         std::size_t nFlushCalls = 0;
         std::size_t nFailWrites = 0;
-        std::vector<std::pair<std::size_t, std::size_t>> drops;   // first, count
+        std::vector<std::pair<std::size_t, std::size_t>> drops;  // first, count
         std::vector<std::pair<std::size_t, unsigned char>> corrupts;
         std::function<bool(std::size_t, unsigned char&)> filter;
     };
@@ -114,7 +114,7 @@ public:
     enum EVENT_KIND { EV_PUT_BYTE, EV_PUT_BUFFER, EV_FLUSH, EV_GET };
     struct EVENT {
         EVENT_KIND kind;
-        int nResult;   // the PHL_RESULT given
+        int nResult;  // the PHL_RESULT given
     };
 
     explicit CScriptedPhl(const BYTE_VEC& input = {});
@@ -141,12 +141,12 @@ public:
     // Called after each successful PutBuffer with what was written (may append input).
     void SetOnPutBuffer(std::function<void(CScriptedPhl&, const BYTE_VEC&)> fn);
 
-    BYTE_VEC Written() const;                 // every byte of PutByte and PutBuffer, in order
-    std::vector<BYTE_VEC> Buffers() const;    // each PutBuffer call's bytes (failed ones too)
+    BYTE_VEC Written() const;               // every byte of PutByte and PutBuffer, in order
+    std::vector<BYTE_VEC> Buffers() const;  // each PutBuffer call's bytes (failed ones too)
     std::vector<int> PutBufferTimeOuts() const;
-    std::vector<EVENT> Events() const;     // every call except GetByte polls that got nothing
+    std::vector<EVENT> Events() const;  // every call except GetByte polls that got nothing
     std::size_t FlushCount() const;
-    std::size_t InputTaken() const;        // input bytes delivered so far
+    std::size_t InputTaken() const;  // input bytes delivered so far
     std::size_t InputPending() const;
 
 private:
@@ -161,7 +161,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<ITEM> m_input;
     std::deque<BYTE_VEC> m_replies;
-    CLOCK::time_point m_tFront;   // when the front input byte started its delay
+    CLOCK::time_point m_tFront;  // when the front input byte started its delay
     std::size_t m_nTaken = 0;
     std::size_t m_nErrorAt = static_cast<std::size_t>(-1);
     bool m_bFlushDiscards = false;

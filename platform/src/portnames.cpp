@@ -21,6 +21,8 @@
 namespace plat {
 namespace {
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 const char* const kPortsKey = "Software\\Brenvault\\YDStack\\Ports";
 
 // The start time of a process (field 22 of /proc/<pid>/stat): tells a live owner from a
@@ -104,7 +106,7 @@ std::vector<DECLARED> ReadDeclared() {
         int n = 0;
         if (name.size() < 4 || name.size() > 5 || (name[0] | 0x20) != 'c' ||
             (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm' || name[3] == '0' ||
-            !std::all_of(name.begin() + 3, name.end(), ::isdigit))
+            !std::all_of(name.begin() + 3, name.end(), IsDigit))
             continue;
         n = std::stoi(name.substr(3));
         if (n < 1 || n > 99)
@@ -160,7 +162,7 @@ int RuleNumber(const std::string& strPath) {
         if (strPath.compare(0, len, r.pszPrefix) != 0 || strPath.size() == len)
             continue;
         std::string digits = strPath.substr(len);
-        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), ::isdigit))
+        if (digits.size() > 3 || !std::all_of(digits.begin(), digits.end(), IsDigit))
             return 0;
         int n = std::stoi(digits);
         return n <= r.nMax ? r.nBase + n : 0;
@@ -280,7 +282,7 @@ int ComNumber(const std::string& strName) {
     if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
         return 0;
     std::string digits = s.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), ::isdigit) || digits[0] == '0')
+    if (!std::all_of(digits.begin(), digits.end(), IsDigit) || digits[0] == '0')
         return 0;
     int n = std::stoi(digits);
     return n >= 1 && n <= 99 ? n : 0;

@@ -147,6 +147,7 @@ void CWnd::SetWindowText(const std::wstring& str) {
     const QString q = QString::fromStdWString(str);
     if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
         p->setText(q);
+        p->setCursorPosition(0);  // a long text shows its beginning, as an edit control does
     } else if (auto* p = qobject_cast<CMultiEditWidget*>(m_pWnd)) {
         p->SetText(q);
     } else if (auto* p = qobject_cast<CMultiLineButton*>(m_pWnd)) {

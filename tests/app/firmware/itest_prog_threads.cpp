@@ -223,6 +223,10 @@ struct IMAGE_CASE {
     std::size_t nLength;
 };
 
+void PrintTo(const IMAGE_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class ProgImageTest : public ProgSimTest, public ::testing::WithParamInterface<IMAGE_CASE> {};
 
 TEST_P(ProgImageTest, DeviceReceivesTheFileByteForByte) {
@@ -329,6 +333,10 @@ struct FAIL_CASE {
     unsigned char nNak;    // expected m_nLastNak, 0 = not looked at
     int nEndPos;           // -1 before the transfer, 0 after it
 };
+
+void PrintTo(const FAIL_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class ProgFailTest : public ProgSimTest, public ::testing::WithParamInterface<FAIL_CASE> {
 public:

@@ -59,6 +59,14 @@ bool PathExists(const std::string& p) {
     return !p.empty() && ::stat(p.c_str(), &st) == 0;
 }
 
+// "\Device\" plus the path below /dev, e.g. \Device\ttyUSB0, \Device\pts_3.
+std::string DeviceName(const std::string& p) {
+    std::string s = p.rfind("/dev/", 0) == 0 ? p.substr(5) : p;
+    for (char& c : s)
+        if (c == '/') c = '_';
+    return "\\Device\\" + s;
+}
+
 std::string BaseName(const std::string& p) {
     size_t s = p.rfind('/');
     return s == std::string::npos ? p : p.substr(s + 1);
@@ -130,7 +138,7 @@ std::vector<DECLARED> ReadDeclared() {
             d.info.strFriendlyName = "Declared serial port";
         d.info.strDeviceId = "YDSTACK_DECLARED";
         d.info.strInstance = "COM" + std::to_string(n);
-        d.info.strDeviceName = "\\Device\\" + BaseName(d.info.strPath);
+        d.info.strDeviceName = DeviceName(d.info.strPath);
         d.info.bDeclared = true;
         d.bOwnerAlive = OwnerAlive(pid, start);
         d.info.bPresent = d.bOwnerAlive && PathExists(d.info.strPath);
@@ -182,7 +190,7 @@ std::vector<SERIAL_PORT_INFO> SystemPorts() {
             continue;
         p.strPath = name;
         p.bPresent = true;
-        p.strDeviceName = "\\Device\\" + BaseName(p.strPath);
+        p.strDeviceName = DeviceName(p.strPath);
         enum sp_transport t = sp_get_port_transport(list[i]);
         const char* desc = sp_get_port_description(list[i]);
         if (t == SP_TRANSPORT_USB) {

@@ -126,7 +126,10 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->strBus, L"USB");
     EXPECT_EQ(e->strFriendly, L"T-Vane test port (COM" + std::to_wstring(com) + L")");
-    EXPECT_TRUE(HasComValue(SerialComm(), com));
+    auto map = SerialComm();
+    std::string dev = "\\Device\\" + pty.SlavePath().substr(5);   // below /dev
+    dev.replace(dev.find('/'), 1, "_");
+    EXPECT_EQ(map[plat::Utf8ToWide(dev)], L"COM" + std::to_wstring(com));
 
     auto declared = plat::ListDeclaredPorts();
     ASSERT_EQ(declared.size(), 1u);

@@ -55,8 +55,8 @@ CTabLabel::CTabLabel(const QString& strText, int nTabPx, QWidget* pParent)
 
 void CTabLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                   QPalette::WindowText));
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     painter.drawText(QRectF(contentsRect()), text(),
                      TabOption(m_nTabPx, Qt::AlignLeft | Qt::AlignTop));
 }

@@ -1,0 +1,198 @@
+#include "updatefwdlg.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+#include <QThread>
+
+#include "connect/events.h"
+#include "connect/messages.h"
+#include "connect/workerthread.h"
+#include "device/commands.h"
+#include "device/tvanecmd.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+
+namespace {
+
+const DLGITEM s_aItems[] = {
+    {IDC_FW_CHOOSE, CTL_BUTTON, L"Firmware File", 7, 17, 50, 14, CTLS_NONE, 0},
+    {IDC_FW_PATH, CTL_EDIT, L"", 61, 17, 239, 14, CTLS_AUTOHSCROLL, 0},
+    {IDC_FW_PROGRESS, CTL_PROGRESS, L"", 7, 38, 293, 10, CTLS_HIDDEN, 0},
+    {IDC_FW_START, CTL_BUTTON, L"START FIRMWARE UPDATE", 7, 61, 79, 25, CTLS_MULTILINE, 0},
+    {IDC_FW_BLOCK, CTL_STATIC, L"Static", 93, 58, 150, 8, CTLS_NONE, 0},
+    {IDC_FW_SPEED, CTL_STATIC, L"Static", 93, 68, 149, 8, CTLS_NONE, 0},
+    {IDC_FW_STATUS, CTL_STATIC, L"Static", 93, 78, 147, 8, CTLS_NONE, 0},
+    {IDCANCEL, CTL_BUTTON, L"Cancel", 250, 72, 50, 14, CTLS_NONE, 0},
+};
+
+constexpr int DONE_WAIT_BEFORE_MS = 500;
+constexpr int DONE_WAIT_AFTER_MS = 1000;
+
+}  // namespace
+
+// The caption's spelling is the one the program has always shown.
+const DLGTEMPLATE g_dlgUpdateFW = {
+    IDD_UPDATEFW, L"T-Vane frmware update", 307, 93, L"MS Shell Dlg", 8, DLGS_NONE,
+    s_aItems,     std::size(s_aItems)};
+
+QString QtFileFilter(const std::wstring& strFilter) {
+    const QStringList parts = QString::fromStdWString(strFilter).split(QLatin1Char('|'));
+    QStringList filters;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        const QString strDesc = parts[i].trimmed();
+        QString strPattern = parts[i + 1].trimmed();
+        if (strPattern.isEmpty()) {
+            continue;  // matches nothing
+        }
+        strPattern.replace(QLatin1Char(';'), QLatin1Char(' '));
+        if (strDesc.contains(QLatin1Char('(') + strPattern + QLatin1Char(')'))) {
+            filters << strDesc;
+        } else {
+            filters << (strDesc.isEmpty() ? strPattern : strDesc) + QStringLiteral(" (") +
+                           strPattern + QLatin1Char(')');
+        }
+    }
+    return filters.join(QStringLiteral(";;"));
+}
+
+BEGIN_MESSAGE_MAP(CUpdateFWDlg)
+ON_BN_CLICKED(IDC_FW_CHOOSE, OnChooseFile)
+ON_BN_CLICKED(IDC_FW_START, OnStart)
+ON_MESSAGE(WM_PROG_NOTIFY, OnProgNotify)
+END_MESSAGE_MAP()
+
+CUpdateFWDlg::CUpdateFWDlg(QWidget* pParent) : CDialogEx(g_dlgUpdateFW, pParent) {}
+
+// m_prog goes first among the members: its worker is stopped while this window's handle, which
+// the worker posts to, still exists.
+CUpdateFWDlg::~CUpdateFWDlg() = default;
+
+void CUpdateFWDlg::DoDataExchange() {
+    DDX_Control(IDC_FW_PATH, m_editFile);
+    DDX_Control(IDC_FW_PROGRESS, m_progress);
+    DDX_Control(IDC_FW_CHOOSE, m_btnFile);
+    DDX_Control(IDC_FW_START, m_btnStart);
+    DDX_Control(IDC_FW_STATUS, m_staticStatus);
+}
+
+BOOL CUpdateFWDlg::OnInitDialog() {
+    CDialogEx::OnInitDialog();
+    m_editFile.SetWindowText(m_strPath);
+    SetDlgItemText(IDC_FW_BLOCK, L"");
+    SetDlgItemText(IDC_FW_SPEED, L"");
+    SetDlgItemText(IDC_FW_STATUS, L"");
+    // Shown again while a run is under way or its end is not yet acknowledged: the worker's
+    // notifications of that time reached no open dialog, so show its present state now. The
+    // start button then aborts the run or the end is reported and acknowledged, and no second
+    // worker is ever started on m_prog.
+    if (m_prog.m_bRunning) {
+        const int nState = m_prog.m_shared.Get().nState;
+        if (nState == CProg::PS_PROGRAM || nState == CProg::PS_DONE || nState == CProg::PS_FAILED ||
+            nState == CProg::PS_ABORTED) {
+            plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY, 1, 0);
+        }
+    }
+    return TRUE;
+}
+
+void CUpdateFWDlg::OnChooseFile() {
+    QFileDialog dlg(this);
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    // The path and the file must exist; the read-only choice is not offered, and the process's
+    // current directory is never changed by the chooser.
+    dlg.setFileMode(QFileDialog::ExistingFile);
+    dlg.setNameFilter(QtFileFilter(FW_FILE_FILTER));
+    if (dlg.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QStringList files = dlg.selectedFiles();
+    if (files.isEmpty()) {
+        return;
+    }
+    m_strPath =
+        QDir::toNativeSeparators(QFileInfo(files.front()).absoluteFilePath()).toStdWString();
+    m_editFile.SetWindowText(m_strPath);
+}
+
+void CUpdateFWDlg::PrepareRun() {
+    m_prog.m_hWndNotify = GetSafeHwnd();
+    m_prog.m_pCmd = m_pCmd;
+    m_prog.m_strFile = m_strEdit;
+}
+
+void CUpdateFWDlg::OnStart() {
+    m_strEdit = m_editFile.GetWindowText();
+    if (!m_prog.m_bRunning) {
+        PrepareRun();
+        StartWorkerThread(&CProg::ThreadProc, &m_prog, m_prog.m_pThread, m_prog.m_bRunning);
+        m_progModel = m_prog.m_shared.Get();
+    } else if (m_progModel.nState == CProg::PS_PROGRAM) {
+        g_evProgAbort.SetEvent();
+    } else if (m_progModel.nState == CProg::PS_WAIT) {
+        PrepareRun();
+        g_evProgStart.SetEvent();
+    }
+}
+
+void CUpdateFWDlg::SendNop() {
+    // The outcome does not matter: the device may still be busy with its reset.
+    if (m_pCmd) {
+        m_pCmd->Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr, CMD_TIMEOUT_SHORT);
+    }
+}
+
+LRESULT CUpdateFWDlg::OnProgNotify(WPARAM wParam, LPARAM) {
+    // Closed: nothing to show; the next showing starts from the published state.
+    if (!isVisible()) {
+        return 0;
+    }
+    m_progModel = m_prog.m_shared.Get();
+    if (wParam != 0) {
+        m_staticStatus.SetWindowText(m_progModel.strText);
+    }
+    SetDlgItemText(IDC_FW_BLOCK, m_progModel.strBlock);
+    SetDlgItemText(IDC_FW_SPEED, m_progModel.strSpeed);
+    if (m_progModel.nPos == -1) {
+        ShowWindow(IDC_FW_PROGRESS, SW_HIDE);
+    } else {
+        ShowWindow(IDC_FW_PROGRESS, SW_SHOW);
+        m_progress.SetRange(m_progModel.nLower, m_progModel.nUpper);
+        m_progress.SetPos(m_progModel.nPos);
+    }
+    m_btnFile.EnableWindow(m_progModel.nState == CProg::PS_WAIT);
+    switch (m_progModel.nState) {
+        case CProg::PS_WAIT:
+            m_btnStart.SetWindowText(L"START FIRMWARE UPDATE");
+            break;
+        case CProg::PS_PROGRAM:
+            m_btnStart.SetWindowText(L"Abort");
+            break;
+        case CProg::PS_DONE:
+            m_staticStatus.SetWindowText(L"Session succesfully completed\r\n");
+            g_evProgAck.SetEvent();
+            repaint();
+            QThread::msleep(DONE_WAIT_BEFORE_MS);
+            SendNop();
+            QThread::msleep(DONE_WAIT_AFTER_MS);
+            EndDialog(0);
+            break;
+        case CProg::PS_FAILED:
+            plat::MessageBoxA(GetSafeHwnd(), "ERROR !", FW_CAPTION, MB_OK | MB_ICONERROR);
+            g_evProgAck.SetEvent();
+            break;
+        case CProg::PS_ABORTED:
+            g_evProgAck.SetEvent();
+            m_staticStatus.SetWindowText(L"Session aborted by the user\r\n");
+            plat::MessageBoxA(GetSafeHwnd(), "Session aborted by the user\r\n", FW_CAPTION,
+                              MB_OK | MB_ICONINFORMATION);
+            break;
+        default:
+            m_staticStatus.SetWindowText(L"ERROR !");
+            plat::MessageBoxA(GetSafeHwnd(), "ERROR !", FW_CAPTION, MB_OK | MB_ICONERROR);
+            g_evProgAck.SetEvent();
+            break;
+    }
+    return 0;
+}

@@ -1,0 +1,65 @@
+// The firmware update dialog: chooses an image file, starts and aborts its programming by the
+// worker thread of its CProg, and shows what the thread publishes. The object lives as long as
+// the main window, so the path and the worker outlive each showing.
+#pragma once
+
+#include <string>
+
+#include "controls.h"
+#include "dialogex.h"
+#include "firmware/prog.h"
+#include "morecontrols.h"
+
+class CTVaneCmd;
+
+// Template 139 and its controls.
+constexpr int IDD_UPDATEFW = 139;
+constexpr int IDC_FW_PATH = 1027;
+constexpr int IDC_FW_CHOOSE = 1028;
+constexpr int IDC_FW_PROGRESS = 1029;
+constexpr int IDC_FW_START = IDOK + 2;  // 3
+constexpr int IDC_FW_BLOCK = 1030;
+constexpr int IDC_FW_SPEED = 1031;
+constexpr int IDC_FW_STATUS = 1032;
+
+// The file chooser's filter in the Windows form (description|pattern|...).
+constexpr const wchar_t* FW_FILE_FILTER = L"BIN files (*.bin)|*.bin|";
+constexpr const char* FW_CAPTION = "T-Vane firmware update";
+
+// A Windows filter ("desc|pattern|desc|pattern|") in Qt's form ("desc (pattern);;..."). Patterns
+// separated by ';' become blank-separated, a pair without a pattern is left out; a description that
+// already names its pattern in parentheses is kept as it is.
+QString QtFileFilter(const std::wstring& strFilter);
+
+class CUpdateFWDlg : public CDialogEx {
+    Q_OBJECT
+public:
+    explicit CUpdateFWDlg(QWidget* pParent = nullptr);
+    ~CUpdateFWDlg() override;
+
+    CEdit m_editFile;
+    std::wstring m_strPath;
+    CProg m_prog;
+    CProg::MODEL m_progModel;
+    std::wstring m_strEdit;
+    CTVaneCmd* m_pCmd = nullptr;
+    CProgressCtrl m_progress;
+    CButton m_btnFile;
+    CButton m_btnStart;
+    CStatic m_staticStatus;
+
+protected:
+    void DoDataExchange() override;
+    BOOL OnInitDialog() override;
+    void OnChooseFile();
+    void OnStart();
+    LRESULT OnProgNotify(WPARAM wParam, LPARAM lParam);
+    DECLARE_MESSAGE_MAP()
+
+private:
+    // Hands the window, the command object and the typed path to the worker.
+    void PrepareRun();
+    void SendNop();
+};
+
+extern const DLGTEMPLATE g_dlgUpdateFW;

@@ -1,0 +1,103 @@
+// tvane flash against the simulator: the image arrives byte for byte and the device is found
+// again after its restart; Ctrl-C aborts without the reset; refusals end with their codes.
+#include <random>
+#include <vector>
+
+#include "cli_fixture.h"
+
+using namespace sim;
+
+namespace {
+
+bool Has(const std::string& str, const std::string& strPart) {
+    return str.find(strPart) != std::string::npos;
+}
+
+class TvaneFlash : public CTvaneTest {
+protected:
+    // A random image with plenty of DLE bytes (0x10), which the framing must double.
+    std::vector<std::uint8_t> WriteImage(const std::string& strName, std::size_t nSize) {
+        std::mt19937 rng(static_cast<unsigned>(nSize));
+        std::vector<std::uint8_t> image(nSize);
+        for (std::size_t i = 0; i < nSize; ++i) {
+            image[i] = i % 7 == 0 ? 0x10 : static_cast<std::uint8_t>(rng());
+        }
+        std::ofstream f(File(strName), std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()),
+                static_cast<std::streamsize>(image.size()));
+        return image;
+    }
+};
+
+TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
+    StartSim();
+    const std::vector<std::uint8_t> image = WriteImage("fw.bin", 3 * 1024 + 17);
+    TVANE_RUN r = Run("flash '" + File("fw.bin").string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(Sim().Model().GetFirmwareImage(), image);
+    EXPECT_EQ(Sim().Model().GetResetCount(), 1);
+    // Output is not a terminal here: plain lines, no bar redrawn with carriage returns.
+    EXPECT_FALSE(Has(r.out, "\r")) << r.out;
+    const char* const apszInOrder[] = {
+        "Opening file ", "Enter program mode...", "Write bin file...", "3089/3089 bytes (100%)",
+        "Reset Target...", "Reset ok", "Session succesfully completed", "Device found again: "
+                                                                         "CONNECTED (SN:SIM001"};
+    std::size_t nAt = 0;
+    for (const char* psz : apszInOrder) {
+        std::size_t n = r.out.find(psz, nAt);
+        ASSERT_NE(n, std::string::npos) << psz << "\n" << r.out;
+        nAt = n;
+    }
+    EXPECT_GE(Sim().GetAppearCount(), 2);  // the port went away and came back
+}
+
+TEST_F(TvaneFlash, CtrlCAbortsWithoutReset) {
+    SIM_OPTIONS opt = QuickOptions();
+    opt.faults.nLatencyMs = 30;  // about 30 ms per block: the transfer takes seconds
+    StartSim(opt);
+    const std::vector<std::uint8_t> image = WriteImage("big.bin", 256 * 1024);
+    Spawn("flash '" + File("big.bin").string() + "'");
+    ASSERT_TRUE(WaitFor([&] { return Sim().Model().GetFirmwareImage().size() >= 4096; }))
+        << Output();
+    Signal("INT");
+    TVANE_RUN r = WaitExit();
+    EXPECT_EQ(r.rc, 130) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Session aborted by the user")) << r.out;
+    EXPECT_EQ(Sim().Model().GetResetCount(), 0);
+    std::vector<unsigned char> log = Sim().Model().GetRequestLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), SIM_CMD_PROG_RESET), 0);
+    const std::vector<std::uint8_t> got = Sim().Model().GetFirmwareImage();
+    EXPECT_LT(got.size(), image.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));  // a prefix, in order
+}
+
+struct FLASH_REFUSAL {
+    const char* pszName;
+    unsigned char nCmd;
+    int nRc;
+    const char* pszOut;
+};
+
+class TvaneFlashRefusal : public TvaneFlash,
+                          public ::testing::WithParamInterface<FLASH_REFUSAL> {};
+
+TEST_P(TvaneFlashRefusal, EndsWithTheReasonAndNoRestart) {
+    StartSim();
+    Sim().Model().SetNak(GetParam().nCmd, 9);
+    WriteImage("fw.bin", 2048);
+    TVANE_RUN r = Run("flash '" + File("fw.bin").string() + "'");
+    EXPECT_EQ(r.rc, GetParam().nRc) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, GetParam().pszOut)) << r.out;
+    EXPECT_TRUE(Has(r.out, "ERROR !")) << r.out;
+    EXPECT_TRUE(Has(r.err, "refusal code 9")) << r.err;
+    EXPECT_FALSE(Has(r.out, "Device found again")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TvaneFlashRefusal,
+    ::testing::Values(FLASH_REFUSAL{"Enter", SIM_CMD_PROG_ENTER, 4, "Communication error"},
+                      FLASH_REFUSAL{"Block", SIM_CMD_PROG_BLOCK, 4, "Communication error"},
+                      FLASH_REFUSAL{"Reset", SIM_CMD_PROG_RESET, 4, "*ERROR* Reset command"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
+
+}  // namespace

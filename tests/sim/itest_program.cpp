@@ -65,8 +65,9 @@ protected:
         return pred();
     }
     void Signal(const char* pszSig) {
-        std::string pid = ReadAll(Pid());
-        ASSERT_FALSE(pid.empty());
+        // The program may be up before its shell has written the process id.
+        std::string pid;
+        ASSERT_TRUE(WaitFor([&] { return !(pid = ReadAll(Pid())).empty() && pid.back() == '\n'; }));
         std::string cmd = std::string("kill -") + pszSig + " " + pid;
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -130,6 +131,7 @@ TEST_F(ProgramTest, PortIsDeclaredWhileRunningAndRemovedOnEachStopSignal) {
     for (const char* pszSig : {"TERM", "INT"}) {
         fs::remove(Rc());
         fs::remove(Out());
+        fs::remove(Pid());
         Spawn("--test-port 0 --name 'Program Sim'");
         ASSERT_TRUE(WaitFor([&] { return ServedCom() != 0; })) << ReadAll(Err());
         int nCom = ServedCom();

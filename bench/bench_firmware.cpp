@@ -261,6 +261,7 @@ int main(int argc, char** argv) {
     // A fresh command object: CMD_PROG_ENTER carries sequence 1, the first block 2.
     const std::size_t nLine = BlockLineBytes(image, 2);
     const double dMiB = double(image.size()) / (1024.0 * 1024.0);
+    const std::size_t nBlocks = (image.size() + CProg::BLOCK_SIZE - 1) / CProg::BLOCK_SIZE;
     std::printf("image %zu KiB: %zu block requests, %zu bytes on the line with their answers\n",
                 nKiB, (image.size() + 1023) / 1024, nLine);
 
@@ -275,8 +276,15 @@ int main(int argc, char** argv) {
             }
             std::printf(
                 "paced %d baud 8N1, latency %2d ms: blocks %.2f s, wire ceiling %.2f s, "
-                "ratio %.3f (goal >= 0.95); whole run %.2f s\n",
-                nBaud, nLatency, r.dBlockSec, dCeiling, dCeiling / r.dBlockSec, r.dWholeSec);
+                "ratio %.3f (goal >= 0.95); whole run %.2f s; engine thread CPU %.1f ms per MiB\n",
+                nBaud, nLatency, r.dBlockSec, dCeiling, dCeiling / r.dBlockSec, r.dWholeSec,
+                r.dThreadCpuMs / dMiB);
+            if (nLatency > 0) {
+                // The device's own answer delay is no loss of the engine's.
+                const double dWithLatency = dCeiling + nLatency / 1000.0 * double(nBlocks);
+                std::printf("  ceiling with the answer latency %.2f s, ratio %.3f\n", dWithLatency,
+                            dWithLatency / r.dBlockSec);
+            }
         }
     }
 

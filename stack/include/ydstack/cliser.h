@@ -7,7 +7,7 @@
 #include "ydstack/layers.h"
 
 // Client error codes.
-enum PCS_ERR_CODE {
+enum PCS_ERR_CODE : int {
     PCS_OK = 0,
     PCS_TIMEOUT = 1,
     PCS_BAD_FRAME = 2,
@@ -20,7 +20,7 @@ enum PCS_ERR_CODE {
 };
 
 // Refusal codes carried by a NAK answer.
-enum PCS_NAK_CODE {
+enum PCS_NAK_CODE : int {
     PCS_NAK_LENGTH = 1,
     PCS_NAK_CHECKSUM = 2,
     PCS_NAK_UNKNOWN_COMMAND = 3,
@@ -36,7 +36,7 @@ enum PCS_RESP_TYPE : int {
 };
 
 // Result of the server's operations.
-enum PCS_RESULT {
+enum PCS_RESULT : int {
     PCS_RES_FAILED = 0,
     PCS_RES_OK = 1,
     PCS_RES_STOPPED = 2,

@@ -4,13 +4,13 @@
 #include "ydstack/error.h"
 #include "ydstack/export.h"
 
-enum PHL_RESULT {
+enum PHL_RESULT : int {
     PHL_OK = 0,
     PHL_TIMEOUT = 1,
     PHL_ERROR = 2,
 };
 
-enum DATALINK_RESULT {
+enum DATALINK_RESULT : int {
     DATALINK_OK = 0,
     DATALINK_ERROR = 1,
     DATALINK_NAK = 2,

@@ -7,7 +7,7 @@
 #include "ydstack/export.h"
 #include "ydstack/layers.h"
 
-enum RS232_PORT {
+enum RS232_PORT : int {
     RS232_COM1 = 0,
     RS232_COM2 = 1,
     RS232_COM3 = 2,
@@ -109,7 +109,7 @@ enum RS232_PORT {
     RS232_COM99 = 98,
 };
 
-enum RS232_BAUD {
+enum RS232_BAUD : int {
     RS232_BAUD_4800 = 0,
     RS232_BAUD_9600 = 1,
     RS232_BAUD_19200 = 2,
@@ -126,23 +126,23 @@ enum RS232_BAUD {
     RS232_BAUD_921600 = 13,
 };
 
-enum RS232_PARITY {
+enum RS232_PARITY : int {
     RS232_PARITY_NONE = 0,
     RS232_PARITY_EVEN = 1,
     RS232_PARITY_ODD = 2,
 };
 
-enum RS232_DATA_LEN {
+enum RS232_DATA_LEN : int {
     RS232_DATA_7 = 0,
     RS232_DATA_8 = 1,
 };
 
-enum RS232_STOPBITS {
+enum RS232_STOPBITS : int {
     RS232_STOP_1 = 0,
     RS232_STOP_2 = 1,
 };
 
-enum RS232_ERROR {
+enum RS232_ERROR : int {
     RS232_OK = 0,
     RS232_BAD_PORT = 1,  // port index outside 0 to 98
     RS232_ALREADY_OPEN = 2,

@@ -231,8 +231,8 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     bool bFirst = true;
     while (!plat::WaitStopRequest(100)) {
         CConnect::MODEL m = connect.GetModel();
-        if (m.nState < 0) {
-            continue;
+        if (m.nState < 0 || m.strDevice.empty()) {
+            continue;  // the thread has not said anything yet
         }
         bool bDevice = bFirst || m.strDevice != last.strDevice;
         bool bLink = bFirst || m.strLink != last.strLink;

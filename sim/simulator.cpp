@@ -239,8 +239,9 @@ void CSimulator::Serve(std::stop_token st) {
         }
         if (nDown == -2) {
             nDown = m_opt.nResetDownMs;
-            // The reset answer must reach the client before the port goes away.
-            SleepUnlessStopped(st, 50);
+            // The reset answer must reach the client before the port goes away: a hung-up
+            // terminal drops what its reader has not taken yet. Generous for a loaded machine.
+            SleepUnlessStopped(st, 200);
         }
 
         // The port goes away...

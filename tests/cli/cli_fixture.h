@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,8 @@ protected:
         }
         m_dir = std::filesystem::temp_directory_path() /
                 ("tvane-cli-" + strName + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 "-" + std::to_string(std::random_device()()));
         std::filesystem::create_directories(m_dir);
         m_settings = m_dir / "settings";
         setenv("YDSTACK_SETTINGS", m_settings.c_str(), 1);

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int NOP_WIRE_BYTES = 18;   // request and answer frames, 9 bytes each
+constexpr int NOP_WIRE_BYTES = 18;  // request and answer frames, 9 bytes each
 
 void RoundTrips(benchmark::State& state, sim::SIM_TRANSPORT nTransport, int nBaud) {
     // The declared port goes to a private settings store, never the user's.
@@ -85,13 +85,21 @@ void RoundTrips(benchmark::State& state, sim::SIM_TRANSPORT nTransport, int nBau
 }  // namespace
 
 BENCHMARK_CAPTURE(RoundTrips, pty_unpaced, sim::SIM_TRANSPORT_PTY, 0)
-    ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RoundTrips, tcp_unpaced, sim::SIM_TRANSPORT_TCP, 0)
-    ->UseManualTime()->Iterations(2000)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RoundTrips, pty_115200, sim::SIM_TRANSPORT_PTY, 115200)
-    ->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RoundTrips, tcp_115200, sim::SIM_TRANSPORT_TCP, 115200)
-    ->UseManualTime()->Iterations(1000)->Unit(benchmark::kMillisecond);
+    ->UseManualTime()
+    ->Iterations(1000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
 #else

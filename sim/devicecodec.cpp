@@ -16,7 +16,9 @@ void PutDword(BYTES& out, std::uint32_t d) {
     PutWord(out, static_cast<std::uint16_t>(d));
 }
 
-void PutIp(BYTES& out, const SIM_IP& ip) { out.insert(out.end(), ip.begin(), ip.end()); }
+void PutIp(BYTES& out, const SIM_IP& ip) {
+    out.insert(out.end(), ip.begin(), ip.end());
+}
 
 // Text up to its zero byte, cut to 32 characters; the zero byte follows a shorter text only.
 void PutText(BYTES& out, const std::string& str) {
@@ -126,9 +128,8 @@ bool DecodeConfig(const std::uint8_t* p, int nLen, SIM_CONFIG& cfg) {
     std::uint8_t flags;
     if (!r.Byte(flags) || !r.Dword(c.nBaudRate) || !r.Word(c.wPort) || !r.Word(c.wExtra1) ||
         !r.Word(c.wExtra2) || !r.Ip(c.abServerIP) || !r.Word(c.wServerPort) || !r.Ip(c.abIP) ||
-        !r.Ip(c.abGateway) || !r.Ip(c.abMask) || !r.Text(c.strApSSID) ||
-        !r.Text(c.strApPassword) || !r.Text(c.strStaSSID) || !r.Text(c.strStaPassword) ||
-        !r.Byte(c.nProtocol) || !r.AtEnd()) {
+        !r.Ip(c.abGateway) || !r.Ip(c.abMask) || !r.Text(c.strApSSID) || !r.Text(c.strApPassword) ||
+        !r.Text(c.strStaSSID) || !r.Text(c.strStaPassword) || !r.Byte(c.nProtocol) || !r.AtEnd()) {
         return false;
     }
     c.bEthernet = (flags & 1) != 0;
@@ -222,8 +223,8 @@ bool ParseIp(const std::string& str, SIM_IP& ip) {
 }
 
 std::string IpToText(const SIM_IP& ip) {
-    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) +
-           "." + std::to_string(ip[3]);
+    return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+           std::to_string(ip[3]);
 }
 
 }  // namespace sim

@@ -31,7 +31,7 @@ enum SIM_CMD : unsigned char {
 
 constexpr int SIM_SN_LEN = 7;
 constexpr int SIM_IDENTITY_LEN = 177;
-constexpr int SIM_TEXT_MAX = 32;      // longest configuration text or network name
+constexpr int SIM_TEXT_MAX = 32;  // longest configuration text or network name
 constexpr int SIM_PROG_BLOCK_MAX = 1024;
 
 using SIM_IP = std::array<std::uint8_t, 4>;  // first (most significant) octet first
@@ -71,9 +71,9 @@ struct SIM_IDENTITY {
     std::array<std::uint8_t, 16> abInfo{};
     std::uint8_t nVerMajor = 1;
     std::uint8_t nVerMinor = 0;
-    std::uint8_t nDate1 = 1;   // first number of the firmware date, as sent
-    std::uint8_t nDate2 = 1;   // second number
-    std::uint8_t nYear = 26;   // years after 2000
+    std::uint8_t nDate1 = 1;  // first number of the firmware date, as sent
+    std::uint8_t nDate2 = 1;  // second number
+    std::uint8_t nYear = 26;  // years after 2000
 };
 
 // One access point of a Wi-Fi scan.

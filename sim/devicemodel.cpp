@@ -46,8 +46,7 @@ PCS_RESP_TYPE CDeviceModel::Nak(unsigned char nCode, unsigned char* pTx, int nTx
     return PCS_RESP_NAK;
 }
 
-PCS_RESP_TYPE CDeviceModel::Ack(const BYTES& data, unsigned char* pTx, int nTxSize,
-                                int* pnTxLen) {
+PCS_RESP_TYPE CDeviceModel::Ack(const BYTES& data, unsigned char* pTx, int nTxSize, int* pnTxLen) {
     if (data.size() > static_cast<std::size_t>(std::max(nTxSize, 0))) {
         return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
     }
@@ -85,96 +84,97 @@ PCS_RESP_TYPE CDeviceModel::Handle(unsigned char nCmd, const unsigned char* pRx,
     }
 
     switch (nCmd) {
-    case SIM_CMD_NOP:
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_IDENTIFY:
-        return Ack(EncodeIdentity(m_identity, m_nIdentityLen), pTx, nTxSize, pnTxLen);
-    case SIM_CMD_APPLY:
-        m_applied = m_stored;
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_SET_SN:
-        if (nRxLen != SIM_SN_LEN) {
-            return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_NOP:
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_IDENTIFY:
+            return Ack(EncodeIdentity(m_identity, m_nIdentityLen), pTx, nTxSize, pnTxLen);
+        case SIM_CMD_APPLY:
+            m_applied = m_stored;
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_SET_SN:
+            if (nRxLen != SIM_SN_LEN) {
+                return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
+            }
+            std::copy(pRx, pRx + SIM_SN_LEN, m_sn.begin());
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_GET_SN:
+            return Ack(BYTES(m_sn.begin(), m_sn.end()), pTx, nTxSize, pnTxLen);
+        case SIM_CMD_LINK_STATUS:
+            return Ack(
+                EncodeLinkStatus(m_bLinkUp, m_applied.bStaticIP ? m_applied.abIP : m_abDhcpIP), pTx,
+                nTxSize, pnTxLen);
+        case SIM_CMD_WRITE_CONFIG:
+            if (!DecodeConfig(pRx, nRxLen, m_stored)) {
+                return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
+            }
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_READ_CONFIG:
+            return Ack(EncodeConfig(m_stored), pTx, nTxSize, pnTxLen);
+        case SIM_CMD_DEFAULT_CONFIG:
+            m_stored = m_defaults;
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_WIFI_SCAN:
+            m_nScanStart = NowMs();
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_WIFI_SCAN_COUNT:
+            return Ack({static_cast<std::uint8_t>(ScanCountLocked())}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_WIFI_SCAN_ENTRY: {
+            if (nRxLen != 1 || pRx[0] >= ScanCountLocked()) {
+                return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
+            }
+            return Ack(EncodeAccessPoint(m_aAps[pRx[0]]), pTx, nTxSize, pnTxLen);
         }
-        std::copy(pRx, pRx + SIM_SN_LEN, m_sn.begin());
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_GET_SN:
-        return Ack(BYTES(m_sn.begin(), m_sn.end()), pTx, nTxSize, pnTxLen);
-    case SIM_CMD_LINK_STATUS:
-        return Ack(EncodeLinkStatus(m_bLinkUp, m_applied.bStaticIP ? m_applied.abIP : m_abDhcpIP),
-                   pTx, nTxSize, pnTxLen);
-    case SIM_CMD_WRITE_CONFIG:
-        if (!DecodeConfig(pRx, nRxLen, m_stored)) {
-            return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
-        }
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_READ_CONFIG:
-        return Ack(EncodeConfig(m_stored), pTx, nTxSize, pnTxLen);
-    case SIM_CMD_DEFAULT_CONFIG:
-        m_stored = m_defaults;
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_WIFI_SCAN:
-        m_nScanStart = NowMs();
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_WIFI_SCAN_COUNT:
-        return Ack({static_cast<std::uint8_t>(ScanCountLocked())}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_WIFI_SCAN_ENTRY: {
-        if (nRxLen != 1 || pRx[0] >= ScanCountLocked()) {
-            return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
-        }
-        return Ack(EncodeAccessPoint(m_aAps[pRx[0]]), pTx, nTxSize, pnTxLen);
-    }
-    case SIM_CMD_PROG_ENTER:
-        m_aImage.clear();
-        if (m_file.is_open()) {
-            m_file.close();
-        }
-        if (!m_strFirmwarePath.empty()) {
-            m_file.clear();
-            m_file.open(m_strFirmwarePath, std::ios::binary | std::ios::trunc);
-            if (!m_file.is_open()) {
-                m_bProgramming = false;
+        case SIM_CMD_PROG_ENTER:
+            m_aImage.clear();
+            if (m_file.is_open()) {
+                m_file.close();
+            }
+            if (!m_strFirmwarePath.empty()) {
+                m_file.clear();
+                m_file.open(m_strFirmwarePath, std::ios::binary | std::ios::trunc);
+                if (!m_file.is_open()) {
+                    m_bProgramming = false;
+                    return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
+                }
+            }
+            m_bProgramming = true;
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_PROG_BLOCK: {
+            if (!m_bProgramming) {
                 return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
             }
-        }
-        m_bProgramming = true;
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    case SIM_CMD_PROG_BLOCK: {
-        if (!m_bProgramming) {
-            return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
-        }
-        if (nRxLen < 2) {
-            return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
-        }
-        int nBlock = (pRx[0] << 8) | pRx[1];
-        if (nBlock < 1 || nBlock > SIM_PROG_BLOCK_MAX || nBlock != nRxLen - 2) {
-            return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
-        }
-        if (m_file.is_open()) {
-            m_file.write(reinterpret_cast<const char*>(pRx + 2), nBlock);
-            m_file.flush();
-            if (!m_file) {
-                return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
+            if (nRxLen < 2) {
+                return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
             }
+            int nBlock = (pRx[0] << 8) | pRx[1];
+            if (nBlock < 1 || nBlock > SIM_PROG_BLOCK_MAX || nBlock != nRxLen - 2) {
+                return Nak(PCS_NAK_PARAMETERS, pTx, nTxSize, pnTxLen);
+            }
+            if (m_file.is_open()) {
+                m_file.write(reinterpret_cast<const char*>(pRx + 2), nBlock);
+                m_file.flush();
+                if (!m_file) {
+                    return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);
+                }
+            }
+            if (m_aImage.size() + nBlock <= MAX_IMAGE) {
+                m_aImage.insert(m_aImage.end(), pRx + 2, pRx + 2 + nBlock);
+            }
+            return Ack({}, pTx, nTxSize, pnTxLen);
         }
-        if (m_aImage.size() + nBlock <= MAX_IMAGE) {
-            m_aImage.insert(m_aImage.end(), pRx + 2, pRx + 2 + nBlock);
-        }
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    }
-    case SIM_CMD_PROG_RESET:
-        // A reset ends programming and boots with the stored configuration.
-        if (m_file.is_open()) {
-            m_file.close();
-        }
-        m_bProgramming = false;
-        m_applied = m_stored;
-        m_nScanStart = -1;
-        ++m_nResets;
-        m_bResetPending = true;
-        return Ack({}, pTx, nTxSize, pnTxLen);
-    default:
-        return Nak(PCS_NAK_UNKNOWN_COMMAND, pTx, nTxSize, pnTxLen);
+        case SIM_CMD_PROG_RESET:
+            // A reset ends programming and boots with the stored configuration.
+            if (m_file.is_open()) {
+                m_file.close();
+            }
+            m_bProgramming = false;
+            m_applied = m_stored;
+            m_nScanStart = -1;
+            ++m_nResets;
+            m_bResetPending = true;
+            return Ack({}, pTx, nTxSize, pnTxLen);
+        default:
+            return Nak(PCS_NAK_UNKNOWN_COMMAND, pTx, nTxSize, pnTxLen);
     }
 }
 

@@ -25,12 +25,12 @@ struct SIM_NAK_RULE {
 struct SIM_DEVICE {
     SIM_IDENTITY identity;
     SIM_SN sn = SerialFromText("SIM001");
-    SIM_CONFIG defaults;             // also the stored and applied configuration at start
+    SIM_CONFIG defaults;  // also the stored and applied configuration at start
     bool bLinkUp = true;
     SIM_IP abDhcpIP{192, 168, 1, 100};  // address reported while the applied config uses DHCP
     std::vector<SIM_AP> aAccessPoints{{"T-Vane Lab", 6, -48, 3}, {"Workshop", 11, -71, 2}};
     int nScanTimeMs = 1500;
-    std::string strFirmwarePath;     // where a programmed image goes; empty keeps it in memory only
+    std::string strFirmwarePath;  // where a programmed image goes; empty keeps it in memory only
     int nIdentityLen = SIM_IDENTITY_LEN;
     std::vector<SIM_NAK_RULE> aNaks;
 };
@@ -70,7 +70,7 @@ public:
 
     // Firmware programming.
     bool IsProgramming() const;
-    BYTES GetFirmwareImage() const;   // the blocks received since the last enter
+    BYTES GetFirmwareImage() const;  // the blocks received since the last enter
     std::string GetFirmwarePath() const;
     void SetFirmwarePath(const std::string& strPath);
     int GetResetCount() const;
@@ -95,7 +95,7 @@ private:
     SIM_IP m_abDhcpIP;
     std::vector<SIM_AP> m_aAps;
     int m_nScanTimeMs;
-    std::int64_t m_nScanStart = -1;   // ms on the model's clock; -1 before any scan
+    std::int64_t m_nScanStart = -1;  // ms on the model's clock; -1 before any scan
     std::vector<unsigned char> m_aLog;
     bool m_bProgramming = false;
     BYTES m_aImage;

@@ -185,14 +185,14 @@ PHL_RESULT CFaultPhL::GetByte(unsigned char* pc, int nTimeOut) {
     auto tEnd = CLOCK::now() + std::chrono::milliseconds(std::max(nTimeOut, 0));
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - CLOCK::now());
-        PHL_RESULT r = m_pInner->GetByte(pc, static_cast<int>(std::max<std::int64_t>(
-                                                 left.count(), 0)));
+        PHL_RESULT r =
+            m_pInner->GetByte(pc, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (r != PHL_OK) {
             return r;
         }
         ACTION a = Decide(m_faults.inbound, m_in);
         if (a == ACT_LOSE) {
-            continue;   // the next byte gets what is left of the time-out
+            continue;  // the next byte gets what is left of the time-out
         }
         if (a == ACT_CORRUPT) {
             *pc ^= CorruptMask(m_in);
@@ -206,7 +206,9 @@ PHL_RESULT CFaultPhL::GetByte(unsigned char* pc, int nTimeOut) {
     }
 }
 
-PHL_RESULT CFaultPhL::FlushBuffer() { return m_pInner->FlushBuffer(); }
+PHL_RESULT CFaultPhL::FlushBuffer() {
+    return m_pInner->FlushBuffer();
+}
 
 int CFaultPhL::WaitInput(int nTimeOut) {
     if (m_pInnerWait) {

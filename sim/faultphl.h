@@ -28,14 +28,14 @@ struct SIM_DIR_FAULTS {
 };
 
 struct SIM_FAULTS {
-    SIM_DIR_FAULTS inbound;    // program to device
-    SIM_DIR_FAULTS outbound;   // device to program
-    int nLateMs = 50;          // delay of a late byte
+    SIM_DIR_FAULTS inbound;   // program to device
+    SIM_DIR_FAULTS outbound;  // device to program
+    int nLateMs = 50;         // delay of a late byte
     std::uint64_t nSeed = 1;
-    std::string strStray;      // sent before every answer frame, e.g. "AT\r"
-    bool bSilent = false;      // answers are swallowed
-    int nLatencyMs = 0;        // before the first byte of each answer (an FTDI adapter: 16)
-    int nBaud = 0;             // line pacing; 0 sends as fast as the medium takes it
+    std::string strStray;  // sent before every answer frame, e.g. "AT\r"
+    bool bSilent = false;  // answers are swallowed
+    int nLatencyMs = 0;    // before the first byte of each answer (an FTDI adapter: 16)
+    int nBaud = 0;         // line pacing; 0 sends as fast as the medium takes it
 };
 
 // Shared between the test (which changes the faults at run time) and the serving thread.
@@ -72,7 +72,7 @@ private:
     struct DIR_STATE {
         std::int64_t nPos = 0;
         std::mt19937_64 rng;
-        CLOCK::time_point tNext{};   // pacing: when the line is free again
+        CLOCK::time_point tNext{};  // pacing: when the line is free again
     };
 
     void Refresh();
@@ -91,9 +91,9 @@ private:
     std::uint64_t m_nGeneration = ~0ull;
     DIR_STATE m_in;
     DIR_STATE m_out;
-    bool m_bInFrame = false;   // an answer frame has started and not yet ended
-    bool m_bEscape = false;    // the last answer byte was a DLE that opens a pair
-    std::vector<unsigned char> m_aPending;   // unpaced answer bytes not yet written
+    bool m_bInFrame = false;                // an answer frame has started and not yet ended
+    bool m_bEscape = false;                 // the last answer byte was a DLE that opens a pair
+    std::vector<unsigned char> m_aPending;  // unpaced answer bytes not yet written
 };
 
 }  // namespace sim

@@ -10,14 +10,14 @@ int main(int argc, char** argv) {
     sim::SIM_OPTIONS opt = sim::ProgramDefaults();
     std::string strError;
     switch (sim::ParseOptions(argc, argv, opt, strError)) {
-    case sim::SIM_PARSE_HELP:
-        std::fputs(sim::HelpText().c_str(), stdout);
-        return 0;
-    case sim::SIM_PARSE_ERROR:
-        std::fprintf(stderr, "tvane-sim: %s\n", strError.c_str());
-        return 2;
-    case sim::SIM_PARSE_OK:
-        break;
+        case sim::SIM_PARSE_HELP:
+            std::fputs(sim::HelpText().c_str(), stdout);
+            return 0;
+        case sim::SIM_PARSE_ERROR:
+            std::fprintf(stderr, "tvane-sim: %s\n", strError.c_str());
+            return 2;
+        case sim::SIM_PARSE_OK:
+            break;
     }
     if (!plat::InstallStopSignals()) {
         std::fprintf(stderr, "tvane-sim: cannot install the SIGINT/SIGTERM handlers\n");

@@ -9,33 +9,32 @@
 namespace sim {
 
 enum SIM_TRANSPORT {
-    SIM_TRANSPORT_PTY = 0,   // a pseudo-terminal declared as a USB serial port
-    SIM_TRANSPORT_TCP = 1,   // a loopback TCP listener
+    SIM_TRANSPORT_PTY = 0,  // a pseudo-terminal declared as a USB serial port
+    SIM_TRANSPORT_TCP = 1,  // a loopback TCP listener
 };
 
 struct SIM_OPTIONS {
     SIM_TRANSPORT nTransport = SIM_TRANSPORT_PTY;
-    int nComPort = 0;            // COM number to declare; 0 takes the first free one
+    int nComPort = 0;  // COM number to declare; 0 takes the first free one
     std::string strFriendlyName = "T-Vane USB Serial Port";
-    int nTcpPort = 0;            // TCP transport: port on 127.0.0.1; 0 takes any free port
-    int nTestPort = 0;           // production test port on 127.0.0.1; 0 any free, -1 none
+    int nTcpPort = 0;   // TCP transport: port on 127.0.0.1; 0 takes any free port
+    int nTestPort = 0;  // production test port on 127.0.0.1; 0 any free, -1 none
     std::string strTestReply = "TVANE TEST OK";
-    int nResetDownMs = 2000;     // how long the port stays away after a reset
+    int nResetDownMs = 2000;  // how long the port stays away after a reset
     SIM_DEVICE device;
     SIM_FAULTS faults;
-    bool bQuiet = false;         // program only: no status lines on standard output
+    bool bQuiet = false;  // program only: no status lines on standard output
 };
 
 enum SIM_PARSE {
     SIM_PARSE_OK = 0,
-    SIM_PARSE_HELP = 1,    // --help: print HelpText() and exit 0
-    SIM_PARSE_ERROR = 2,   // strError says what is wrong
+    SIM_PARSE_HELP = 1,   // --help: print HelpText() and exit 0
+    SIM_PARSE_ERROR = 2,  // strError says what is wrong
 };
 
 // Parses argv[1..argc-1] over the defaults already in opt (the program starts from
 // ProgramDefaults()). Nothing is taken on faith: every number is range-checked.
-SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt,
-                       std::string& strError);
+SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std::string& strError);
 
 // The program's defaults: like SIM_OPTIONS(), but the test port is 5555.
 SIM_OPTIONS ProgramDefaults();

@@ -9,7 +9,7 @@ namespace sim {
 
 class CPtyPhL : public CVPhysicalLayer, public CVInputWait {
 public:
-    explicit CPtyPhL(plat::CPty* pPty);   // lent; must outlive the layer
+    explicit CPtyPhL(plat::CPty* pPty);  // lent; must outlive the layer
     ~CPtyPhL() override;
 
     PHL_RESULT PutByte(unsigned char c, int nTimeOut) override;

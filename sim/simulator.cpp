@@ -13,8 +13,8 @@ namespace sim {
 
 namespace {
 
-constexpr int BUFFER_SIZE = 2048;   // the largest request is 1027 bytes
-constexpr int LINE_TIMEOUT = 100;   // ms: start flag, each byte, and the stop poll period
+constexpr int BUFFER_SIZE = 2048;  // the largest request is 1027 bytes
+constexpr int LINE_TIMEOUT = 100;  // ms: start flag, each byte, and the stop poll period
 constexpr char TEST_TEXT[] = "TVANE TEST";
 
 // What the command handlers and the poll function share with the serving loop.
@@ -22,7 +22,7 @@ struct SERVE_CONTEXT {
     CDeviceModel* pModel;
     std::stop_token st;
     std::atomic<int>* pDisconnect;
-    CSocketPhL* pSocket;   // TCP transport only
+    CSocketPhL* pSocket;  // TCP transport only
 };
 
 template <unsigned char CMD>
@@ -64,8 +64,8 @@ bool SleepUnlessStopped(const std::stop_token& st, int nMs) {
         if (left <= std::chrono::steady_clock::duration::zero()) {
             return true;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            left, std::chrono::milliseconds(10)));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
     }
     return false;
 }
@@ -108,7 +108,9 @@ CSimulator::CSimulator(const SIM_OPTIONS& opt)
       m_pImpl(std::make_unique<IMPL>()),
       m_strTestReply(opt.strTestReply) {}
 
-CSimulator::~CSimulator() { Stop(); }
+CSimulator::~CSimulator() {
+    Stop();
+}
 
 int CSimulator::Start() {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -144,9 +146,8 @@ int CSimulator::Start() {
     if (m_opt.nTestPort >= 0) {
         int e = m_pImpl->testListener.Listen("127.0.0.1", m_opt.nTestPort);
         if (e != 0) {
-            m_strError = "cannot listen on test port 127.0.0.1:" +
-                         std::to_string(m_opt.nTestPort) + ": " +
-                         m_pImpl->testListener.LastErrorText();
+            m_strError = "cannot listen on test port 127.0.0.1:" + std::to_string(m_opt.nTestPort) +
+                         ": " + m_pImpl->testListener.LastErrorText();
             if (m_nCom != 0) {
                 plat::UndeclarePort(m_nCom);
                 m_nCom = 0;
@@ -370,7 +371,9 @@ int CSimulator::GetTestPort() const {
     return m_nTestPort;
 }
 
-void CSimulator::Disconnect(int nMs) { m_nDisconnectMs = std::max(nMs, 0); }
+void CSimulator::Disconnect(int nMs) {
+    m_nDisconnectMs = std::max(nMs, 0);
+}
 
 bool CSimulator::IsPresent() const {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -47,7 +47,9 @@ PHL_RESULT CSocketPhL::PutBuffer(unsigned char* pBuf, int nCount, int /*nTimeOut
 }
 
 // A TCP stream holds no stale line noise worth discarding: the peer's bytes are its requests.
-PHL_RESULT CSocketPhL::FlushBuffer() { return PHL_OK; }
+PHL_RESULT CSocketPhL::FlushBuffer() {
+    return PHL_OK;
+}
 
 int CSocketPhL::WaitInput(int nTimeOut) {
     if (m_nHead < m_nTail) {
@@ -55,7 +57,7 @@ int CSocketPhL::WaitInput(int nTimeOut) {
     }
     plat::TCP_WAIT w = m_pStream->WaitReadable(nTimeOut);
     if (w == plat::TCP_WAIT_CLOSED || w == plat::TCP_WAIT_ERROR) {
-        return 1;   // the next read reports it
+        return 1;  // the next read reports it
     }
     return w == plat::TCP_WAIT_READABLE ? 1 : 0;
 }

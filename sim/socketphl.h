@@ -8,7 +8,7 @@ namespace sim {
 
 class CSocketPhL : public CVPhysicalLayer, public CVInputWait {
 public:
-    explicit CSocketPhL(plat::CTcpStream* pStream);   // lent; must outlive the layer
+    explicit CSocketPhL(plat::CTcpStream* pStream);  // lent; must outlive the layer
     ~CSocketPhL() override;
 
     PHL_RESULT PutByte(unsigned char c, int nTimeOut) override;

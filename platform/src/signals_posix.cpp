@@ -12,7 +12,9 @@ namespace {
 
 volatile sig_atomic_t g_bStop = 0;
 
-extern "C" void OnStopSignal(int) { g_bStop = 1; }
+extern "C" void OnStopSignal(int) {
+    g_bStop = 1;
+}
 
 }  // namespace
 
@@ -24,7 +26,9 @@ bool InstallStopSignals() {
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
-bool StopRequested() { return g_bStop != 0; }
+bool StopRequested() {
+    return g_bStop != 0;
+}
 
 bool WaitStopRequest(int nTimeOutMs) {
     // A short sleep loop: the handler may not touch a condition variable.

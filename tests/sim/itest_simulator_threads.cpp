@@ -21,8 +21,7 @@ LINK LinkTo(const CSimulator& s) {
     return LINK::Serial(s.GetComNumber() - 1);
 }
 
-const plat::SERIAL_PORT_INFO* FindDeclared(const std::vector<plat::SERIAL_PORT_INFO>& a,
-                                           int nCom) {
+const plat::SERIAL_PORT_INFO* FindDeclared(const std::vector<plat::SERIAL_PORT_INFO>& a, int nCom) {
     for (const auto& p : a) {
         if (p.nCom == nCom) {
             return &p;
@@ -43,7 +42,7 @@ TEST_F(SimulatorTest, PseudoTerminalIsDeclaredAsAUsbPortAndRemovedAtStop) {
     opt.strFriendlyName = "Sim Port A";
     CSimulator s(opt);
     ASSERT_EQ(s.Start(), 0) << s.GetLastError();
-    EXPECT_EQ(s.Start(), 0);   // a second start changes nothing
+    EXPECT_EQ(s.Start(), 0);  // a second start changes nothing
     int nCom = s.GetComNumber();
     ASSERT_GE(nCom, 1);
     ASSERT_LE(nCom, 99);

@@ -14,7 +14,7 @@ SIM_CONFIG FullConfig() {
     c.nBaudRate = 57600;
     c.wPort = 0x1234;
     c.wExtra1 = 0xABCD;
-    c.wExtra2 = 0x0010;   // a DLE value inside the payload changes nothing here
+    c.wExtra2 = 0x0010;  // a DLE value inside the payload changes nothing here
     c.abServerIP = {10, 0, 0, 1};
     c.wServerPort = 8080;
     c.abIP = {192, 168, 0, 230};
@@ -45,7 +45,7 @@ BYTES RequestForm(const SIM_CONFIG& c) {
 TEST(DeviceCodec, DefaultConfigHasTheKnownBytes) {
     BYTES b = EncodeConfig(SIM_CONFIG());
     BYTES expect = {0x00, 0x00, 0x01, 0xC2, 0x00, 0x15, 0xB3, 0x11, 0x5C, 0x0D, 0x05};
-    expect.resize(34, 0);   // addresses, server port, four empty texts, protocol
+    expect.resize(34, 0);  // addresses, server port, four empty texts, protocol
     EXPECT_EQ(b, expect);
 }
 
@@ -63,8 +63,8 @@ TEST(DeviceCodec, TextOf32CharactersHasNoZeroInTheAnswerButOneInTheRequest) {
     SIM_CONFIG c;
     c.strStaSSID = std::string(32, 'x');
     BYTES answer = EncodeConfig(c);
-    EXPECT_EQ(answer.size(), 34u + 31u);   // 32 characters replace the single zero byte
-    EXPECT_EQ(answer[29 + 1 + 1 + 32], 0x00);   // the station passphrase follows at once
+    EXPECT_EQ(answer.size(), 34u + 31u);       // 32 characters replace the single zero byte
+    EXPECT_EQ(answer[29 + 1 + 1 + 32], 0x00);  // the station passphrase follows at once
     BYTES request = RequestForm(c);
     EXPECT_EQ(request.size(), 34u + 32u);
     SIM_CONFIG d;
@@ -77,8 +77,8 @@ TEST(DeviceCodec, FlagBitsDecodeSeparatelyAndHighBitsAreIgnored) {
         std::uint8_t nFlags;
         bool bEth, bCli, bStatic, bSta;
     } cases[] = {
-        {0x01, true, false, false, false}, {0x02, false, true, false, false},
-        {0x04, false, false, true, false}, {0x08, false, false, false, true},
+        {0x01, true, false, false, false},  {0x02, false, true, false, false},
+        {0x04, false, false, true, false},  {0x08, false, false, false, true},
         {0xF0, false, false, false, false}, {0x0F, true, true, true, true},
     };
     for (const auto& tc : cases) {
@@ -122,7 +122,7 @@ TEST(DeviceCodec, MalformedConfigIsRefusedAndLeavesTheTargetAlone) {
 
 TEST(DeviceCodec, IdentityFieldsSitAtTheirWireOffsets) {
     SIM_IDENTITY id;
-    id.aInfo[0] = "ABCDEFGHIJKLMNOPQRS";   // cut to 16
+    id.aInfo[0] = "ABCDEFGHIJKLMNOPQRS";  // cut to 16
     id.aInfo[6] = "last";
     id.strInfoLong = "long text";
     id.dwInfo1 = 0x11223344;
@@ -161,7 +161,7 @@ TEST(DeviceCodec, LinkStatusSendsTheAddressLastOctetFirst) {
 TEST(DeviceCodec, AccessPointEntry) {
     EXPECT_EQ(EncodeAccessPoint({"abc", 6, -70, 3}), (BYTES{'a', 'b', 'c', 0, 6, 0xBA, 3}));
     BYTES b = EncodeAccessPoint({std::string(32, 'n'), 11, 127, 4});
-    ASSERT_EQ(b.size(), 35u);   // no zero byte after 32 characters
+    ASSERT_EQ(b.size(), 35u);  // no zero byte after 32 characters
     EXPECT_EQ(BYTES(b.begin() + 32, b.end()), (BYTES{11, 127, 4}));
     EXPECT_EQ(EncodeAccessPoint({std::string(40, 'n'), 1, 0, 0}).size(), 35u);
 }

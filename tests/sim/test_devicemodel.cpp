@@ -20,8 +20,8 @@ struct ANSWER {
 ANSWER Ask(CDeviceModel& m, unsigned char nCmd, const BYTES& rx = {}, int nTxSize = 2048) {
     BYTES tx(static_cast<std::size_t>(nTxSize) + 8, 0xEE);
     int nLen = -1;
-    PCS_RESP_TYPE t = m.Handle(nCmd, rx.empty() ? nullptr : rx.data(),
-                               static_cast<int>(rx.size()), tx.data(), nTxSize, &nLen);
+    PCS_RESP_TYPE t = m.Handle(nCmd, rx.empty() ? nullptr : rx.data(), static_cast<int>(rx.size()),
+                               tx.data(), nTxSize, &nLen);
     EXPECT_GE(nLen, 0);
     EXPECT_LE(nLen, nTxSize);
     // Nothing is written past the size the server gave.
@@ -51,11 +51,16 @@ TEST(DeviceModel, AnswerLengthsOfTheSimpleCommands) {
         BYTES rx;
         std::size_t nLen;
     } cases[] = {
-        {SIM_CMD_NOP, {}, 0},          {SIM_CMD_IDENTIFY, {}, 177},
-        {SIM_CMD_APPLY, {}, 0},        {SIM_CMD_GET_SN, {}, 7},
-        {SIM_CMD_LINK_STATUS, {}, 5},  {SIM_CMD_READ_CONFIG, {}, 34},
-        {SIM_CMD_DEFAULT_CONFIG, {}, 0}, {SIM_CMD_WIFI_SCAN, {}, 0},
-        {SIM_CMD_WIFI_SCAN_COUNT, {}, 1}, {SIM_CMD_SET_SN, {'A', 'B', 0, 0, 0, 0, 0}, 0},
+        {SIM_CMD_NOP, {}, 0},
+        {SIM_CMD_IDENTIFY, {}, 177},
+        {SIM_CMD_APPLY, {}, 0},
+        {SIM_CMD_GET_SN, {}, 7},
+        {SIM_CMD_LINK_STATUS, {}, 5},
+        {SIM_CMD_READ_CONFIG, {}, 34},
+        {SIM_CMD_DEFAULT_CONFIG, {}, 0},
+        {SIM_CMD_WIFI_SCAN, {}, 0},
+        {SIM_CMD_WIFI_SCAN_COUNT, {}, 1},
+        {SIM_CMD_SET_SN, {'A', 'B', 0, 0, 0, 0, 0}, 0},
     };
     for (const auto& tc : cases) {
         ANSWER a = Ask(m, tc.nCmd, tc.rx);
@@ -85,7 +90,7 @@ TEST(DeviceModel, ConfigurationIsStoredAppliedAndRestored) {
     BYTES req = EncodeConfig(c);
     ASSERT_EQ(Ask(m, SIM_CMD_WRITE_CONFIG, req).type, PCS_RESP_ACK);
     EXPECT_EQ(m.GetStoredConfig(), c);
-    EXPECT_EQ(m.GetAppliedConfig().wPort, 1000);   // not yet applied
+    EXPECT_EQ(m.GetAppliedConfig().wPort, 1000);  // not yet applied
     EXPECT_EQ(Ask(m, SIM_CMD_READ_CONFIG).data, req);
     // Link status reports the DHCP address until the static one is applied.
     EXPECT_EQ(Ask(m, SIM_CMD_LINK_STATUS).data, (BYTES{1, 100, 1, 168, 192}));
@@ -98,7 +103,7 @@ TEST(DeviceModel, ConfigurationIsStoredAppliedAndRestored) {
 
     ASSERT_EQ(Ask(m, SIM_CMD_DEFAULT_CONFIG).type, PCS_RESP_ACK);
     EXPECT_EQ(m.GetStoredConfig(), dev.defaults);
-    EXPECT_EQ(m.GetAppliedConfig(), c);   // restoring defaults does not apply them
+    EXPECT_EQ(m.GetAppliedConfig(), c);  // restoring defaults does not apply them
 
     // A malformed write is refused and changes nothing.
     req.pop_back();
@@ -146,7 +151,7 @@ TEST(DeviceModel, NakRulesByCommandAndCount) {
         ExpectNak(Ask(m, SIM_CMD_DEFAULT_CONFIG), PCS_NAK_NOT_ALLOWED);
     }
     EXPECT_EQ(Ask(m, SIM_CMD_NOP).type, PCS_RESP_ACK);
-    m.SetNak(SIM_CMD_DEFAULT_CONFIG, 4);   // replaces the earlier rule
+    m.SetNak(SIM_CMD_DEFAULT_CONFIG, 4);  // replaces the earlier rule
     ExpectNak(Ask(m, SIM_CMD_DEFAULT_CONFIG), 4);
     m.ClearNaks();
     EXPECT_EQ(Ask(m, SIM_CMD_DEFAULT_CONFIG).type, PCS_RESP_ACK);
@@ -157,7 +162,7 @@ TEST(DeviceModel, NakRulesByCommandAndCount) {
 TEST(DeviceModel, WifiScanCountsNothingUntilTheScanIsDone) {
     SIM_DEVICE dev;
     dev.aAccessPoints = {{"abc", 6, -70, 3}, {std::string(32, 'w'), 1, -90, 0}};
-    dev.nScanTimeMs = 600000;   // a scan that does not end during the test
+    dev.nScanTimeMs = 600000;  // a scan that does not end during the test
     CDeviceModel m(dev);
 
     EXPECT_EQ(Ask(m, SIM_CMD_WIFI_SCAN_COUNT).data, BYTES{0});
@@ -180,10 +185,10 @@ TEST(DeviceModel, WifiScanCountsNothingUntilTheScanIsDone) {
 
 TEST(DeviceModel, FirmwareBlocksAreAppendedInOrderToTheFile) {
     // Unique per run, so that builds testing side by side do not share it.
-    auto path = std::filesystem::temp_directory_path() /
-                ("tvane-sim-model-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                 ".bin");
+    auto path =
+        std::filesystem::temp_directory_path() /
+        ("tvane-sim-model-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".bin");
     SIM_DEVICE dev;
     dev.strFirmwarePath = path.string();
     CDeviceModel m(dev);

@@ -48,9 +48,10 @@ TEST(FaultPhL, OutboundFaultsByPosition) {
     BYTE_VEC out = Through(f, FRAME_NOP);
     ASSERT_EQ(out.size(), FRAME_NOP.size() - 1);
     EXPECT_EQ(out[0], 0x10);
-    EXPECT_EQ(out[1], 0x01);           // STX lost
-    EXPECT_NE(out[2], 0x06);           // the type byte corrupted
-    EXPECT_EQ(BYTE_VEC(out.begin() + 3, out.end()), BYTE_VEC(FRAME_NOP.begin() + 4, FRAME_NOP.end()));
+    EXPECT_EQ(out[1], 0x01);  // STX lost
+    EXPECT_NE(out[2], 0x06);  // the type byte corrupted
+    EXPECT_EQ(BYTE_VEC(out.begin() + 3, out.end()),
+              BYTE_VEC(FRAME_NOP.begin() + 4, FRAME_NOP.end()));
 }
 
 TEST(FaultPhL, CleanLineAndPacedLineDeliverEveryByte) {
@@ -78,13 +79,13 @@ TEST(FaultPhL, SilenceSwallowsEverything) {
 TEST(FaultPhL, RatesAreSeededAndNearTheirValue) {
     BYTE_VEC bytes(20000);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<unsigned char>(0x20 + i % 64);   // no DLE: no frames to track
+        bytes[i] = static_cast<unsigned char>(0x20 + i % 64);  // no DLE: no frames to track
     }
     SIM_FAULTS f;
     f.outbound.dLoseRate = 0.05;
     f.nSeed = 7;
     BYTE_VEC a = Through(f, bytes);
-    EXPECT_EQ(Through(f, bytes), a);   // same seed, same faults
+    EXPECT_EQ(Through(f, bytes), a);  // same seed, same faults
     std::size_t nLost = bytes.size() - a.size();
     EXPECT_GT(nLost, 600u);
     EXPECT_LT(nLost, 1400u);
@@ -94,7 +95,7 @@ TEST(FaultPhL, RatesAreSeededAndNearTheirValue) {
     SIM_FAULTS c;
     c.outbound.dCorruptRate = 0.05;
     BYTE_VEC b = Through(c, bytes);
-    ASSERT_EQ(b.size(), bytes.size());   // corruption never drops a byte
+    ASSERT_EQ(b.size(), bytes.size());  // corruption never drops a byte
     std::size_t nChanged = 0;
     for (std::size_t i = 0; i < b.size(); ++i) {
         nChanged += b[i] != bytes[i];

@@ -23,7 +23,8 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         std::function<bool(const SIM_OPTIONS&)> check;
     };
     const CASE cases[] = {
-        {{"--tcp", "0"}, [](auto& o) { return o.nTransport == SIM_TRANSPORT_TCP && o.nTcpPort == 0; }},
+        {{"--tcp", "0"},
+         [](auto& o) { return o.nTransport == SIM_TRANSPORT_TCP && o.nTcpPort == 0; }},
         {{"--tcp=6001"}, [](auto& o) { return o.nTcpPort == 6001; }},
         {{"--name", "Dev A"}, [](auto& o) { return o.strFriendlyName == "Dev A"; }},
         {{"--test-port", "0"}, [](auto& o) { return o.nTestPort == 0; }},
@@ -33,7 +34,9 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         {{"--serial", "AB1234"}, [](auto& o) { return SerialToText(o.device.sn) == "AB1234"; }},
         {{"--no-serial"}, [](auto& o) { return o.device.sn == SIM_SN{}; }},
         {{"--version", "3.14"},
-         [](auto& o) { return o.device.identity.nVerMajor == 3 && o.device.identity.nVerMinor == 14; }},
+         [](auto& o) {
+             return o.device.identity.nVerMajor == 3 && o.device.identity.nVerMinor == 14;
+         }},
         {{"--date", "18.12.2026"},
          [](auto& o) {
              return o.device.identity.nDate1 == 18 && o.device.identity.nDate2 == 12 &&
@@ -42,7 +45,10 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         {{"--date", "1.2.30"}, [](auto& o) { return o.device.identity.nYear == 30; }},
         {{"--identity-length", "176"}, [](auto& o) { return o.device.nIdentityLen == 176; }},
         {{"--link", "down"}, [](auto& o) { return !o.device.bLinkUp; }},
-        {{"--dhcp-ip", "10.1.2.3"}, [](auto& o) { return o.device.abDhcpIP == SIM_IP{10, 1, 2, 3}; }},
+        {{"--dhcp-ip", "10.1.2.3"},
+         [](auto& o) {
+             return o.device.abDhcpIP == SIM_IP{10, 1, 2, 3};
+         }},
         {{"--ap", "Net,6,-70,3", "--ap", "Two,11,-40,0"},
          [](auto& o) {
              return o.device.aAccessPoints ==
@@ -50,7 +56,8 @@ TEST(SimOptions, EveryFlagSetsItsField) {
          }},
         {{"--no-aps"}, [](auto& o) { return o.device.aAccessPoints.empty(); }},
         {{"--scan-ms", "0"}, [](auto& o) { return o.device.nScanTimeMs == 0; }},
-        {{"--firmware-out", "/tmp/x.bin"}, [](auto& o) { return o.device.strFirmwarePath == "/tmp/x.bin"; }},
+        {{"--firmware-out", "/tmp/x.bin"},
+         [](auto& o) { return o.device.strFirmwarePath == "/tmp/x.bin"; }},
         {{"--device-baud", "9600"}, [](auto& o) { return o.device.defaults.nBaudRate == 9600u; }},
         {{"--ethernet"}, [](auto& o) { return o.device.defaults.bEthernet; }},
         {{"--nak", "0x12:5", "--nak", "2:4:3"},
@@ -63,13 +70,17 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         {{"--latency", "16"}, [](auto& o) { return o.faults.nLatencyMs == 16; }},
         {{"--baud", "115200"}, [](auto& o) { return o.faults.nBaud == 115200; }},
         {{"--lose-rate", "0.05"},
-         [](auto& o) { return o.faults.inbound.dLoseRate == 0.05 && o.faults.outbound.dLoseRate == 0.05; }},
+         [](auto& o) {
+             return o.faults.inbound.dLoseRate == 0.05 && o.faults.outbound.dLoseRate == 0.05;
+         }},
         {{"--corrupt-rate", "0.1", "--fault-dir", "out"},
          [](auto& o) {
              return o.faults.outbound.dCorruptRate == 0.1 && o.faults.inbound.dCorruptRate == 0;
          }},
         {{"--fault-dir", "in", "--late-rate", "0.2"},
-         [](auto& o) { return o.faults.inbound.dLateRate == 0.2 && o.faults.outbound.dLateRate == 0; }},
+         [](auto& o) {
+             return o.faults.inbound.dLateRate == 0.2 && o.faults.outbound.dLateRate == 0;
+         }},
         {{"--lose-at", "out:3,17"},
          [](auto& o) {
              return o.faults.outbound.aLoseAt == std::vector<std::int64_t>{3, 17} &&
@@ -77,12 +88,15 @@ TEST(SimOptions, EveryFlagSetsItsField) {
          }},
         {{"--corrupt-at", "both:0"},
          [](auto& o) {
-             return o.faults.outbound.aCorruptAt.size() == 1 && o.faults.inbound.aCorruptAt.size() == 1;
+             return o.faults.outbound.aCorruptAt.size() == 1 &&
+                    o.faults.inbound.aCorruptAt.size() == 1;
          }},
-        {{"--late-at", "in:5"}, [](auto& o) { return o.faults.inbound.aLateAt == std::vector<std::int64_t>{5}; }},
+        {{"--late-at", "in:5"},
+         [](auto& o) { return o.faults.inbound.aLateAt == std::vector<std::int64_t>{5}; }},
         {{"--late-ms", "20"}, [](auto& o) { return o.faults.nLateMs == 20; }},
         {{"--seed", "77"}, [](auto& o) { return o.faults.nSeed == 77u; }},
-        {{"--stray", "AT\\r\\x00"}, [](auto& o) { return o.faults.strStray == std::string("AT\r\0", 4); }},
+        {{"--stray", "AT\\r\\x00"},
+         [](auto& o) { return o.faults.strStray == std::string("AT\r\0", 4); }},
         {{"--quiet"}, [](auto& o) { return o.bQuiet; }},
     };
     const std::string strHelp = HelpText();
@@ -104,7 +118,7 @@ TEST(SimOptions, HelpAndDefaults) {
     EXPECT_EQ(Parse({"--serial", "X", "--help"}, opt, err), SIM_PARSE_HELP);
     EXPECT_EQ(Parse({"-h"}, opt, err), SIM_PARSE_HELP);
     EXPECT_EQ(ProgramDefaults().nTestPort, 5555);
-    EXPECT_EQ(SIM_OPTIONS().nTestPort, 0);   // in-process simulators never clash on a port
+    EXPECT_EQ(SIM_OPTIONS().nTestPort, 0);  // in-process simulators never clash on a port
     EXPECT_EQ(Parse({}, opt, err), SIM_PARSE_OK);
     EXPECT_EQ(opt.nTransport, SIM_TRANSPORT_PTY);
 }

@@ -19,7 +19,7 @@ namespace {
 SIM_IDENTITY TestIdentity() {
     SIM_IDENTITY id;
     id.aInfo[0] = "T-VANE";
-    id.aInfo[3] = "0123456789ABCDEF";   // a full 16-character text
+    id.aInfo[3] = "0123456789ABCDEF";  // a full 16-character text
     id.strInfoLong = "simulated gateway";
     id.dwInfo1 = 0x01020304;
     id.dwInfo2 = 0xA0B0C0D0;
@@ -34,7 +34,7 @@ SIM_IDENTITY TestIdentity() {
 
 DEVICE_CONFIG FullConfig() {
     DEVICE_CONFIG c = InitialDeviceConfig();
-    c.bEthernet = 5;   // any nonzero value sets the bit
+    c.bEthernet = 5;  // any nonzero value sets the bit
     c.bClient = 1;
     c.bStaticIP = 1;
     c.bStation = 1;
@@ -45,13 +45,13 @@ DEVICE_CONFIG FullConfig() {
     std::memcpy(c.abGateway, gw, 4);
     std::memcpy(c.abMask, mask, 4);
     std::memcpy(c.abServerIP, srv, 4);
-    c.wServerPort = 0x1010;   // DLE bytes in the payload
+    c.wServerPort = 0x1010;  // DLE bytes in the payload
     c.wPort = 6000;
     c.wExtra1 = 1;
     c.wExtra2 = 2;
     std::strcpy(c.szApSSID, "ap-net");
     std::strcpy(c.szApPassword, "");
-    std::memset(c.szStaSSID, 'S', 32);   // exactly 32 characters
+    std::memset(c.szStaSSID, 'S', 32);  // exactly 32 characters
     c.szStaSSID[32] = 0;
     std::strcpy(c.szStaPassword, "passphrase");
     c.nProtocol = 1;
@@ -151,7 +151,7 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
     EXPECT_EQ(stored.abIP, (SIM_IP{192, 168, 0, 230}));
     DEVICE_CONFIG back = InitialDeviceConfig();
     ASSERT_EQ(m_cmd.ReadConfig(back), CR_OK);
-    cfg.bEthernet = 1;   // read back as a flag
+    cfg.bEthernet = 1;  // read back as a flag
     EXPECT_TRUE(SameConfig(back, cfg));
 
     ASSERT_EQ(m_cmd.Apply(), CR_OK);
@@ -201,8 +201,8 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
                   CMD_READ_CONFIG, CMD_APPLY, CMD_LINK_STATUS, CMD_DEFAULT_CONFIG, CMD_WIFI_SCAN,
                   CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY,
                   // a refusal is tried three times
-                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER, CMD_PROG_BLOCK, CMD_PROG_BLOCK,
-                  CMD_PROG_RESET, CMD_NOP}));
+                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER,
+                  CMD_PROG_BLOCK, CMD_PROG_BLOCK, CMD_PROG_RESET, CMD_NOP}));
 }
 
 TEST_P(TVaneCmdSimTest, RefusalCodesAreStoredAndOutputsKept) {
@@ -261,11 +261,10 @@ TEST_P(TVaneCmdSimTest, NothingIsSentWhileTheLinkIsNotOpen) {
     unsigned char sn[7] = {};
     DEVICE_CONFIG cfg = InitialDeviceConfig();
     auto all = [&] {
-        return std::vector<int>{m_cmd.ReadIdentity(id),   m_cmd.Apply(),
-                                m_cmd.WriteSerialNumber(sn), m_cmd.ReadSerialNumber(sn),
-                                m_cmd.WriteConfig(cfg),   m_cmd.ReadConfig(cfg),
-                                m_cmd.DefaultConfig(),    m_cmd.ScanWifi(),
-                                Ask(CMD_NOP)};
+        return std::vector<int>{
+            m_cmd.ReadIdentity(id),     m_cmd.Apply(),          m_cmd.WriteSerialNumber(sn),
+            m_cmd.ReadSerialNumber(sn), m_cmd.WriteConfig(cfg), m_cmd.ReadConfig(cfg),
+            m_cmd.DefaultConfig(),      m_cmd.ScanWifi(),       Ask(CMD_NOP)};
     };
     for (int r : all()) {
         EXPECT_EQ(r, CR_FAILED);
@@ -281,7 +280,7 @@ TEST_P(TVaneCmdSimTest, NothingIsSentWhileTheLinkIsNotOpen) {
 TEST_P(TVaneCmdSimTest, ReopeningAnOpenLink) {
     ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
     EXPECT_EQ(Ask(CMD_NOP), CR_OK);
-    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);   // closes the first link, opens again
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);  // closes the first link, opens again
     EXPECT_EQ(Ask(CMD_NOP), CR_OK);
     EXPECT_EQ(Ask(CMD_NOP), CR_OK);
     EXPECT_EQ(m_pSim->Model().GetRequestLog().size(), 3u);
@@ -311,56 +310,57 @@ TEST_P(TVaneCmdSimTest, RecoversOnALineThatLosesAndCorruptsBytes) {
         int r;
         // Half of the requests are short ones, which get through most often.
         switch (i % 4 == 3 ? 3 + (i / 4) % 2 : i % 4) {
-        case 1: {
-            IDENTITY id{};
-            id.nYear = -1;
-            r = m_cmd.ReadIdentity(id);
-            if (r == CR_OK) {
-                EXPECT_EQ(id.nYear, 2000 + want.nYear);
-                EXPECT_EQ(id.nVerMajor, want.nVerMajor);
-                EXPECT_STREQ(id.szInfoLong, want.strInfoLong.c_str());
-            } else {
-                EXPECT_EQ(id.nYear, -1);
+            case 1: {
+                IDENTITY id{};
+                id.nYear = -1;
+                r = m_cmd.ReadIdentity(id);
+                if (r == CR_OK) {
+                    EXPECT_EQ(id.nYear, 2000 + want.nYear);
+                    EXPECT_EQ(id.nVerMajor, want.nVerMajor);
+                    EXPECT_STREQ(id.szInfoLong, want.strInfoLong.c_str());
+                } else {
+                    EXPECT_EQ(id.nYear, -1);
+                }
+                break;
             }
-            break;
-        }
-        case 0:
-        case 2: {
-            unsigned char sn[7] = {1, 1, 1, 1, 1, 1, 1};
-            r = m_cmd.ReadSerialNumber(sn);
-            if (r == CR_OK) {
-                EXPECT_STREQ(reinterpret_cast<char*>(sn), "SIM001");
-            } else {
-                EXPECT_EQ(sn[0], 1);
+            case 0:
+            case 2: {
+                unsigned char sn[7] = {1, 1, 1, 1, 1, 1, 1};
+                r = m_cmd.ReadSerialNumber(sn);
+                if (r == CR_OK) {
+                    EXPECT_STREQ(reinterpret_cast<char*>(sn), "SIM001");
+                } else {
+                    EXPECT_EQ(sn[0], 1);
+                }
+                break;
             }
-            break;
-        }
-        case 3: {
-            DEVICE_CONFIG cfg = FullConfig();
-            r = m_cmd.WriteConfig(cfg);
-            if (r == CR_OK) {
-                EXPECT_EQ(m_pSim->Model().GetStoredConfig().wPort, cfg.wPort);
+            case 3: {
+                DEVICE_CONFIG cfg = FullConfig();
+                r = m_cmd.WriteConfig(cfg);
+                if (r == CR_OK) {
+                    EXPECT_EQ(m_pSim->Model().GetStoredConfig().wPort, cfg.wPort);
+                }
+                break;
             }
-            break;
-        }
-        default: {
-            DEVICE_CONFIG cfg = InitialDeviceConfig();
-            cfg.wPort = 1;
-            r = m_cmd.ReadConfig(cfg);
-            if (r == CR_OK) {
-                SIM_CONFIG s = m_pSim->Model().GetStoredConfig();
-                EXPECT_EQ(cfg.wPort, s.wPort);
-                EXPECT_EQ(std::string(cfg.szStaSSID), s.strStaSSID);
-                EXPECT_EQ(cfg.nProtocol, s.nProtocol);
-            } else {
-                EXPECT_EQ(cfg.wPort, 1);
+            default: {
+                DEVICE_CONFIG cfg = InitialDeviceConfig();
+                cfg.wPort = 1;
+                r = m_cmd.ReadConfig(cfg);
+                if (r == CR_OK) {
+                    SIM_CONFIG s = m_pSim->Model().GetStoredConfig();
+                    EXPECT_EQ(cfg.wPort, s.wPort);
+                    EXPECT_EQ(std::string(cfg.szStaSSID), s.strStaSSID);
+                    EXPECT_EQ(cfg.nProtocol, s.nProtocol);
+                } else {
+                    EXPECT_EQ(cfg.wPort, 1);
+                }
+                break;
             }
-            break;
-        }
         }
         // A clean failure: no answer, or a refusal of a frame the device could not read.
         if (r == CR_NAK) {
-            EXPECT_TRUE(m_cmd.m_nLastNak == PCS_NAK_LENGTH || m_cmd.m_nLastNak == PCS_NAK_CHECKSUM ||
+            EXPECT_TRUE(m_cmd.m_nLastNak == PCS_NAK_LENGTH ||
+                        m_cmd.m_nLastNak == PCS_NAK_CHECKSUM ||
                         m_cmd.m_nLastNak == PCS_NAK_UNKNOWN_COMMAND ||
                         m_cmd.m_nLastNak == PCS_NAK_PARAMETERS)
                 << int(m_cmd.m_nLastNak);

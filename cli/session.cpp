@@ -233,9 +233,13 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
                 break;
             }
         }
+        Close();
+        if (plat::StopRequested()) {
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
+        }
         err << "tvane: COM" << nCom << (strPath.empty() ? "" : " (" + strPath + ")") << ": "
             << strProblem << "\n";
-        Close();
         return EXIT_NO_DEVICE;
     }
 
@@ -269,6 +273,10 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
             break;
         }
+    }
+    if (plat::StopRequested()) {
+        err << "tvane: interrupted\n";
+        return EXIT_INTERRUPTED;
     }
     err << "tvane: no T-Vane found.";
     if (astrLooked.empty()) {

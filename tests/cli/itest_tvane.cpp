@@ -107,6 +107,19 @@ TEST_F(TvaneNoDevice, ABusyPortSaysAnotherProgramHoldsIt) {
     EXPECT_TRUE(Sim().Model().GetRequestLog().empty());
 }
 
+TEST_F(TvaneNoDevice, PermissionDeniedNamesTheGroupToJoin) {
+    const std::filesystem::path dev = File("ttyLOCKED");
+    std::ofstream(dev) << "";
+    std::filesystem::permissions(dev, std::filesystem::perms::none);
+    if (std::ifstream(dev).is_open()) {
+        GTEST_SKIP() << "the permission bits do not bind this user (root)";
+    }
+    TVANE_RUN r = Run("--wait 0 --port '" + dev.string() + "' status");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_TRUE(Has(r.err, "permission denied on")) << r.err;
+    EXPECT_TRUE(Has(r.err, "dialout")) << r.err;
+}
+
 TEST_F(TvaneNoDevice, ASilentDeviceIsReportedAsNotAnswering) {
     StartSim();
     SIM_FAULTS f;

@@ -52,18 +52,19 @@ int main(int argc, char** argv) {
     while (!plat::WaitStopRequest(100)) {
         bool b = simulator.IsPresent();
         int n = simulator.GetAppearCount();
-        if (b != bPresent || n != nAppear) {
-            if (!b) {
-                if (!opt.bQuiet) {
-                    std::printf("tvane-sim: port away\n");
-                    std::fflush(stdout);
-                }
-            } else {
-                status();
-            }
-            bPresent = b;
-            nAppear = n;
+        if (b == bPresent && n == nAppear) {
+            continue;
         }
+        // A short absence may fall between two looks; it is still reported.
+        if (bPresent && (!b || n != nAppear) && !opt.bQuiet) {
+            std::printf("tvane-sim: port away\n");
+            std::fflush(stdout);
+        }
+        if (b) {
+            status();
+        }
+        bPresent = b;
+        nAppear = n;
     }
     simulator.Stop();
     if (!opt.bQuiet) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "device/tvanecmd.h"
 #include "platform/portnames.h"
 #include "sim_fixture.h"
 
@@ -164,4 +165,36 @@ TEST_F(ProgramTest, PortLeftBehindByACrashShowsAsAbsent) {
         EXPECT_FALSE(p->bPresent);
     }
     EXPECT_TRUE(plat::ResolvePortName("COM" + std::to_string(nCom)).empty());
+}
+
+TEST_F(ProgramTest, ResetTakesThePortAwayAndTheProgramSaysSo) {
+    Spawn("--no-test-port --reset-down-ms 300");
+    ASSERT_TRUE(WaitFor([&] { return ServedCom() != 0; })) << ReadAll(Err());
+    {
+        CTVaneCmd cmd;
+        ASSERT_EQ(cmd.Open(LINK::Serial(ServedCom() - 1)), CR_OK);
+        EXPECT_EQ(cmd.Request(CMD_PROG_ENTER, nullptr, 0, nullptr, 0, nullptr), CR_OK);
+        EXPECT_EQ(cmd.Request(CMD_PROG_RESET, nullptr, 0, nullptr, 0, nullptr), CR_OK);
+        cmd.Close();
+    }
+    auto count = [](const std::string& s, const std::string& what) {
+        int n = 0;
+        for (auto pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return count(ReadAll(Out()), "serving COM") == 2; }))
+        << ReadAll(Out());
+    std::string out = ReadAll(Out());
+    EXPECT_LT(out.find("port away"), out.rfind("serving COM"));
+    // The port that came back serves again.
+    int nCom = std::atoi(out.c_str() + out.rfind("serving COM") + 11);
+    CTVaneCmd cmd;
+    ASSERT_EQ(cmd.Open(LINK::Serial(nCom - 1)), CR_OK);
+    EXPECT_EQ(cmd.Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr), CR_OK);
+    cmd.Close();
+    Signal("TERM");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Rc()); }));
+    EXPECT_EQ(std::stoi(ReadAll(Rc())), 0);
 }

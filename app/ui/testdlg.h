@@ -1,0 +1,65 @@
+// The production test bench: puts the device into the test network configuration, writes its
+// serial number, exchanges the test text with its network side over a TCP connection of its own,
+// and restores the defaults. Each step appends what happened to a log; the operator judges.
+//
+// Where the device answers on its network side and the test network's passphrase are the test
+// station's settings (device/testsettings.h); no step shows or logs the passphrase.
+#pragma once
+
+#include <string>
+
+#include "controls.h"
+#include "device/ydtcpclientphl.h"
+#include "dialogex.h"
+
+class CTVaneCmd;
+
+// Template 160 and its controls.
+constexpr int IDD_TEST = 160;
+constexpr int IDC_TEST_SETWIFI = 1082;
+constexpr int IDC_TEST_SETLAN = 1083;
+constexpr int IDC_TEST_OPENTCP = 1080;
+constexpr int IDC_TEST_TEST = 1079;
+constexpr int IDC_TEST_FINISH = 1084;
+constexpr int IDC_TEST_SETSN = 1077;
+constexpr int IDC_TEST_SN = 1078;
+constexpr int IDC_TEST_LOG = 1081;
+
+constexpr const char* TEST_NETWORK_SSID = "YUND 2019";
+constexpr const char* TEST_TEXT = "TVANE TEST";
+constexpr int TEST_RESPONSE_MAX = 20;        // bytes taken of the answer
+constexpr int TEST_RESPONSE_WAIT_MS = 1000;  // after sending, before reading
+constexpr int TEST_BYTE_TIMEOUT_MS = 10;
+
+class CTestDlg : public CDialogEx {
+    Q_OBJECT
+public:
+    explicit CTestDlg(QWidget* pParent = nullptr);
+
+    CTVaneCmd* m_pCmd = nullptr;
+    std::wstring m_strLog;
+    CYDTCPClientPhL m_tcp;
+    CEdit m_editSN;
+    CEdit m_editLog;
+
+protected:
+    void DoDataExchange() override;
+    BOOL OnInitDialog() override;
+    void OnSetWifi();
+    void OnSetLan();
+    void OnOpenTcp();
+    void OnTest();
+    void OnFinish();
+    void OnSetSN();
+    DECLARE_MESSAGE_MAP()
+
+private:
+    void ShowLog();
+    void Append(const std::wstring& str) { m_strLog += str; }
+    void AppendResult(int nResult);
+    // The network set-up of the Wi-Fi and LAN steps.
+    void SetNetwork(bool bWifi);
+    void CloseTcp();
+};
+
+extern const DLGTEMPLATE g_dlgTest;

@@ -12,10 +12,9 @@ namespace tvcli {
 using json = nlohmann::ordered_json;
 
 const char* const g_apszConfigKeys[] = {
-    "interface",   "mode",          "addressing", "wifi_mode",   "baud",
-    "ip",          "gateway",       "mask",       "port",        "server_ip",
-    "server_port", "ap_ssid",       "ap_passphrase", "sta_ssid", "sta_passphrase",
-    "protocol",    "extra1",        "extra2",
+    "interface",     "mode",     "addressing",     "wifi_mode", "baud",        "ip",
+    "gateway",       "mask",     "port",           "server_ip", "server_port", "ap_ssid",
+    "ap_passphrase", "sta_ssid", "sta_passphrase", "protocol",  "extra1",      "extra2",
 };
 const int g_nConfigKeys = sizeof(g_apszConfigKeys) / sizeof(g_apszConfigKeys[0]);
 
@@ -162,36 +161,60 @@ bool SetProtocol(const std::string& str, DEVICE_CONFIG& cfg, std::string& strErr
     return true;
 }
 
-std::string ShowText(const char (&sz)[CONFIG_TEXT_SIZE]) { return DeviceTextToUtf8(sz); }
+std::string ShowText(const char (&sz)[CONFIG_TEXT_SIZE]) {
+    return DeviceTextToUtf8(sz);
+}
 
 const std::vector<FIELD>& Fields() {
     static const std::vector<FIELD> aFields = {
-        {"interface", [](const DEVICE_CONFIG& c) { return std::string(c.bEthernet ? "ethernet" : "wifi"); },
+        {"interface",
+         [](const DEVICE_CONFIG& c) { return std::string(c.bEthernet ? "ethernet" : "wifi"); },
          [](const DEVICE_CONFIG& c) { return json(c.bEthernet ? "ethernet" : "wifi"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetWord(s, "ethernet", "wifi", c.bEthernet, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord(j, "ethernet", "wifi", c.bEthernet, e); }},
-        {"mode", [](const DEVICE_CONFIG& c) { return std::string(c.bClient ? "client" : "server"); },
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetWord(s, "ethernet", "wifi", c.bEthernet, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord(j, "ethernet", "wifi", c.bEthernet, e);
+         }},
+        {"mode",
+         [](const DEVICE_CONFIG& c) { return std::string(c.bClient ? "client" : "server"); },
          [](const DEVICE_CONFIG& c) { return json(c.bClient ? "client" : "server"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetWord(s, "client", "server", c.bClient, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord(j, "client", "server", c.bClient, e); }},
-        {"addressing", [](const DEVICE_CONFIG& c) { return std::string(c.bStaticIP ? "static" : "dhcp"); },
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetWord(s, "client", "server", c.bClient, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord(j, "client", "server", c.bClient, e);
+         }},
+        {"addressing",
+         [](const DEVICE_CONFIG& c) { return std::string(c.bStaticIP ? "static" : "dhcp"); },
          [](const DEVICE_CONFIG& c) { return json(c.bStaticIP ? "static" : "dhcp"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetWord(s, "static", "dhcp", c.bStaticIP, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord(j, "static", "dhcp", c.bStaticIP, e); }},
-        {"wifi_mode", [](const DEVICE_CONFIG& c) { return std::string(c.bStation ? "station" : "access-point"); },
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetWord(s, "static", "dhcp", c.bStaticIP, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord(j, "static", "dhcp", c.bStaticIP, e);
+         }},
+        {"wifi_mode",
+         [](const DEVICE_CONFIG& c) {
+             return std::string(c.bStation ? "station" : "access-point");
+         },
          [](const DEVICE_CONFIG& c) { return json(c.bStation ? "station" : "access-point"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetWord(s, "station", "access-point", c.bStation, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord(j, "station", "access-point", c.bStation, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetWord(s, "station", "access-point", c.bStation, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord(j, "station", "access-point", c.bStation, e);
+         }},
         {"baud", [](const DEVICE_CONFIG& c) { return BaudText(c.nBaud); },
          // 0 stands for a rate the program has no index for; it round-trips as 0.
-         [](const DEVICE_CONFIG& c) { return json(ConfigBaudToRate(c.nBaud)); },
-         SetBaud,
+         [](const DEVICE_CONFIG& c) { return json(ConfigBaudToRate(c.nBaud)); }, SetBaud,
          [](const json& j, DEVICE_CONFIG& c, std::string& e) {
              if (j.is_number_unsigned() && j.get<std::uint64_t>() == 0) {
                  c.nBaud = CONFIG_BAUD_OTHER;
                  return true;
              }
-             if (j.is_number_unsigned() && (j.get<std::uint64_t>() == 57600 || j.get<std::uint64_t>() == 115200)) {
+             if (j.is_number_unsigned() &&
+                 (j.get<std::uint64_t>() == 57600 || j.get<std::uint64_t>() == 115200)) {
                  return SetBaud(std::to_string(j.get<std::uint64_t>()), c, e);
              }
              e = "must be 57600, 115200 or 0 (another rate)";
@@ -199,48 +222,83 @@ const std::vector<FIELD>& Fields() {
          }},
         {"ip", [](const DEVICE_CONFIG& c) { return AddressText(c.abIP); },
          [](const DEVICE_CONFIG& c) { return json(AddressText(c.abIP)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetAddress(s, c.abIP, e); },
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetAddress(s, c.abIP, e);
+         },
          [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.abIP, e); }},
         {"gateway", [](const DEVICE_CONFIG& c) { return AddressText(c.abGateway); },
          [](const DEVICE_CONFIG& c) { return json(AddressText(c.abGateway)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetAddress(s, c.abGateway, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.abGateway, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetAddress(s, c.abGateway, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonAddress(j, c.abGateway, e);
+         }},
         {"mask", [](const DEVICE_CONFIG& c) { return AddressText(c.abMask); },
          [](const DEVICE_CONFIG& c) { return json(AddressText(c.abMask)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetAddress(s, c.abMask, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.abMask, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetAddress(s, c.abMask, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonAddress(j, c.abMask, e);
+         }},
         {"port", [](const DEVICE_CONFIG& c) { return std::to_string(c.wPort); },
          [](const DEVICE_CONFIG& c) { return json(c.wPort); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetPort(s, c.wPort, e); },
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetPort(s, c.wPort, e);
+         },
          [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.wPort, e); }},
         {"server_ip", [](const DEVICE_CONFIG& c) { return AddressText(c.abServerIP); },
          [](const DEVICE_CONFIG& c) { return json(AddressText(c.abServerIP)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetAddress(s, c.abServerIP, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.abServerIP, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetAddress(s, c.abServerIP, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonAddress(j, c.abServerIP, e);
+         }},
         {"server_port", [](const DEVICE_CONFIG& c) { return std::to_string(c.wServerPort); },
          [](const DEVICE_CONFIG& c) { return json(c.wServerPort); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetPort(s, c.wServerPort, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.wServerPort, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetPort(s, c.wServerPort, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord16(j, c.wServerPort, e);
+         }},
         {"ap_ssid", [](const DEVICE_CONFIG& c) { return ShowText(c.szApSSID); },
          [](const DEVICE_CONFIG& c) { return json(ShowText(c.szApSSID)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetText(s, c.szApSSID, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonText(j, c.szApSSID, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetText(s, c.szApSSID, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonText(j, c.szApSSID, e);
+         }},
         {"ap_passphrase", [](const DEVICE_CONFIG& c) { return ShowText(c.szApPassword); },
          [](const DEVICE_CONFIG& c) { return json(ShowText(c.szApPassword)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetText(s, c.szApPassword, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonText(j, c.szApPassword, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetText(s, c.szApPassword, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonText(j, c.szApPassword, e);
+         }},
         {"sta_ssid", [](const DEVICE_CONFIG& c) { return ShowText(c.szStaSSID); },
          [](const DEVICE_CONFIG& c) { return json(ShowText(c.szStaSSID)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetText(s, c.szStaSSID, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonText(j, c.szStaSSID, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetText(s, c.szStaSSID, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonText(j, c.szStaSSID, e);
+         }},
         {"sta_passphrase", [](const DEVICE_CONFIG& c) { return ShowText(c.szStaPassword); },
          [](const DEVICE_CONFIG& c) { return json(ShowText(c.szStaPassword)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) { return SetText(s, c.szStaPassword, e); },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonText(j, c.szStaPassword, e); }},
+         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+             return SetText(s, c.szStaPassword, e);
+         },
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonText(j, c.szStaPassword, e);
+         }},
         {"protocol", [](const DEVICE_CONFIG& c) { return ProtocolText(c.nProtocol); },
          // The raw byte, so that a value the program has no word for still round-trips.
-         [](const DEVICE_CONFIG& c) { return json(c.nProtocol); },
-         SetProtocol,
+         [](const DEVICE_CONFIG& c) { return json(c.nProtocol); }, SetProtocol,
          [](const json& j, DEVICE_CONFIG& c, std::string& e) {
              if (!j.is_number_unsigned() || j.get<std::uint64_t>() > 255) {
                  e = "must be a number from 0 to 255 (0 none, 1 custom protocol 1)";
@@ -251,10 +309,14 @@ const std::vector<FIELD>& Fields() {
          }},
         {"extra1", [](const DEVICE_CONFIG& c) { return std::to_string(c.wExtra1); },
          [](const DEVICE_CONFIG& c) { return json(c.wExtra1); }, nullptr,
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.wExtra1, e); }},
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord16(j, c.wExtra1, e);
+         }},
         {"extra2", [](const DEVICE_CONFIG& c) { return std::to_string(c.wExtra2); },
          [](const DEVICE_CONFIG& c) { return json(c.wExtra2); }, nullptr,
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.wExtra2, e); }},
+         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
+             return JsonWord16(j, c.wExtra2, e);
+         }},
     };
     return aFields;
 }

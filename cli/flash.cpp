@@ -69,15 +69,15 @@ public:
             strBar.resize(BAR_WIDTH, '.');
             std::snprintf(szLine, sizeof szLine,
                           "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left ", strBar.c_str(),
-                          nPercent, static_cast<long long>(nDone),
-                          static_cast<long long>(m_nTotal), dSpeed / 1024.0, strLeft.c_str());
+                          nPercent, static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
+                          dSpeed / 1024.0, strLeft.c_str());
             m_out << szLine << std::flush;
             m_bDrawn = true;
         } else if (nPercent / 10 != m_nLastTenth) {
             m_nLastTenth = nPercent / 10;
             std::snprintf(szLine, sizeof szLine, "%lld/%lld bytes (%d%%), %.1f KiB/s, %s left\n",
-                          static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
-                          nPercent, dSpeed / 1024.0, strLeft.c_str());
+                          static_cast<long long>(nDone), static_cast<long long>(m_nTotal), nPercent,
+                          dSpeed / 1024.0, strLeft.c_str());
             m_out << szLine << std::flush;
         }
     }

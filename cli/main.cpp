@@ -1,3 +1,5 @@
 #include "tvane.h"
 
-int main(int argc, char** argv) { return tvcli::TvaneMain(argc, argv); }
+int main(int argc, char** argv) {
+    return tvcli::TvaneMain(argc, argv);
+}

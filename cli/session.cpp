@@ -38,7 +38,9 @@ int ComNumber(const std::string& str) {
     return n >= 1 && n <= 99 ? n : 0;
 }
 
-std::string Narrow(const std::wstring& w) { return plat::WideToUtf8(w); }
+std::string Narrow(const std::wstring& w) {
+    return plat::WideToUtf8(w);
+}
 
 }  // namespace
 
@@ -76,7 +78,9 @@ std::string SerialOpenProblem(const std::string& strPort) {
     }
 }
 
-CDeviceSession::~CDeviceSession() { Close(); }
+CDeviceSession::~CDeviceSession() {
+    Close();
+}
 
 void CDeviceSession::Close() {
     {
@@ -155,8 +159,8 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::ostream& err) {
             nPort = std::stol(strPort);
         }
     }
-    if (nColon == std::string::npos || !ParseAddress(strRest.substr(0, nColon), ab) ||
-        nPort < 1 || nPort > 65535) {
+    if (nColon == std::string::npos || !ParseAddress(strRest.substr(0, nColon), ab) || nPort < 1 ||
+        nPort > 65535) {
         err << "tvane: --port " << strSpec
             << ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000\n";
         return EXIT_USAGE;

@@ -12,18 +12,17 @@ namespace tvcli {
 // Exit codes of tvane (docs/tvane.md).
 enum TVANE_EXIT {
     EXIT_DONE = 0,
-    EXIT_FAILED = 1,       // anything not covered below
-    EXIT_USAGE = 2,        // bad arguments or missing settings
-    EXIT_NO_DEVICE = 3,    // no device found, the port missing, busy or not allowed
-    EXIT_REFUSED = 4,      // the device refused a request (NAK)
-    EXIT_COMM = 5,         // no valid answer, or the link broke
-    EXIT_FILE = 6,         // a file could not be read, written or understood
+    EXIT_FAILED = 1,         // anything not covered below
+    EXIT_USAGE = 2,          // bad arguments or missing settings
+    EXIT_NO_DEVICE = 3,      // no device found, the port missing, busy or not allowed
+    EXIT_REFUSED = 4,        // the device refused a request (NAK)
+    EXIT_COMM = 5,           // no valid answer, or the link broke
+    EXIT_FILE = 6,           // a file could not be read, written or understood
     EXIT_INTERRUPTED = 130,  // Ctrl-C or SIGTERM ended a command before it was done
 };
 
 // The result of a CTVaneCmd request as an exit code; prints why to err when it is not CR_OK.
-int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
-                  std::ostream& err);
+int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat, std::ostream& err);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
 // last serial error.
@@ -50,9 +49,9 @@ public:
     CTVaneCmd m_cmd;
     IDENTITY m_id{};
     unsigned char m_sn[7]{};
-    std::string m_strWhere;   // "COM3 (/dev/ttyUSB0)" or "tcp:127.0.0.1:5000"
-    std::string m_strPort;    // what Connect was given, to find the device again
-    int m_nCom = 0;           // serial: COM number
+    std::string m_strWhere;  // "COM3 (/dev/ttyUSB0)" or "tcp:127.0.0.1:5000"
+    std::string m_strPort;   // what Connect was given, to find the device again
+    int m_nCom = 0;          // serial: COM number
 
 private:
     // Opens a COM number and identifies the device; strProblem says why not.

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tvanecmds.h"
 #include "configtext.h"
-#include "session.h"
 #include "platform/signals.h"
+#include "session.h"
+#include "tvanecmds.h"
 
 namespace tvcli {
 
@@ -45,8 +45,9 @@ int TvaneMain(int argc, char** argv) {
     app.add_flag("--json", opt.bJson, "machine-readable output (JSON) for the reading commands");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
 
-    auto* pPorts = app.add_subcommand("ports", "list the serial ports: COM name, device path, "
-                                               "bus, friendly name and presence");
+    auto* pPorts = app.add_subcommand("ports",
+                                      "list the serial ports: COM name, device path, "
+                                      "bus, friendly name and presence");
     auto* pStatus = app.add_subcommand(
         "status", "find the device and show its identity, link and configuration");
     auto* pWatch = app.add_subcommand(
@@ -57,12 +58,14 @@ int TvaneMain(int argc, char** argv) {
     pConfig->fallthrough();
     auto* pShow = pConfig->add_subcommand("show", "read the configuration and show it");
     auto* pExport = pConfig->add_subcommand(
-        "export", "read the configuration and write it to a JSON file (passphrases included; "
-                  "the file is readable by its owner only)");
+        "export",
+        "read the configuration and write it to a JSON file (passphrases included; "
+        "the file is readable by its owner only)");
     pExport->add_option("file", opt.strFile, "the JSON file to write")->required();
     auto* pImport = pConfig->add_subcommand(
-        "import", "write a configuration from a JSON file (as export writes it) to the device, "
-                  "then apply it");
+        "import",
+        "write a configuration from a JSON file (as export writes it) to the device, "
+        "then apply it");
     pImport->add_option("file", opt.strFile, "the JSON file to read")->required();
     pImport->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
     auto* pSet = pConfig->add_subcommand(
@@ -75,8 +78,8 @@ int TvaneMain(int argc, char** argv) {
 
     auto* pApply =
         app.add_subcommand("apply", "make the device take its stored configuration into use");
-    auto* pDefaults = app.add_subcommand(
-        "defaults", "restore the device's default configuration, then apply it");
+    auto* pDefaults =
+        app.add_subcommand("defaults", "restore the device's default configuration, then apply it");
     pDefaults->add_flag("--no-apply", opt.bNoApply, "restore only; do not apply");
 
     auto* pSn = app.add_subcommand("sn", "the device's serial number");
@@ -88,8 +91,9 @@ int TvaneMain(int argc, char** argv) {
 
     auto* pScan = app.add_subcommand(
         "scan", "let the device scan for Wi-Fi access points and list them (at most 20)");
-    pScan->add_option("-t,--timeout", opt.nScanSeconds,
-                      "seconds to wait for the scan's result (default 30)")
+    pScan
+        ->add_option("-t,--timeout", opt.nScanSeconds,
+                     "seconds to wait for the scan's result (default 30)")
         ->check(CLI::Range(1, 3600));
 
     auto* pFlash = app.add_subcommand(
@@ -105,21 +109,23 @@ int TvaneMain(int argc, char** argv) {
     pTest->require_subcommand(1);
     pTest->fallthrough();
     auto* pTestWifi = pTest->add_subcommand(
-        "wifi", "configure the device as a Wi-Fi station of the test network, static address "
-                "192.168.0.230, server mode, and apply");
+        "wifi",
+        "configure the device as a Wi-Fi station of the test network, static address "
+        "192.168.0.230, server mode, and apply");
     auto* pTestLan = pTest->add_subcommand(
-        "lan", "configure the device for Ethernet, static address 192.168.0.230, server mode, "
-               "and apply");
+        "lan",
+        "configure the device for Ethernet, static address 192.168.0.230, server mode, "
+        "and apply");
     auto* pTestSn = pTest->add_subcommand("sn", "write the serial number (at most 6 characters)");
     pTestSn->add_option("value", opt.strValue, "the serial number")->required();
     auto* pTestTcp = pTest->add_subcommand(
         "tcp", "connect to the device's network side, send the test text and show the response");
-    auto* pTestFinish = pTest->add_subcommand(
-        "finish", "restore the default configuration and apply it");
+    auto* pTestFinish =
+        pTest->add_subcommand("finish", "restore the default configuration and apply it");
 
-    for (CLI::App* p : {pPorts, pStatus, pWatch, pConfig, pShow, pExport, pImport, pSet, pApply,
-                        pDefaults, pSn, pSnGet, pSnSet, pScan, pFlash, pTest, pTestWifi, pTestLan,
-                        pTestSn, pTestTcp, pTestFinish}) {
+    for (CLI::App* p : {pPorts, pStatus, pWatch,    pConfig,  pShow,   pExport,  pImport,
+                        pSet,   pApply,  pDefaults, pSn,      pSnGet,  pSnSet,   pScan,
+                        pFlash, pTest,   pTestWifi, pTestLan, pTestSn, pTestTcp, pTestFinish}) {
         p->fallthrough();
     }
 

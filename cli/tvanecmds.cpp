@@ -38,7 +38,9 @@ constexpr int TEST_RESPONSE_MAX = 20;
 constexpr int TEST_BYTE_WAIT_MS = 10;
 constexpr int TEST_REPLY_DELAY_MS = 1000;
 
-const char* OkText(int nResult) { return nResult == CR_OK ? "OK" : "ERROR"; }
+const char* OkText(int nResult) {
+    return nResult == CR_OK ? "OK" : "ERROR";
+}
 
 // The first failure of a sequence decides the exit code; later steps still run.
 void Keep(int& rc, int nStep) {
@@ -128,8 +130,7 @@ ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
 }
 
 std::string AuthText(int nAuth) {
-    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK",
-                                       "MAX"};
+    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX"};
     if (nAuth >= 0 && nAuth < 6) {
         return apsz[nAuth];
     }
@@ -143,8 +144,9 @@ bool SerialFromText(const std::string& str, unsigned char sn[7], std::string& st
         return false;
     }
     if (!StoreDeviceTextUtf8(sz, str)) {
-        strError = "the serial number must be at most 6 characters, each one the device can "
-                   "store (Windows-1252)";
+        strError =
+            "the serial number must be at most 6 characters, each one the device can "
+            "store (Windows-1252)";
         return false;
     }
     std::memcpy(sn, sz, 7);
@@ -178,8 +180,7 @@ int CmdPorts(const OPTIONS& opt, std::ostream& out, std::ostream&) {
         << "NAME\n";
     for (const auto& p : aPorts) {
         out << Pad("COM" + std::to_string(p.nCom), 6) << Pad(p.strPath, nPath + 1)
-            << Pad(p.strBus, 6) << Pad(p.bPresent ? "yes" : "no", 8) << p.strFriendlyName
-            << "\n";
+            << Pad(p.strBus, 6) << Pad(p.bPresent ? "yes" : "no", 8) << p.strFriendlyName << "\n";
     }
     return EXIT_DONE;
 }
@@ -219,8 +220,7 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_USAGE;
     }
     CConnect connect;
-    if (!StartWorkerThread(CConnect::ThreadProc, &connect, connect.m_pThread,
-                           connect.m_bRunning)) {
+    if (!StartWorkerThread(CConnect::ThreadProc, &connect, connect.m_pThread, connect.m_bRunning)) {
         err << "tvane: could not start the connection thread\n";
         return EXIT_FAILED;
     }
@@ -410,8 +410,8 @@ int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    rc = RequestResult(s.m_cmd, s.m_cmd.DefaultConfig(), "restoring the default configuration",
-                       err);
+    rc =
+        RequestResult(s.m_cmd, s.m_cmd.DefaultConfig(), "restoring the default configuration", err);
     if (rc != EXIT_DONE) {
         return rc;
     }
@@ -486,8 +486,7 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             nCount = ab[0];
         }
         if (nCount == 0 && plat::ClockMs() >= nDeadline) {
-            err << "tvane: the device found no access point within " << opt.nScanSeconds
-                << " s\n";
+            err << "tvane: the device found no access point within " << opt.nScanSeconds << " s\n";
             if (opt.bJson) {
                 out << "[]\n";
             }

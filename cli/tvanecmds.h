@@ -9,13 +9,13 @@
 namespace tvcli {
 
 struct OPTIONS {
-    std::string strPort;        // --port; empty: search
-    int nWaitSeconds = 5;       // --wait
+    std::string strPort;   // --port; empty: search
+    int nWaitSeconds = 5;  // --wait
     int nWaitMs = 5000;
-    bool bJson = false;         // --json
-    bool bSecrets = false;      // --show-secrets
-    bool bNoApply = false;      // --no-apply
-    int nScanSeconds = 30;      // scan --timeout
+    bool bJson = false;     // --json
+    bool bSecrets = false;  // --show-secrets
+    bool bNoApply = false;  // --no-apply
+    int nScanSeconds = 30;  // scan --timeout
     std::string strFile;
     std::string strValue;
     std::vector<std::string> astrItems;

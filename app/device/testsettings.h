@@ -21,9 +21,10 @@ constexpr const char* TEST_SETTINGS_KEY = "software\\Brenvault\\T-VaneConfig\\Te
 
 enum TEST_SETTINGS_RESULT {
     TEST_SETTINGS_OK = 0,
-    TEST_SETTINGS_BAD_HOST = 1,        // not a dotted IPv4 address
-    TEST_SETTINGS_BAD_PORT = 2,        // not a number from 1 to 65535
-    TEST_SETTINGS_BAD_PASSPHRASE = 3,  // longer than 32 characters or outside the device's code page
+    TEST_SETTINGS_BAD_HOST = 1,  // not a dotted IPv4 address
+    TEST_SETTINGS_BAD_PORT = 2,  // not a number from 1 to 65535
+    TEST_SETTINGS_BAD_PASSPHRASE =
+        3,  // longer than 32 characters or outside the device's code page
 };
 
 // Where a value was found.

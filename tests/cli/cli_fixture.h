@@ -36,8 +36,8 @@ protected:
         }
         m_dir = std::filesystem::temp_directory_path() /
                 ("tvane-cli-" + strName + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                 "-" + std::to_string(std::random_device()()));
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                 std::to_string(std::random_device()()));
         std::filesystem::create_directories(m_dir);
         m_settings = m_dir / "settings";
         setenv("YDSTACK_SETTINGS", m_settings.c_str(), 1);
@@ -90,8 +90,8 @@ protected:
     // Runs "tvane ARGS" to its end. strEnv: "NAME=value ..." put before the program.
     TVANE_RUN Run(const std::string& strArgs, const std::string& strEnv = "") {
         std::string cmd = "env " + strEnv + " '" + TVANE_EXE + "' " + strArgs + " > '" +
-                          Out().string() + "' 2> '" + Err().string() + "' < /dev/null; echo $? > '" +
-                          Rc().string() + "'";
+                          Out().string() + "' 2> '" + Err().string() +
+                          "' < /dev/null; echo $? > '" + Rc().string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         TVANE_RUN r;
         r.rc = std::atoi(ReadAll(Rc()).c_str());
@@ -105,9 +105,9 @@ protected:
         std::filesystem::remove(Rc(), ec);
         std::string cmd = "( env " + strEnv + " '" + TVANE_EXE + "' " + strArgs + " > '" +
                           Out().string() + "' 2> '" + Err().string() +
-                          "' < /dev/null & echo $! > '" + Pid().string() + "'; wait $!; echo $? > '" +
-                          Rc().string() + ".tmp'; mv '" + Rc().string() + ".tmp' '" +
-                          Rc().string() + "' ) &";
+                          "' < /dev/null & echo $! > '" + Pid().string() +
+                          "'; wait $!; echo $? > '" + Rc().string() + ".tmp'; mv '" +
+                          Rc().string() + ".tmp' '" + Rc().string() + "' ) &";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         ASSERT_TRUE(WaitFor([&] { return !ReadAll(Pid()).empty(); }));
     }

@@ -74,12 +74,12 @@ TEST_P(TvaneNoDevice, SaysWhatWasLookedAt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TvaneNoDevice,
-    ::testing::Values(
-        USAGE_CASE{"Search", "status", 3, nullptr, "Plug the device in"},
-        USAGE_CASE{"SearchBeforeConfig", "config show", 3, nullptr, "no T-Vane found"},
-        USAGE_CASE{"UnknownCom", "--port COM99 status", 3, nullptr, "COM99"},
-        USAGE_CASE{"MissingPath", "--port /dev/tvane-does-not-exist sn get", 3, nullptr,
-                   "does not exist"}),
+    ::testing::Values(USAGE_CASE{"Search", "status", 3, nullptr, "Plug the device in"},
+                      USAGE_CASE{"SearchBeforeConfig", "config show", 3, nullptr,
+                                 "no T-Vane found"},
+                      USAGE_CASE{"UnknownCom", "--port COM99 status", 3, nullptr, "COM99"},
+                      USAGE_CASE{"MissingPath", "--port /dev/tvane-does-not-exist sn get", 3,
+                                 nullptr, "does not exist"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(TvaneNoDevice, ClosedTcpPortIsNoDevice) {
@@ -223,9 +223,9 @@ SIM_CONFIG RichConfig() {
     c.abIP = {192, 168, 7, 9};
     c.abGateway = {192, 168, 7, 1};
     c.abMask = {255, 255, 255, 0};
-    c.strApSSID = "Caf\xe9 \x80";           // Windows-1252: "Café €"
+    c.strApSSID = "Caf\xe9 \x80";  // Windows-1252: "Café €"
     c.strApPassword = "apSeCrEt1";
-    c.strStaSSID = std::string(32, 'Z');   // the longest name
+    c.strStaSSID = std::string(32, 'Z');  // the longest name
     c.strStaPassword = "staSeCrEt2";
     c.nProtocol = 1;
     return c;
@@ -405,11 +405,17 @@ TEST_F(TvaneConfig, SerialNumber) {
     EXPECT_EQ(SerialToText(Sim().Model().GetSerialNumber()), "T1");
     r = Run(PortArg() + " sn get");
     EXPECT_EQ(r.out, "T1\n");
-    r = Run(PortArg() + " sn set 'AB\xc3\xa9" "123'");  // six characters, one of them é
+    r = Run(PortArg() +
+            " sn set 'AB\xc3\xa9"
+            "123'");  // six characters, one of them é
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(SerialToText(Sim().Model().GetSerialNumber()), "AB\xe9" "123");
+    EXPECT_EQ(SerialToText(Sim().Model().GetSerialNumber()),
+              "AB\xe9"
+              "123");
     r = Run(PortArg() + " --json sn get");
-    EXPECT_EQ(json::parse(r.out), json({{"serial_number", "AB\xc3\xa9" "123"}}));
+    EXPECT_EQ(json::parse(r.out), json({{"serial_number",
+                                         "AB\xc3\xa9"
+                                         "123"}}));
 }
 
 // ---- Wi-Fi scan -------------------------------------------------------------------------

@@ -38,10 +38,15 @@ TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
     EXPECT_EQ(Sim().Model().GetResetCount(), 1);
     // Output is not a terminal here: plain lines, no bar redrawn with carriage returns.
     EXPECT_FALSE(Has(r.out, "\r")) << r.out;
-    const char* const apszInOrder[] = {
-        "Opening file ", "Enter program mode...", "Write bin file...", "3089/3089 bytes (100%)",
-        "Reset Target...", "Reset ok", "Session succesfully completed", "Device found again: "
-                                                                         "CONNECTED (SN:SIM001"};
+    const char* const apszInOrder[] = {"Opening file ",
+                                       "Enter program mode...",
+                                       "Write bin file...",
+                                       "3089/3089 bytes (100%)",
+                                       "Reset Target...",
+                                       "Reset ok",
+                                       "Session succesfully completed",
+                                       "Device found again: "
+                                       "CONNECTED (SN:SIM001"};
     std::size_t nAt = 0;
     for (const char* psz : apszInOrder) {
         std::size_t n = r.out.find(psz, nAt);
@@ -78,8 +83,7 @@ struct FLASH_REFUSAL {
     const char* pszOut;
 };
 
-class TvaneFlashRefusal : public TvaneFlash,
-                          public ::testing::WithParamInterface<FLASH_REFUSAL> {};
+class TvaneFlashRefusal : public TvaneFlash, public ::testing::WithParamInterface<FLASH_REFUSAL> {};
 
 TEST_P(TvaneFlashRefusal, EndsWithTheReasonAndNoRestart) {
     StartSim();

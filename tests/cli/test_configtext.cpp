@@ -83,7 +83,7 @@ TEST(ConfigJson, PassphrasesAreMaskedUnlessAsked) {
 
 struct BAD_JSON {
     const char* pszName;
-    const char* pszKey;   // null: remove nothing, add an unknown key
+    const char* pszKey;  // null: remove nothing, add an unknown key
     json value;
     const char* pszError;
 };
@@ -111,19 +111,19 @@ TEST_P(ConfigJsonRefusal, LeavesTheRecordAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigJsonRefusal,
-    ::testing::Values(
-        BAD_JSON{"MissingKey", "extra1", json(json::value_t::discarded), "extra1: missing"},
-        BAD_JSON{"UnknownKey", nullptr, json(), "colour: not a configuration key"},
-        BAD_JSON{"Rate9600", "baud", json(9600), "baud:"},
-        BAD_JSON{"RateAsText", "baud", json("115200"), "baud:"},
-        BAD_JSON{"PortTooLarge", "port", json(65536), "port:"},
-        BAD_JSON{"NegativeExtra", "extra2", json(-1), "extra2:"},
-        BAD_JSON{"ShortAddress", "ip", json("10.0.0"), "ip:"},
-        BAD_JSON{"AddressAsNumber", "mask", json(255), "mask:"},
-        BAD_JSON{"LongText", "sta_ssid", json(std::string(33, 'x')), "sta_ssid:"},
-        BAD_JSON{"TextOutsideCodePage", "ap_ssid", json("\xe2\x9c\x93"), "ap_ssid:"},
-        BAD_JSON{"ModeWord", "mode", json("master"), "mode:"},
-        BAD_JSON{"ProtocolTooLarge", "protocol", json(256), "protocol:"}),
+    ::testing::Values(BAD_JSON{"MissingKey", "extra1", json(json::value_t::discarded),
+                               "extra1: missing"},
+                      BAD_JSON{"UnknownKey", nullptr, json(), "colour: not a configuration key"},
+                      BAD_JSON{"Rate9600", "baud", json(9600), "baud:"},
+                      BAD_JSON{"RateAsText", "baud", json("115200"), "baud:"},
+                      BAD_JSON{"PortTooLarge", "port", json(65536), "port:"},
+                      BAD_JSON{"NegativeExtra", "extra2", json(-1), "extra2:"},
+                      BAD_JSON{"ShortAddress", "ip", json("10.0.0"), "ip:"},
+                      BAD_JSON{"AddressAsNumber", "mask", json(255), "mask:"},
+                      BAD_JSON{"LongText", "sta_ssid", json(std::string(33, 'x')), "sta_ssid:"},
+                      BAD_JSON{"TextOutsideCodePage", "ap_ssid", json("\xe2\x9c\x93"), "ap_ssid:"},
+                      BAD_JSON{"ModeWord", "mode", json("master"), "mode:"},
+                      BAD_JSON{"ProtocolTooLarge", "protocol", json(256), "protocol:"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST(ConfigJson, RefusesWhatIsNotAnObject) {
@@ -136,13 +136,12 @@ TEST(ConfigJson, RefusesWhatIsNotAnObject) {
 TEST(ConfigSet, ChangesOnlyTheNamedKeys) {
     DEVICE_CONFIG c = InitialDeviceConfig();
     std::vector<std::string> errs;
-    ASSERT_TRUE(ApplySettings({"interface=ethernet", "mode=client", "addressing=static",
-                               "wifi_mode=station", "baud=57600", "ip=192.168.0.230",
-                               "gateway=192.168.0.1", "mask=255.255.255.0", "port=0",
-                               "server_ip=10.0.0.1", "server_port=65535",
-                               "ap_ssid=" + std::string(32, 'a'), "sta_passphrase=x=y",
-                               "protocol=custom1"},
-                              c, errs));
+    ASSERT_TRUE(
+        ApplySettings({"interface=ethernet", "mode=client", "addressing=static",
+                       "wifi_mode=station", "baud=57600", "ip=192.168.0.230", "gateway=192.168.0.1",
+                       "mask=255.255.255.0", "port=0", "server_ip=10.0.0.1", "server_port=65535",
+                       "ap_ssid=" + std::string(32, 'a'), "sta_passphrase=x=y", "protocol=custom1"},
+                      c, errs));
     EXPECT_EQ(c.bEthernet, 1);
     EXPECT_EQ(c.bClient, 1);
     EXPECT_EQ(c.bStaticIP, 1);
@@ -193,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         BAD_ITEM{"ModeWord", "interface=lan", "ethernet or wifi"},
         BAD_ITEM{"WifiModeWord", "wifi_mode=ap", "station or access-point"},
         BAD_ITEM{"Protocol", "protocol=2", "none or custom1"},
-        BAD_ITEM{"PassphraseTooLong", "sta_passphrase=SeCrEt" + std::string(27, 'x'),
-                 "at most 32"},
+        BAD_ITEM{"PassphraseTooLong", "sta_passphrase=SeCrEt" + std::string(27, 'x'), "at most 32"},
         BAD_ITEM{"PassphraseNotSingleByte", "ap_passphrase=SeCrEt\xe2\x9c\x93", "Windows-1252"},
         BAD_ITEM{"NoEquals", "sta_passphraseSeCrEt", "KEY=VALUE"},
         BAD_ITEM{"UnknownKey", "colour=blue", "not a configuration key"},

@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("T-VaneConfig"));
     CTVaneConfigApp theApp;
+    theApp.m_opt = opt;
     theApp.InitInstance();
     return 0;
 }

@@ -18,6 +18,7 @@ BOOL CTVaneConfigApp::InitInstance() {
     CWinApp::InitInstance();
     InstallQtMessageBoxHook();
     m_pMainWnd = new CTVaneConfigDlg;
+    m_pMainWnd->m_bFactory = m_opt.bFactory ? TRUE : FALSE;
     m_pMainWnd->DoModal();
     // Workers still asking a question get their default answer, so that stopping them below
     // cannot wait on a box that will never be shown.
@@ -27,7 +28,7 @@ BOOL CTVaneConfigApp::InitInstance() {
     return FALSE;
 }
 
-APP_PARSE ParseAppOptions(int argc, const char* const* argv, [[maybe_unused]] APP_OPTIONS& opt,
+APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
                           std::string& strError) {
     for (int i = 1; i < argc; ++i) {
         const char* psz = argv[i];
@@ -39,6 +40,10 @@ APP_PARSE ParseAppOptions(int argc, const char* const* argv, [[maybe_unused]] AP
         }
         if (std::strcmp(psz, "--version") == 0) {
             return APP_PARSE_VERSION;
+        }
+        if (std::strcmp(psz, "--factory") == 0) {
+            opt.bFactory = true;
+            continue;
         }
         if (std::strncmp(psz, "--", 2) == 0) {
             strError = std::string("unknown option: ") + psz + " (see --help)";
@@ -57,6 +62,10 @@ std::string AppHelpText() {
            "Options:\n"
            "  --help, -h   show this text and exit\n"
            "  --version    show the program and library versions and exit\n"
+           "  --factory    production line: show the SN, DEFAULT and TEST buttons (off by\n"
+           "               default); the test reaches the device at TVANE_TEST_HOST and\n"
+           "               TVANE_TEST_PORT (default 192.168.0.230:5555) and sets its Wi-Fi\n"
+           "               passphrase from TVANE_TEST_PASSPHRASE\n"
            "\n"
            "Qt's own options (for example -platform offscreen) are passed to Qt.\n"
            "Environment: YDSTACK_SETTINGS names the settings file (default: per user).\n";

@@ -18,6 +18,10 @@ public:
 
 class CTVaneConfigDlg;
 
+struct APP_OPTIONS {
+    bool bFactory = false;  // --factory: show the serial-number, default and test buttons
+};
+
 class CTVaneConfigApp : public CWinApp {
 public:
     CTVaneConfigApp();
@@ -26,6 +30,8 @@ public:
     BOOL InitInstance() override;
 
     CTVaneConfigDlg* m_pMainWnd = nullptr;
+    // Set before InitInstance.
+    APP_OPTIONS m_opt;
 };
 
 // Command line of tvane-config.
@@ -34,10 +40,6 @@ enum APP_PARSE {
     APP_PARSE_HELP = 1,     // print AppHelpText() and end with 0
     APP_PARSE_VERSION = 2,  // print AppVersionText() and end with 0
     APP_PARSE_ERROR = 3,    // strError says what is wrong; end with 2
-};
-
-struct APP_OPTIONS {
-    bool bFactory = false;  // show the production buttons (not yet offered)
 };
 
 // Options of our own start with "--"; Qt's own (-platform, -style, ...) are left to Qt.

@@ -131,13 +131,18 @@ END_MESSAGE_MAP()
 CTVaneConfigDlg::CTVaneConfigDlg(QWidget* pParent)
     : CDialogEx(g_dlgMain, pParent),
       m_hIcon(LoadIconResource(IDR_MAINFRAME)),
+      m_dlgUpdateFW(this),
       m_dlgTCPIP(this),
+      m_dlgWifi(this),
       m_dlgRS232(this),
       m_dlgSetSN(this),
-      m_dlgClient(this) {}
+      m_dlgClient(this),
+      m_dlgTest(this) {}
 
-// Members go in reverse order: the connection thread is stopped before the dialogs go.
-CTVaneConfigDlg::~CTVaneConfigDlg() = default;
+// Members go in reverse order: the connection thread is stopped before the dialogs go. The
+// firmware worker is stopped before all of them: it may be inside a request on the connection
+// manager's command object, which goes with the connection manager.
+CTVaneConfigDlg::~CTVaneConfigDlg() { m_dlgUpdateFW.m_prog.Stop(); }
 
 void CTVaneConfigDlg::DoDataExchange() {
     DDX_Control(IDC_PIC_ETHERNET, m_staticEthernet);
@@ -165,10 +170,16 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
     ResetPictures();
     DisableAllGroups();
     // The serial-number, default and test buttons stay hidden.
-    // HOOK(factory): a production option may show and enable them after this loop.
     for (int nID : {IDC_BTN_SN, IDC_BTN_DEFAULT, IDC_BTN_TEST}) {
         EnableWindow(nID, FALSE);
         ShowWindow(nID, SW_HIDE);
+    }
+    // On a production line (--factory) they are offered.
+    if (m_bFactory) {
+        for (int nID : {IDC_BTN_SN, IDC_BTN_DEFAULT, IDC_BTN_TEST}) {
+            ShowWindow(nID, SW_SHOW);
+            EnableWindow(nID, TRUE);
+        }
     }
     m_connect.m_hWndNotify = GetSafeHwnd();
     StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread,
@@ -358,7 +369,10 @@ void CTVaneConfigDlg::OnDefault() {
 }
 
 void CTVaneConfigDlg::OnFirmwareUpdate() {
-    // HOOK(m_dlgUpdateFW): give m_pCmd, DoModal, then DisableAllGroups() and set g_evReconnect.
+    m_dlgUpdateFW.m_pCmd = m_pCmd;
+    m_dlgUpdateFW.DoModal();
+    DisableAllGroups();
+    g_evReconnect.SetEvent();
 }
 
 void CTVaneConfigDlg::OnTCPIPChange() {
@@ -367,7 +381,9 @@ void CTVaneConfigDlg::OnTCPIPChange() {
 }
 
 void CTVaneConfigDlg::OnWifiChange() {
-    // HOOK(m_dlgWifi): give m_pCmd, DoModal, then FillFromConfig().
+    m_dlgWifi.m_pCmd = m_pCmd;
+    m_dlgWifi.DoModal();
+    FillFromConfig();
 }
 
 void CTVaneConfigDlg::OnRS232Change() {
@@ -388,5 +404,8 @@ void CTVaneConfigDlg::OnSetSN() {
 }
 
 void CTVaneConfigDlg::OnTest() {
-    // HOOK(m_dlgTest): give m_pCmd, DoModal, then DisableAllGroups() and set g_evReconnect.
+    m_dlgTest.m_pCmd = m_pCmd;
+    m_dlgTest.DoModal();
+    DisableAllGroups();
+    g_evReconnect.SetEvent();
 }

@@ -12,6 +12,9 @@
 #include "rs232dlg.h"
 #include "setsndlg.h"
 #include "tcpipdlg.h"
+#include "testdlg.h"
+#include "updatefwdlg.h"
+#include "wifidlg.h"
 
 class QContextMenuEvent;
 
@@ -27,17 +30,20 @@ public:
     void EnableForConnected();
     void FillFromConfig();
 
+    // Set before showing: the serial-number, default and test buttons are shown and enabled.
+    BOOL m_bFactory = FALSE;
+
     QIcon m_hIcon;
     CTVaneCmd* m_pCmd = nullptr;
     // Dialog members, in this order (the firmware update, Wi-Fi and production test dialogs are
     // added where marked by their owner).
-    // HOOK(m_dlgUpdateFW): CUpdateFWDlg m_dlgUpdateFW;
+    CUpdateFWDlg m_dlgUpdateFW;
     CTCPIPDlg m_dlgTCPIP;
-    // HOOK(m_dlgWifi): CWifiDlg m_dlgWifi;
+    CWifiDlg m_dlgWifi;
     CRS232Dlg m_dlgRS232;
     CSetSNDlg m_dlgSetSN;
     CClientDlg m_dlgClient;
-    // HOOK(m_dlgTest): CTestDlg m_dlgTest;
+    CTestDlg m_dlgTest;
     CConnect m_connect;
     CConnect::MODEL m_model;
     CStatic m_staticEthernet, m_staticWifi, m_staticClient, m_staticServer;

@@ -2,6 +2,7 @@
 // what the device received, refusals, the TCP connection opened twice, long answers, and the
 // station settings (a missing passphrase, never a passphrase in the log).
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <cstdlib>
@@ -49,6 +50,16 @@ void Click(CDialogEx& dlg, int nID) {
     auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
     ASSERT_NE(p, nullptr) << nID;
     QTest::mouseClick(p, Qt::LeftButton);
+}
+
+// The dialog as drawn, into screenshots/ under the working directory.
+void SaveScreenshot(QWidget& w, const char* pszName) {
+    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    ASSERT_TRUE(QDir().mkpath(strDir));
+    const QPixmap pm = w.grab();
+    EXPECT_EQ(pm.size(), w.size());
+    EXPECT_TRUE(
+        pm.save(strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png")));
 }
 
 class TestDlgTest : public ::testing::Test {
@@ -142,6 +153,7 @@ TEST_F(TestDlgTest, EachStepLogsAndReachesTheDevice) {
                             L"Set Default Config \r\nOK\r\nApply settings  OK\r\n");
                   EXPECT_EQ(m_pSim->Model().GetAppliedConfig(), m_pSim->Model().GetDefaultConfig());
                   EXPECT_FALSE(m_pDlg->m_tcp.m_pClient->IsConnected());
+                  SaveScreenshot(*m_pDlg, "production_test");
                   // The passphrase went to the device, never into the log.
                   EXPECT_EQ(m_pDlg->m_strLog.find(L"qzxwvutsrqponmlk"), std::wstring::npos);
               }),

@@ -2,6 +2,7 @@
 // choosing a line, more access points than the table holds), answers only a scripted device
 // gives (a count of the wrong length, a refused entry), the mode buttons and OK.
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -70,6 +71,16 @@ void ExpectBar(CDialogEx& dlg, int nUpper, int nPos) {
     EXPECT_EQ(nLower, 0);
     EXPECT_EQ(nHigh, nUpper);
     EXPECT_EQ(bar.GetPos(), nPos);
+}
+
+// The dialog as drawn, into screenshots/ under the working directory.
+void SaveScreenshot(QWidget& w, const char* pszName) {
+    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    ASSERT_TRUE(QDir().mkpath(strDir));
+    const QPixmap pm = w.grab();
+    EXPECT_EQ(pm.size(), w.size());
+    EXPECT_TRUE(
+        pm.save(strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png")));
 }
 
 std::wstring Pad32(const std::wstring& str) {
@@ -163,6 +174,7 @@ TEST_F(WifiDlgSimTest, LinesShowColumnsAndAChosenNameIsStoredWhole) {
                        EXPECT_EQ(Lines(m_dlg), expected);
                        ExpectBar(m_dlg, 5, 5);
                        ChooseLine(m_dlg, 3);
+                       SaveScreenshot(m_dlg, "wifi_list");
                        EXPECT_EQ(m_dlg.GetDlgItemText(IDC_WIFI_STA_SSID),
                                  L"ThirtyTwo-Characters-Name-32-ch!");
                        EndDialogBy(&m_dlg, END_OK);

@@ -170,7 +170,8 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
         case 0: {
             IDENTITY id;
             std::memset(&id, 0x5A, sizeof(id));
-            IDENTITY old = id;
+            IDENTITY old;
+            std::memcpy(&old, &id, sizeof(id));
             r = cmd.ReadIdentity(id);
             if (r != CR_OK) {
                 Check(std::memcmp(&id, &old, sizeof(id)) == 0);
@@ -192,7 +193,8 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
         case 1: {
             DEVICE_CONFIG cfg;
             std::memset(&cfg, 0x5A, sizeof(cfg));
-            DEVICE_CONFIG old = cfg;
+            DEVICE_CONFIG old;
+            std::memcpy(&old, &cfg, sizeof(cfg));
             r = cmd.ReadConfig(cfg);
             if (r != CR_OK) {
                 Check(std::memcmp(&cfg, &old, sizeof(cfg)) == 0);

@@ -301,13 +301,11 @@ void CCliSerCDataLinkLayer::BfrPutWord(unsigned short w) {
     }
 }
 
+// Two words through the word writer, so that a derived link's own BfrPutWord serves here too.
+// Only the low 32 bits travel, whatever the width of unsigned long.
 void CCliSerCDataLinkLayer::BfrPutDword(unsigned long d) {
-    if (m_nTxLen == 0) {
-        m_bTxOverflow = 0;
-    }
-    if (!ydbe::PutDword(*this, d)) {
-        m_bTxOverflow = 1;
-    }
+    BfrPutWord(static_cast<unsigned short>((d >> 16) & 0xFFFF));
+    BfrPutWord(static_cast<unsigned short>(d & 0xFFFF));
 }
 
 void CCliSerCDataLinkLayer::BfrPut(void* pSrc, int nCount) {

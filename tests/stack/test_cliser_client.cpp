@@ -657,8 +657,8 @@ TEST(CliSerClientRefusal, NewRequestAfterOverflowIsSent) {
     ASSERT_EQ(DATALINK_OK, link.Init(&phl, 64, 4, 1, 50, 0));
     link.BfrStart();
     link.BfrPutByte(0x01);
-    link.BfrPutDword(0x11223344);  // does not fit: nothing of it is stored
-    EXPECT_EQ(1, link.m_nTxLen);
+    link.BfrPutDword(0x11223344);  // two words: the upper fits, the lower does not
+    EXPECT_EQ(3, link.m_nTxLen);
     int n = 0;
     EXPECT_EQ(DATALINK_ERROR, link.Send(&n, 20, nullptr));
     EXPECT_TRUE(phl.Buffers().empty());
@@ -708,6 +708,29 @@ TEST_F(CliSerClient, AccessorsAreBigEndianAndBounded) {
     EXPECT_EQ((std::vector<unsigned char>{0xCD, 0, 0}), std::vector<unsigned char>(out, out + 3));
     link.m_nRxPos = -5;
     EXPECT_EQ(0, link.BfrGetWord());
+}
+
+// The double word goes out as two words through the word writer, which a derived link may
+// replace.
+TEST(CliSerClientAccessors, DwordIsWrittenThroughTheWordWriter) {
+    class CWordLog : public CCliSerCDataLinkLayer {
+    public:
+        void BfrPutWord(unsigned short w) override {
+            words.push_back(w);
+            CCliSerCDataLinkLayer::BfrPutWord(w);
+        }
+        std::vector<unsigned short> words;
+    };
+    CScriptedPhl phl;
+    CWordLog link;
+    ASSERT_EQ(DATALINK_OK, link.Init(&phl, 64, 64, 1, 50, 0));
+    link.BfrStart();
+    link.BfrPutByte(0x01);
+    link.BfrPutDword(0xA1B2C3D4);
+    EXPECT_EQ((std::vector<unsigned short>{0xA1B2, 0xC3D4}), link.words);
+    EXPECT_EQ(5, link.m_nTxLen);
+    EXPECT_EQ((BYTE_VEC{0x01, 0xA1, 0xB2, 0xC3, 0xD4}),
+              BYTE_VEC(link.m_pTxBuffer, link.m_pTxBuffer + 5));
 }
 
 TEST_F(CliSerClient, RepeatedSendResendsTheSameRequest) {

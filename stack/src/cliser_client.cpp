@@ -281,21 +281,20 @@ void CCliSerCDataLinkLayer::BfrGet(void* pDst, int nCount) {
     ydbe::Get(*this, pDst, nCount);
 }
 
-// A put at the start of a request (write cursor 0, as after BfrStart) begins a new request and
-// clears an earlier overflow; a put that does not fit marks the request refused.
+// A put that does not fit marks the request refused until the next BfrStart, even when a later,
+// smaller put fits: the request would otherwise go out with a hole in it.
+void CCliSerCDataLinkLayer::BfrStart() {
+    CVDataLinkLayer::BfrStart();
+    m_bTxOverflow = 0;
+}
+
 void CCliSerCDataLinkLayer::BfrPutByte(unsigned char b) {
-    if (m_nTxLen == 0) {
-        m_bTxOverflow = 0;
-    }
     if (!ydbe::PutByte(*this, b)) {
         m_bTxOverflow = 1;
     }
 }
 
 void CCliSerCDataLinkLayer::BfrPutWord(unsigned short w) {
-    if (m_nTxLen == 0) {
-        m_bTxOverflow = 0;
-    }
     if (!ydbe::PutWord(*this, w)) {
         m_bTxOverflow = 1;
     }
@@ -309,9 +308,6 @@ void CCliSerCDataLinkLayer::BfrPutDword(unsigned long d) {
 }
 
 void CCliSerCDataLinkLayer::BfrPut(void* pSrc, int nCount) {
-    if (m_nTxLen == 0) {
-        m_bTxOverflow = 0;
-    }
     if (!ydbe::Put(*this, pSrc, nCount)) {
         m_bTxOverflow = 1;
     }

@@ -666,6 +666,14 @@ TEST(CliSerClientRefusal, NewRequestAfterOverflowIsSent) {
     link.BfrPutByte(0x02);
     EXPECT_EQ(DATALINK_ERROR, link.Send(&n, 20, nullptr));
     EXPECT_TRUE(phl.Buffers().empty());
+    // So does a put that fails at the very start: a later one that fits would leave a hole.
+    link.BfrStart();
+    unsigned char big[5] = {1, 2, 3, 4, 5};
+    link.BfrPut(big, 5);
+    EXPECT_EQ(0, link.m_nTxLen);
+    link.BfrPutByte(0x01);
+    EXPECT_EQ(DATALINK_ERROR, link.Send(&n, 20, nullptr));
+    EXPECT_TRUE(phl.Buffers().empty());
 
     link.BfrStart();
     link.BfrPutByte(0x01);

@@ -66,6 +66,7 @@ public:
     ~CCliSerCDataLinkLayer() override;
 
     DATALINK_RESULT Send(int* pnRxLen, int nTimeOut, void* pReserved) override;
+    void BfrStart() override;
     unsigned char BfrGetByte() override;
     unsigned short BfrGetWord() override;
     unsigned long BfrGetDword() override;

@@ -1,16 +1,12 @@
 #include <cstdio>
 
+#include "code_texts.h"
 #include "platform/msgbox.h"
 #include "ydstack/cliser.h"
 
 namespace {
 
-struct ERR_TEXT {
-    int nCode;
-    const char* pszText;
-};
-
-const ERR_TEXT kErrTexts[] = {
+const ydtext::CODE_TEXT kErrTexts[] = {
     {PCS_OK, "OK"},
     {PCS_TIMEOUT, "TIMEOUT"},
     {PCS_BAD_FRAME, "BAD FRAME"},
@@ -22,23 +18,13 @@ const ERR_TEXT kErrTexts[] = {
     {PCS_PHYSICAL_ERROR, "PHYSICAL LAYER ERROR"},
 };
 
-const ERR_TEXT kNakTexts[] = {
+const ydtext::CODE_TEXT kNakTexts[] = {
     {PCS_NAK_LENGTH, "Bad frame length"},
     {PCS_NAK_CHECKSUM, "Wrong checksum"},
     {PCS_NAK_UNKNOWN_COMMAND, "Unknown command received"},
     {PCS_NAK_PARAMETERS, "Wrong command parameters"},
     {PCS_NAK_NOT_ALLOWED, "Not allowed"},
 };
-
-template <std::size_t N>
-const char* Find(const ERR_TEXT (&table)[N], int nCode) {
-    for (const ERR_TEXT& e : table) {
-        if (e.nCode == nCode) {
-            return e.pszText;
-        }
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -82,9 +68,9 @@ long CCliSerCError::Handler(int type, int code, const char* position) {
 }
 
 const char* CCliSerCError::DecodeErr(PCS_ERR_CODE code) {
-    return Find(kErrTexts, code);
+    return ydtext::Find(kErrTexts, code);
 }
 
 const char* CCliSerCError::DecodeNak(PCS_NAK_CODE code) {
-    return Find(kNakTexts, code);
+    return ydtext::Find(kNakTexts, code);
 }

@@ -1,17 +1,13 @@
 // CHAFError: words HAF failures for the user.
 #include <cstdio>
 
+#include "code_texts.h"
 #include "platform/msgbox.h"
 #include "ydstack/haf.h"
 
 namespace {
 
-struct ERR_TEXT {
-    int nCode;
-    const char* pszText;
-};
-
-const ERR_TEXT kErrTexts[] = {
+const ydtext::CODE_TEXT kErrTexts[] = {
     {HAF_ERR_NONE, "OK"},
     {HAF_ERR_PHYSICAL, "PHYSICAL LAYER ERROR"},
     {HAF_ERR_TIMEOUT, "TIMEOUT ERROR"},
@@ -23,7 +19,7 @@ const ERR_TEXT kErrTexts[] = {
     {HAF_ERR_NAK, "NAK ERROR"},
 };
 
-const ERR_TEXT kNakTexts[] = {
+const ydtext::CODE_TEXT kNakTexts[] = {
     {HAF_NAK_NONE, "NONE"},
     {HAF_NAK_BAD_COMMAND, "BAD COMMAND"},
     {HAF_NAK_WRONG_CHECKSUM, "WRONG CHECKSUM"},
@@ -32,16 +28,6 @@ const ERR_TEXT kNakTexts[] = {
     {HAF_NAK_BAD_PARAMETERS, "BAD PARAMETERS"},
     {HAF_NAK_NOT_EXECUTED, "COMMAND NOT EXECUTED"},
 };
-
-template <std::size_t N>
-const char* Find(const ERR_TEXT (&table)[N], int nCode) {
-    for (const ERR_TEXT& e : table) {
-        if (e.nCode == nCode) {
-            return e.pszText;
-        }
-    }
-    return nullptr;
-}
 
 const char* OrEmpty(const char* psz) {
     return psz != nullptr ? psz : "";
@@ -77,9 +63,9 @@ long CHAFError::Handler(int type, int code, const char* position) {
 }
 
 const char* CHAFError::DecodeErr(HAF_ERROR code) {
-    return Find(kErrTexts, code);
+    return ydtext::Find(kErrTexts, code);
 }
 
 const char* CHAFError::DecodeNak(HAF_NAK_CODES code) {
-    return Find(kNakTexts, code);
+    return ydtext::Find(kNakTexts, code);
 }

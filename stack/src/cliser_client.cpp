@@ -10,6 +10,18 @@ const char kPosition[] = "CliSerCDataLinkLayer::Send";
 
 enum RX_STATE { RX_SEQ, RX_TYPE, RX_LEN_HI, RX_LEN_LO, RX_DATA, RX_CHECKSUM };
 
+// The code that ends an answer when a unit could not be read; PCS_OK when one was.
+PCS_ERR_CODE ReadFailure(CCliSerCDataLinkLayer::RECV_RESULT r) {
+    switch (r) {
+        case CCliSerCDataLinkLayer::RECV_TIMEOUT:
+            return PCS_TIMEOUT;
+        case CCliSerCDataLinkLayer::RECV_ERROR:
+            return PCS_PHYSICAL_ERROR;
+        default:
+            return PCS_OK;
+    }
+}
+
 }  // namespace
 
 CCliSerCDataLinkLayer::CCliSerCDataLinkLayer() : m_nSeq(0), m_nFrameLen(0), m_bTxOverflow(0) {}
@@ -171,11 +183,8 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::RecvPacket(int nTimeOut, unsigned char nSeq,
                                                unsigned char* pType, int* pnLen,
                                                unsigned char* pBuf) {
     RECV_RESULT r = WaitStx(nTimeOut);
-    if (r == RECV_TIMEOUT) {
-        return PCS_TIMEOUT;
-    }
-    if (r == RECV_ERROR) {
-        return PCS_PHYSICAL_ERROR;
+    if (const PCS_ERR_CODE e = ReadFailure(r); e != PCS_OK) {
+        return e;
     }
     RX_STATE state = RX_SEQ;
     unsigned char seq = 0;
@@ -184,11 +193,8 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::RecvPacket(int nTimeOut, unsigned char nSeq,
     for (bool bBody = true; bBody;) {
         unsigned char c = 0;
         r = RecvChar(&c, m_nRxTimeOut);
-        if (r == RECV_TIMEOUT) {
-            return PCS_TIMEOUT;
-        }
-        if (r == RECV_ERROR) {
-            return PCS_PHYSICAL_ERROR;
+        if (const PCS_ERR_CODE e = ReadFailure(r); e != PCS_OK) {
+            return e;
         }
         if (r == RECV_FLAG) {
             if (c == PCS_STX) {
@@ -242,11 +248,8 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::RecvPacket(int nTimeOut, unsigned char nSeq,
     }
     unsigned char c = 0;
     r = RecvChar(&c, m_nRxTimeOut);
-    if (r == RECV_TIMEOUT) {
-        return PCS_TIMEOUT;
-    }
-    if (r == RECV_ERROR) {
-        return PCS_PHYSICAL_ERROR;
+    if (const PCS_ERR_CODE e = ReadFailure(r); e != PCS_OK) {
+        return e;
     }
     if (r == RECV_DATA || c != PCS_ETX) {
         return PCS_BAD_FRAME;

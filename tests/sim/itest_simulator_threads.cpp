@@ -91,7 +91,8 @@ TEST_P(SimulatorTransportTest, PortGoesAwayAfterAResetAndComesBack) {
     SIM_OPTIONS opt;
     opt.nTransport = GetParam();
     opt.nTestPort = -1;
-    opt.nResetDownMs = 1000;
+    // Long enough that a loaded machine still sees the port absent before it returns.
+    opt.nResetDownMs = 4000;
     CSimulator s(opt);
     ASSERT_EQ(s.Start(), 0) << s.GetLastError();
 

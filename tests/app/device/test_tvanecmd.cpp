@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "device/ydtcpclientphl.h"
 #include "platform/msgbox.h"
@@ -499,6 +504,76 @@ TEST_F(TVaneCmdTest, IdentifyWaitsOnlyItsShortAnswerTime) {
     });
     IDENTITY id;
     EXPECT_EQ(CR_FAILED, m_cmd.ReadIdentity(id));
+}
+
+// Every command waits its own answer time: a first answer one second late is still taken by the
+// commands with the long time (1500 ms) and missed by every attempt of the short ones (200 ms).
+// Retries get no answer, so a short command cannot pick the late one up either.
+TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
+    constexpr int LATE_MS = 1000;
+    struct CASE {
+        const char* pszName;
+        unsigned char nCmd;
+        bool bLong;
+    };
+    auto method = [](const char* pszName) {
+        for (const SIMPLE_CASE& c : kSimple) {
+            if (std::strcmp(c.pszName, pszName) == 0) {
+                return c.pfn;
+            }
+        }
+        return static_cast<int (*)(CTVaneCmd&)>(nullptr);
+    };
+    const CASE aCases[] = {
+        {"Nop", CMD_NOP, false},
+        {"ReadIdentity", CMD_IDENTIFY, false},
+        {"Apply", CMD_APPLY, true},
+        {"WriteSerialNumber", CMD_SET_SN, true},
+        {"ReadSerialNumber", CMD_GET_SN, true},
+        {"LinkStatus", CMD_LINK_STATUS, true},
+        {"WriteConfig", CMD_WRITE_CONFIG, true},
+        {"ReadConfig", CMD_READ_CONFIG, true},
+        {"DefaultConfig", CMD_DEFAULT_CONFIG, true},
+        {"ScanWifi", CMD_WIFI_SCAN, true},
+        {"ScanCount", CMD_WIFI_SCAN_COUNT, true},
+        {"ScanEntry", CMD_WIFI_SCAN_ENTRY, true},
+        {"ProgEnter", CMD_PROG_ENTER, true},
+        {"ProgBlock", CMD_PROG_BLOCK, true},
+        {"ProgReset", CMD_PROG_RESET, true},
+    };
+    for (const CASE& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        BYTE_VEC answer;
+        if (c.nCmd == CMD_IDENTIFY) {
+            answer = IdentityAnswer();
+        } else if (c.nCmd == CMD_READ_CONFIG) {
+            answer = BYTE_VEC(34, 0);  // every text empty
+        } else if (c.nCmd == CMD_GET_SN) {
+            answer = Text("TV0001");
+        }
+        m_device.ClearRequests();
+        auto pnSeen = std::make_shared<std::atomic<int>>(0);
+        m_device.SetScript([answer, pnSeen](const REQUEST&) {
+            if (pnSeen->fetch_add(1) > 0) {
+                return REPLY::Silent();
+            }
+            REPLY r = REPLY::Ack(answer);
+            r.nDelayMs = LATE_MS;
+            return r;
+        });
+        // The command's own method where it has one, else a request through Request.
+        int (*pfnMethod)(CTVaneCmd&) = method(c.pszName);
+        const int nResult = pfnMethod ? pfnMethod(m_cmd)
+                                      : m_cmd.Request(c.nCmd, nullptr, 0, nullptr, 0, nullptr);
+        EXPECT_EQ(c.bLong ? CR_OK : CR_FAILED, nResult);
+        // Let a late answer that nobody took arrive before the next case starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.bLong ? 0 : LATE_MS));
+        const std::vector<REQUEST> reqs = m_device.Requests();
+        ASSERT_FALSE(reqs.empty());
+        EXPECT_EQ(c.nCmd, reqs.front().nCmd);
+        // A long command needs no second attempt; a short one uses all three.
+        EXPECT_EQ(c.bLong ? 1u : 3u, reqs.size());
+    }
 }
 
 TEST_F(TVaneCmdTest, PhysicalFailureIsTriedOncePerRequestAttempt) {

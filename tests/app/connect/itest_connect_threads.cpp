@@ -282,6 +282,33 @@ TEST_F(ConnectThreadTest, LinkTextFollowsTheDevice) {
     StopThread();
 }
 
+// A refused link-status poll fails the watch cycle: the refusal code is kept in the command
+// object, the link is dropped and searched again, and no link text is ever shown.
+TEST_F(ConnectThreadTest, RefusedLinkPollDropsTheLinkAndKeepsTheCode) {
+    sim::CSimulator device(DeviceOptions("TV0003"));
+    device.Model().SetNak(CMD_LINK_STATUS, 0x2B);
+    ASSERT_EQ(device.Start(), 0) << device.GetLastError();
+    StartThread();
+    const int nConnected = m_pRecorder->WaitState(0, CConnect::CS_CONNECTED);
+    ASSERT_GE(nConnected, 0);
+    const int nClose =
+        m_pRecorder->WaitState(static_cast<std::size_t>(nConnected), CConnect::CS_CLOSE);
+    ASSERT_GE(nClose, 0);
+    ASSERT_GE(m_pRecorder->WaitState(static_cast<std::size_t>(nClose), CConnect::CS_WAIT), 0);
+    StopThread();
+    EXPECT_EQ(m_pConnect->m_cmd.m_nLastNak, 0x2B);
+    const std::vector<NOTE> notes = m_pRecorder->Notes();
+    EXPECT_EQ(notes[static_cast<std::size_t>(nClose) - 1].model.nState, CConnect::CS_CONNECTED);
+    for (const NOTE& n : notes) {
+        EXPECT_TRUE(n.model.strLink.empty());
+    }
+    // The watch cycle asked for the identity, then for the link status.
+    const std::vector<unsigned char> log = device.Model().GetRequestLog();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[2], CMD_IDENTIFY);
+    EXPECT_EQ(log[3], CMD_LINK_STATUS);
+}
+
 TEST_F(ConnectThreadTest, LowerPortWinsOverSecondDevice) {
     sim::CSimulator first(DeviceOptions("LOW001"));
     ASSERT_EQ(first.Start(), 0) << first.GetLastError();

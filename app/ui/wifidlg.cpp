@@ -42,13 +42,6 @@ constexpr int s_anStation[] = {IDC_WIFI_LBL_STASSID, IDC_WIFI_LBL_STAPASS, IDC_W
 constexpr int s_anAccessPoint[] = {IDC_WIFI_AP_SSID, IDC_WIFI_AP_PASS, IDC_WIFI_LBL_APSSID,
                                    IDC_WIFI_LBL_APPASS};
 
-constexpr const wchar_t* s_apszAuth[] = {L"OPEN        ", L"WEP         ", L"WPA PSK     ",
-                                         L"WPA2 PSK    ", L"WPA WPA2 PSK", L"MAX"};
-
-// Name bytes up to a zero byte, at most 32 of them, then channel, signal and mode; bytes that
-// the answer did not carry read as 0.
-constexpr int ENTRY_ANSWER_MAX = 64;
-
 // A text of the dialog into a record field: at most 32 characters; one that has no single-byte
 // form is stored empty.
 void StoreText(char (&szField)[CONFIG_TEXT_SIZE], const std::wstring& str) {
@@ -74,22 +67,6 @@ CWifiDlg::CWifiDlg(QWidget* pParent) : CDialogEx(g_dlgWifi, pParent) {
     m_timer.setInterval(WIFI_POLL_MS);
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
-}
-
-std::wstring CWifiDlg::AuthText(unsigned nAuth) {
-    return nAuth < std::size(s_apszAuth) ? s_apszAuth[nAuth] : std::to_wstring(nAuth);
-}
-
-std::wstring CWifiDlg::ApLine(const AP& ap) {
-    const std::size_t nLen = strnlen(ap.szSsid, CONFIG_TEXT_MAX);
-    std::wstring str = plat::Cp1252ToWide(std::string(ap.szSsid, nLen));
-    if (str.size() < CONFIG_TEXT_MAX) {
-        str.append(CONFIG_TEXT_MAX - str.size(), L' ');
-    }
-    str += nLen <= 15 ? L"\t\t" : L"\t";
-    str += std::to_wstring(ap.nChannel) + L'\t' + std::to_wstring(ap.nRssi) + L'\t' +
-           AuthText(ap.nAuth);
-    return str;
 }
 
 std::wstring CWifiDlg::SurplusLine(int nAnnounced) {
@@ -184,24 +161,14 @@ void CWifiDlg::FillApList() {
         }
         repaint();
         const unsigned char nIndex = static_cast<unsigned char>(i);
-        unsigned char ab[ENTRY_ANSWER_MAX] = {};
+        unsigned char ab[WIFI_ENTRY_ANSWER_MAX] = {};
         int nLen = 0;
         if (!m_pCmd ||
             m_pCmd->Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof(ab), &nLen) != CR_OK) {
             continue;
         }
-        AP& ap = m_aAp[i];
-        std::size_t k = 0;
-        while (k < CONFIG_TEXT_MAX && ab[k] != 0) {
-            ++k;
-        }
-        std::memcpy(ap.szSsid, ab, k);
-        ap.szSsid[k] = '\0';
-        const std::size_t nPos = k < CONFIG_TEXT_MAX ? k + 1 : k;
-        ap.nChannel = ab[nPos];
-        ap.nRssi = static_cast<signed char>(ab[nPos + 1]);
-        ap.nAuth = ab[nPos + 2];
-        const int nLine = m_listAp.AddString(ApLine(ap));
+        ParseScanEntry(ab, std::min(nLen, WIFI_ENTRY_ANSWER_MAX), m_aAp[i]);
+        const int nLine = m_listAp.AddString(ScanLine(m_aAp[i]));
         m_listAp.SetItemData(nLine, i);
     }
     if (m_nApCount > WIFI_AP_MAX) {
@@ -219,9 +186,7 @@ void CWifiDlg::OnSelchangeApList() {
     if (nEntry < 0 || nEntry >= WIFI_AP_MAX) {
         return;
     }
-    const AP& ap = m_aAp[nEntry];
-    m_editStaSsid.SetWindowText(
-        plat::Cp1252ToWide(std::string(ap.szSsid, strnlen(ap.szSsid, CONFIG_TEXT_MAX))));
+    m_editStaSsid.SetWindowText(ScanSsid(m_aAp[nEntry]));
 }
 
 void CWifiDlg::OnOK() {

@@ -9,6 +9,7 @@
 #include "controls.h"
 #include "dialogex.h"
 #include "morecontrols.h"
+#include "wifiscan.h"
 
 class CTVaneCmd;
 
@@ -39,20 +40,10 @@ constexpr int WIFI_POLL_MS = 2000;
 class CWifiDlg : public CDialogEx {
     Q_OBJECT
 public:
-    struct AP {
-        char szSsid[33];
-        unsigned char nChannel;
-        signed char nRssi;
-        unsigned char nAuth;
-    };
+    using AP = WIFI_AP;
 
     explicit CWifiDlg(QWidget* pParent = nullptr);
 
-    // The list line of an access point: the name padded to 32 characters, then channel, signal
-    // and authentication separated by tabs (two after a name of at most 15 characters).
-    static std::wstring ApLine(const AP& ap);
-    // The authentication mode's name; a value without a name shows its number.
-    static std::wstring AuthText(unsigned nAuth);
     // The last line of a list cut to WIFI_AP_MAX entries.
     static std::wstring SurplusLine(int nAnnounced);
 

@@ -389,3 +389,31 @@ TEST_F(WifiDlgScriptedTest, RefusedEntryIsLeftOutAndLinesStillChooseTheirNames) 
     });
     EXPECT_STREQ(g_config.szStaSSID, "Second");
 }
+
+TEST(WifiScanEntry, AnswersOfEveryShape) {
+    const std::string str32(32, 'n');
+    const struct {
+        const char* pszName;
+        std::string strAnswer;
+        const char* pszSsid;
+        int nChannel, nRssi, nAuth;
+    } aCases[] = {
+        {"Whole", std::string("Lab\0\x06\xba\x03", 7), "Lab", 6, -70, 3},
+        {"Name32WithoutZero", str32 + "\x0d\xec\x05", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 13, -20,
+         5},
+        {"LongerNameCutAt32", std::string(40, 'n'), "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 'n', 'n',
+         'n'},
+        {"ShortAnswerReadsZeros", std::string("Lab\0\x06", 5), "Lab", 6, 0, 0},
+        {"Empty", std::string(), "", 0, 0, 0},
+    };
+    for (const auto& c : aCases) {
+        WIFI_AP ap;
+        std::memset(&ap, 0x5A, sizeof(ap));
+        ParseScanEntry(reinterpret_cast<const unsigned char*>(c.strAnswer.data()),
+                       static_cast<int>(c.strAnswer.size()), ap);
+        EXPECT_STREQ(ap.szSsid, c.pszSsid) << c.pszName;
+        EXPECT_EQ(ap.nChannel, c.nChannel) << c.pszName;
+        EXPECT_EQ(ap.nRssi, static_cast<signed char>(c.nRssi)) << c.pszName;
+        EXPECT_EQ(ap.nAuth, c.nAuth) << c.pszName;
+    }
+}

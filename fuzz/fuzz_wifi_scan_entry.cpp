@@ -1,0 +1,34 @@
+// Feeds fuzzed Wi-Fi scan entry answers to the parser and the list line made from them: the name
+// always ends within its field, only answer bytes (or zeros after them) are taken, and the line
+// stays bounded.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ui/wifiscan.h"
+
+namespace {
+
+void Check(bool b) {
+    if (!b) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
+    WIFI_AP ap;
+    std::memset(&ap, 0xA5, sizeof(ap));
+    const int nLen = static_cast<int>(nSize > 4096 ? 4096 : nSize);
+    ParseScanEntry(pData, nLen, ap);
+    const std::size_t nName = strnlen(ap.szSsid, sizeof(ap.szSsid));
+    Check(nName <= static_cast<std::size_t>(CONFIG_TEXT_MAX));
+    Check(nName == 0 || std::memcmp(ap.szSsid, pData, nName) == 0);
+    // The name ends at the answer's first zero byte or after 32 bytes.
+    Check(nName == static_cast<std::size_t>(CONFIG_TEXT_MAX) ||
+          nName == static_cast<std::size_t>(nLen) || pData[nName] == 0);
+    const std::wstring str = ScanLine(ap);
+    Check(str.size() <= 32 + 2 + 3 + 1 + 4 + 1 + 12);
+    return 0;
+}

@@ -125,12 +125,14 @@ void CUpdateFWDlg::PrepareRun() {
 void CUpdateFWDlg::OnStart() {
     m_strEdit = m_editFile.GetWindowText();
     if (!m_prog.m_bRunning) {
+        m_bEndReported = false;
         PrepareRun();
         StartWorkerThread(&CProg::ThreadProc, &m_prog, m_prog.m_pThread, m_prog.m_bRunning);
         m_progModel = m_prog.m_shared.Get();
     } else if (m_progModel.nState == CProg::PS_PROGRAM) {
         g_evProgAbort.SetEvent();
     } else if (m_progModel.nState == CProg::PS_WAIT) {
+        m_bEndReported = false;
         PrepareRun();
         g_evProgStart.SetEvent();
     }
@@ -162,6 +164,13 @@ LRESULT CUpdateFWDlg::OnProgNotify(WPARAM wParam, LPARAM) {
         m_progress.SetPos(m_progModel.nPos);
     }
     m_btnFile.EnableWindow(m_progModel.nState == CProg::PS_WAIT);
+    if (m_progModel.nState == CProg::PS_WAIT || m_progModel.nState == CProg::PS_PROGRAM) {
+        m_bEndReported = false;
+    } else if (m_bEndReported) {
+        return 0;
+    } else {
+        m_bEndReported = true;
+    }
     switch (m_progModel.nState) {
         case CProg::PS_WAIT:
             m_btnStart.SetWindowText(L"START FIRMWARE UPDATE");

@@ -60,6 +60,10 @@ private:
     // Hands the window, the command object and the typed path to the worker.
     void PrepareRun();
     void SendNop();
+
+    // The end of the current run has been reported and acknowledged. Several notifications can
+    // find the same end state (each reads the newest model), and one end is reported once.
+    bool m_bEndReported = false;
 };
 
 extern const DLGTEMPLATE g_dlgUpdateFW;

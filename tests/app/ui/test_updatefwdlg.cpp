@@ -496,5 +496,24 @@ TEST(UpdateFWDlgShow, PublishedModelOnScreen) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].nType, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_TRUE(g_evProgAck.Lock(0));
+
+    // Two notifications that both find the run failed (the second was posted before the first
+    // was read): one box, one acknowledgement. After the return to waiting, a new end counts.
+    boxes.Clear();
+    dlg.m_prog.m_shared.Set({CProg::PS_WAIT, -1, 0, 100, L"", L"", L""});
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 0, 0);
+    dlg.m_prog.m_shared.Set({CProg::PS_FAILED, -1, 0, 100, L"Communication error", L"", L""});
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 1, 0);
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 0, 0);
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_TRUE(g_evProgAck.Lock(0));
+    EXPECT_FALSE(g_evProgAck.Lock(0));
+    dlg.m_prog.m_shared.Set({CProg::PS_WAIT, -1, 0, 100, L"", L"", L""});
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 0, 0);
+    dlg.m_prog.m_shared.Set({CProg::PS_ABORTED, 0, 0, 0, L"", L"", L""});
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 0, 0);
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].strText, "Session aborted by the user\r\n");
+    EXPECT_TRUE(g_evProgAck.Lock(0));
     static_cast<QDialog&>(dlg).reject();
 }

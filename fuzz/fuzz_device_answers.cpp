@@ -166,6 +166,9 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
     const int nBefore = phl.Requests();
     const bool bNak = nType == NAK;
     int r = CR_FAILED;
+    static constexpr unsigned char s_anCmd[7] = {
+        CMD_IDENTIFY,        CMD_READ_CONFIG,     CMD_GET_SN, CMD_LINK_STATUS,
+        CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_APPLY};
     switch (nPick % 7) {
         case 0: {
             IDENTITY id;
@@ -275,6 +278,7 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
             unsigned char ab[64];
             int nLen = -1;
             r = cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof(ab), &nLen);
+            Check(phl.LastRequest() == std::vector<std::uint8_t>{nIndex});
             if (r == CR_OK) {
                 Check(!bNak && nLen == n);
                 tvcli::ACCESS_POINT ap =
@@ -296,6 +300,7 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
     if ((nType != ACK && nType != NAK) || n > 2048) {
         Check(r == CR_FAILED);
     }
+    Check(phl.LastCommand() == s_anCmd[nPick % 7]);
     // An acknowledged request goes out once; the configuration read checks a write-back too.
     Check(phl.Requests() > nBefore);
     if (r == CR_OK && (nPick % 7) != 1) {

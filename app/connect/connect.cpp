@@ -9,7 +9,6 @@
 #include "device/commands.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "ydstack/layers.h"
 
 namespace {
 
@@ -56,6 +55,12 @@ bool IsSerialPortPresent(const std::wstring& strPort) {
     return bFound;
 }
 
+int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]) {
+    // Any reply length is accepted: bytes a short reply lacks keep what ab held.
+    return cmd.Request(CMD_LINK_STATUS, nullptr, 0, ab, CMD_LINK_STATUS_ANSWER_LEN, nullptr,
+                       CMD_TIMEOUT_LONG);
+}
+
 CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_link{} {
     m_stop.Set(0);
 }
@@ -63,7 +68,7 @@ CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0),
 CConnect::~CConnect() {
     Stop();
     if (m_cmd.m_bOpen) {
-        CloseLink();
+        m_cmd.Close();
     }
 }
 
@@ -88,7 +93,7 @@ UINT CConnect::ThreadProc(void* pParam) {
                 break;
             case CS_CLOSE:
                 if (pThis->m_cmd.m_bOpen) {
-                    pThis->CloseLink();
+                    pThis->m_cmd.Close();
                 }
                 pThis->m_model.nState = CS_WAIT;
                 break;
@@ -130,16 +135,6 @@ void CConnect::Publish() {
     }
 }
 
-int CConnect::OpenLink(const LINK& link) {
-    plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-    return m_cmd.Open(link);
-}
-
-void CConnect::CloseLink() {
-    plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-    m_cmd.Close();
-}
-
 int CConnect::Search() {
     const int nCount = m_enumCom.m_ports.GetSize();
     bool bTried = false;
@@ -155,7 +150,7 @@ int CConnect::Search() {
             unsigned char sn[CMD_SN_LEN] = {};
             // A port that answers the identity but not the serial number stays open until the
             // next open closes it.
-            if (OpenLink(m_link) == CR_OK && m_cmd.ReadIdentity(id) == CR_OK &&
+            if (m_cmd.Open(m_link) == CR_OK && m_cmd.ReadIdentity(id) == CR_OK &&
                 m_cmd.ReadSerialNumber(sn) == CR_OK) {
                 std::string strSn;
                 for (int k = 0; k < CMD_SN_LEN - 1 && sn[k] != 0; ++k) {
@@ -191,27 +186,8 @@ int CConnect::Watch() {
     if (m_cmd.ReadIdentity(id) != CR_OK) {
         return CS_CLOSE;
     }
-    bool bOk = false;
-    unsigned char ab[5] = {};
-    {
-        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-        CVDataLinkLayer* pLink = m_cmd.m_pLink;
-        if (m_cmd.m_bOpen && m_cmd.m_pPhysical != nullptr && pLink != nullptr) {
-            int n = 0;
-            pLink->BfrStart();
-            pLink->BfrPutByte(CMD_LINK_STATUS);
-            const DATALINK_RESULT r = pLink->Send(&n, CMD_TIMEOUT_LONG, nullptr);
-            if (r == DATALINK_OK) {
-                for (unsigned char& b : ab) {
-                    b = pLink->BfrGetByte();
-                }
-                bOk = true;
-            } else if (r == DATALINK_NAK) {
-                m_cmd.m_nLastNak = pLink->BfrGetByte();
-            }
-        }
-    }
-    if (!bOk) {
+    unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {};
+    if (ReadLinkStatus(m_cmd, ab) != CR_OK) {
         return CS_CLOSE;
     }
     wchar_t szText[64];

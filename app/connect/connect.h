@@ -62,13 +62,11 @@ public:
     LINK m_link;
     MODEL m_model;
     CInterLock<MODEL> m_shared;
-
-private:
-    // Open and Close replace the physical layer that other threads' requests go through: both
-    // run under the device-access lock.
-    int OpenLink(const LINK& link);
-    void CloseLink();
 };
+
+// The link-status request under the device-access lock: the link flag, then the device's IPv4
+// address last octet first. CR_OK, CR_NAK (code in m_nLastNak) or CR_FAILED.
+int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
 
 // Presence test of a port name in HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP\SERIALCOMM".
 bool IsSerialPortPresent(const std::wstring& strPort);

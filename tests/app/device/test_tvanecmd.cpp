@@ -563,8 +563,8 @@ TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
         });
         // The command's own method where it has one, else a request through Request.
         int (*pfnMethod)(CTVaneCmd&) = method(c.pszName);
-        const int nResult = pfnMethod ? pfnMethod(m_cmd)
-                                      : m_cmd.Request(c.nCmd, nullptr, 0, nullptr, 0, nullptr);
+        const int nResult =
+            pfnMethod ? pfnMethod(m_cmd) : m_cmd.Request(c.nCmd, nullptr, 0, nullptr, 0, nullptr);
         EXPECT_EQ(c.bLong ? CR_OK : CR_FAILED, nResult);
         // Let a late answer that nobody took arrive before the next case starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(c.bLong ? 0 : LATE_MS));

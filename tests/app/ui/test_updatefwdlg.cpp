@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
@@ -488,6 +489,15 @@ TEST(UpdateFWDlgShow, PublishedModelOnScreen) {
         EXPECT_EQ(dlg.GetDlgItemText(IDC_FW_START), c.pszStart) << c.pszName;
         EXPECT_EQ(dlg.IsWindowEnabled(IDC_FW_CHOOSE) != FALSE, c.bFileEnabled) << c.pszName;
     }
+    // After the transfer the range is empty: an empty bar, not Qt's busy animation.
+    dlg.m_prog.m_shared.Set({CProg::PS_PROGRAM, 0, 0, 0, L"Done", L"", L""});
+    dlg.DispatchMessage(WM_PROG_NOTIFY, 0, 0);
+    auto* pBar = qobject_cast<QProgressBar*>(dlg.GetDlgItem(IDC_FW_PROGRESS));
+    ASSERT_NE(pBar, nullptr);
+    EXPECT_TRUE(dlg.IsWindowVisible(IDC_FW_PROGRESS));
+    EXPECT_LT(pBar->minimum(), pBar->maximum());
+    EXPECT_EQ(pBar->value(), pBar->minimum());
+
     // An unknown state is an error the user acknowledges.
     dlg.m_prog.m_shared.Set({7, -1, 0, 100, L"", L"", L""});
     g_evProgAck.ResetEvent();

@@ -121,7 +121,7 @@ TEST_P(SimulatorTransportTest, PortGoesAwayAfterAResetAndComesBack) {
     EXPECT_EQ(cmd.Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr), CR_OK);
 
     // On request, too.
-    s.Disconnect(300);
+    s.Disconnect(2000);
     ASSERT_TRUE(s.WaitPresent(false, 10000));
     ASSERT_TRUE(s.WaitPresent(true, 20000));
     EXPECT_EQ(s.GetAppearCount(), 3);

@@ -61,6 +61,14 @@ int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LE
                        CMD_TIMEOUT_LONG);
 }
 
+std::wstring FormatLinkText(const unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]) {
+    wchar_t szText[64];
+    std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
+                  ab[0] != 0 ? L"Link active - IP:%d.%d.%d.%d" : L"No Link - IP:%d.%d.%d.%d", ab[4],
+                  ab[3], ab[2], ab[1]);
+    return szText;
+}
+
 CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_link{} {
     m_stop.Set(0);
 }
@@ -190,11 +198,7 @@ int CConnect::Watch() {
     if (ReadLinkStatus(m_cmd, ab) != CR_OK) {
         return CS_CLOSE;
     }
-    wchar_t szText[64];
-    std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
-                  ab[0] != 0 ? L"Link active - IP:%d.%d.%d.%d" : L"No Link - IP:%d.%d.%d.%d", ab[4],
-                  ab[3], ab[2], ab[1]);
-    m_model.strLink = szText;
+    m_model.strLink = FormatLinkText(ab);
     Publish();
     return CS_CONNECTED;
 }

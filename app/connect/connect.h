@@ -67,6 +67,8 @@ public:
 // The link-status request under the device-access lock: the link flag, then the device's IPv4
 // address last octet first. CR_OK, CR_NAK (code in m_nLastNak) or CR_FAILED.
 int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
+// The link text of a link-status reply, the address most significant octet first.
+std::wstring FormatLinkText(const unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
 
 // Presence test of a port name in HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP\SERIALCOMM".
 bool IsSerialPortPresent(const std::wstring& strPort);

@@ -1,0 +1,97 @@
+// The link-status poll of the connection manager against a scripted device: the request on the
+// wire, the reply bytes in their order, refusals and failures, and the link text built from them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../device/test_tvanecmd_fixture.h"
+#include "connect/connect.h"
+#include "device/commands.h"
+
+using namespace tvtest;
+
+namespace {
+
+class LinkStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pPhl = new CForwardPhl(m_line.A());
+        ASSERT_EQ(CR_OK, m_cmd.OpenOn(m_pPhl));
+    }
+    void TearDown() override { m_cmd.Close(); }
+
+    void Answer(REPLY reply) {
+        m_device.SetScript([reply](const REQUEST&) { return reply; });
+    }
+
+    CMemoryDuplex m_line;
+    CResponder m_device{m_line.B()};
+    CTVaneCmd m_cmd;
+    CForwardPhl* m_pPhl = nullptr;
+};
+
+TEST_F(LinkStatusTest, RepliesOfAnyLengthAreTakenInWireOrder) {
+    struct CASE {
+        const char* pszName;
+        BYTE_VEC reply;
+        BYTE_VEC expected;  // the five bytes handed back
+    };
+    const CASE aCases[] = {
+        {"Exact", {1, 0x01, 0x02, 0xA8, 0xC0}, {1, 0x01, 0x02, 0xA8, 0xC0}},
+        {"Longer", {0, 4, 3, 2, 1, 0xEE, 0xEE}, {0, 4, 3, 2, 1}},
+        // The missing bytes keep what the caller's record held, here zero.
+        {"Short", {1, 9}, {1, 9, 0, 0, 0}},
+        {"Empty", {}, {0, 0, 0, 0, 0}},
+    };
+    for (const CASE& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        m_device.ClearRequests();
+        Answer(REPLY::Ack(c.reply));
+        unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {};
+        ASSERT_EQ(CR_OK, ReadLinkStatus(m_cmd, ab));
+        EXPECT_EQ(c.expected, BYTE_VEC(ab, ab + CMD_LINK_STATUS_ANSWER_LEN));
+        const std::vector<REQUEST> reqs = m_device.Requests();
+        ASSERT_EQ(1u, reqs.size());
+        EXPECT_EQ(CMD_LINK_STATUS, reqs[0].nCmd);
+        EXPECT_TRUE(reqs[0].data.empty());
+        EXPECT_TRUE(reqs[0].bValid);
+    }
+}
+
+TEST_F(LinkStatusTest, RefusalKeepsItsCodeAndFailuresSendNothingMore) {
+    Answer(REPLY::Nak(0x2B));
+    unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {7, 7, 7, 7, 7};
+    EXPECT_EQ(CR_NAK, ReadLinkStatus(m_cmd, ab));
+    EXPECT_EQ(0x2B, m_cmd.m_nLastNak);
+    EXPECT_EQ(BYTE_VEC(5, 7), BYTE_VEC(ab, ab + 5));
+
+    Answer(REPLY::Silent());
+    m_device.ClearRequests();
+    EXPECT_EQ(CR_FAILED, ReadLinkStatus(m_cmd, ab));
+    EXPECT_EQ(3u, m_device.Requests().size());  // the command object's three attempts
+
+    m_cmd.Close();
+    m_device.ClearRequests();
+    EXPECT_EQ(CR_FAILED, ReadLinkStatus(m_cmd, ab));
+    EXPECT_TRUE(m_device.Requests().empty());
+    EXPECT_EQ(BYTE_VEC(5, 7), BYTE_VEC(ab, ab + 5));
+}
+
+TEST(LinkText, FlagAndAddressMostSignificantOctetFirst) {
+    struct CASE {
+        unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN];
+        const wchar_t* pszText;
+    };
+    const CASE aCases[] = {
+        {{1, 0x01, 0x02, 0xA8, 0xC0}, L"Link active - IP:192.168.2.1"},
+        {{0, 0x01, 0x02, 0xA8, 0xC0}, L"No Link - IP:192.168.2.1"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, L"Link active - IP:255.255.255.255"},
+        {{0, 0, 0, 0, 0}, L"No Link - IP:0.0.0.0"},
+    };
+    for (const CASE& c : aCases) {
+        EXPECT_EQ(std::wstring(c.pszText), FormatLinkText(c.ab));
+    }
+}
+
+}  // namespace

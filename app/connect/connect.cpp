@@ -69,6 +69,19 @@ std::wstring FormatLinkText(const unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN
     return szText;
 }
 
+std::wstring FormatDeviceText(const unsigned char (&sn)[CMD_SN_LEN], const IDENTITY& id) {
+    std::string strSn;
+    for (int k = 0; k < CMD_SN_LEN - 1 && sn[k] != 0; ++k) {
+        strSn.push_back(static_cast<char>(sn[k]));
+    }
+    const std::wstring strWide = plat::Cp1252ToWide(strSn);
+    wchar_t szText[128];
+    std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
+                  L"CONNECTED (SN:%ls Ver. %d.%d %02d/%02d/%02d)", strWide.c_str(), id.nVerMajor,
+                  id.nVerMinor, id.nDate1, id.nDate2, id.nYear);
+    return szText;
+}
+
 CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_link{} {
     m_stop.Set(0);
 }
@@ -160,16 +173,7 @@ int CConnect::Search() {
             // next open closes it.
             if (m_cmd.Open(m_link) == CR_OK && m_cmd.ReadIdentity(id) == CR_OK &&
                 m_cmd.ReadSerialNumber(sn) == CR_OK) {
-                std::string strSn;
-                for (int k = 0; k < CMD_SN_LEN - 1 && sn[k] != 0; ++k) {
-                    strSn.push_back(static_cast<char>(sn[k]));
-                }
-                const std::wstring strWide = plat::Cp1252ToWide(strSn);
-                wchar_t szText[128];
-                std::swprintf(szText, sizeof(szText) / sizeof(szText[0]),
-                              L"CONNECTED (SN:%ls Ver. %d.%d %02d/%02d/%02d)", strWide.c_str(),
-                              id.nVerMajor, id.nVerMinor, id.nDate1, id.nDate2, id.nYear);
-                SetDeviceText(szText);
+                SetDeviceText(FormatDeviceText(sn, id).c_str());
                 return CS_CONNECTED;
             }
         }

@@ -67,6 +67,9 @@ public:
 // The link-status request under the device-access lock: the link flag, then the device's IPv4
 // address last octet first. CR_OK, CR_NAK (code in m_nLastNak) or CR_FAILED.
 int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
+// The device text of a device found by the search: the serial number up to its zero byte (at
+// most 6 characters), the firmware version and date.
+std::wstring FormatDeviceText(const unsigned char (&sn)[CMD_SN_LEN], const IDENTITY& id);
 // The link text of a link-status reply, the address most significant octet first.
 std::wstring FormatLinkText(const unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
 

@@ -1,5 +1,6 @@
-// The link-status poll of the connection manager against a scripted device: the request on the
-// wire, the reply bytes in their order, refusals and failures, and the link text built from them.
+// What the connection manager shows: the device text of a found device, and the link-status
+// poll against a scripted device (the request on the wire, the reply bytes in their order,
+// refusals and failures) with the link text built from its reply.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -91,6 +92,70 @@ TEST(LinkText, FlagAndAddressMostSignificantOctetFirst) {
     };
     for (const CASE& c : aCases) {
         EXPECT_EQ(std::wstring(c.pszText), FormatLinkText(c.ab));
+    }
+}
+
+TEST(DeviceText, SerialNumberUpToItsZeroByteVersionAndDate) {
+    struct CASE {
+        const char* pszName;
+        unsigned char sn[CMD_SN_LEN];
+        int nVerMajor, nVerMinor, nDate1, nDate2, nYear;
+        const wchar_t* pszText;
+    };
+    const CASE aCases[] = {
+        {"SixCharacters",
+         {'T', 'V', '1', '2', '3', '4', 0},
+         2,
+         7,
+         5,
+         11,
+         2024,
+         L"CONNECTED (SN:TV1234 Ver. 2.7 05/11/2024)"},
+        {"Short",
+         {'A', 'B', 0, 'X', 'Y', 'Z', 0},
+         1,
+         0,
+         31,
+         12,
+         2000,
+         L"CONNECTED (SN:AB Ver. 1.0 31/12/2000)"},
+        // Seven bytes without a zero byte: the text is at most six characters.
+        {"NoZeroByte",
+         {'A', 'B', 'C', 'D', 'E', 'F', 'G'},
+         10,
+         255,
+         0,
+         0,
+         2255,
+         L"CONNECTED (SN:ABCDEF Ver. 10.255 00/00/2255)"},
+        {"Empty",
+         {0, 'A', 'B', 'C', 'D', 'E', 'F'},
+         0,
+         0,
+         1,
+         2,
+         2003,
+         L"CONNECTED (SN: Ver. 0.0 01/02/2003)"},
+        // Device texts are Windows-1252.
+        {"CodePage",
+         {'N', 0xE9, 0x80, 0, 0, 0, 0},
+         3,
+         1,
+         9,
+         9,
+         2009,
+         L"CONNECTED (SN:N\u00E9\u20AC Ver. 3.1 09/09/2009)"},
+    };
+    for (const CASE& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        IDENTITY id;
+        std::memset(&id, 0x5A, sizeof(id));
+        id.nVerMajor = c.nVerMajor;
+        id.nVerMinor = c.nVerMinor;
+        id.nDate1 = c.nDate1;
+        id.nDate2 = c.nDate2;
+        id.nYear = c.nYear;
+        EXPECT_EQ(std::wstring(c.pszText), FormatDeviceText(c.sn, id));
     }
 }
 

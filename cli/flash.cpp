@@ -1,9 +1,14 @@
 // tvane flash: the firmware programming engine driven from the console.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include "connect/events.h"
+#include "connect/messages.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
 #include "firmware/prog.h"
@@ -12,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "session.h"
 #include "tvanecmds.h"
 
@@ -98,6 +104,52 @@ private:
     int m_nLastTenth = -1;
 };
 
+// Every publication of the engine, in order. The receiver runs on the worker thread right after
+// the publication, so the copy it takes is the one just published; polling the shared model
+// instead would miss a status line that a loaded machine replaced before the next look.
+class CPublications {
+public:
+    explicit CPublications(CProg& prog) : m_prog(prog) {
+        m_hWnd = plat::CreateWindowHandle(&CPublications::Receive, this);
+    }
+    CPublications(const CPublications&) = delete;
+    CPublications& operator=(const CPublications&) = delete;
+    ~CPublications() { plat::DestroyWindowHandle(m_hWnd); }
+
+    HWND Handle() const { return m_hWnd; }
+
+    // The oldest publication not yet taken; false when none came within nMs.
+    bool Take(CProg::MODEL& m, int nMs) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(nMs), [&] { return !m_queue.empty(); })) {
+            return false;
+        }
+        m = std::move(m_queue.front());
+        m_queue.pop_front();
+        return true;
+    }
+
+private:
+    static void Receive(void* pUser, UINT nMsg, WPARAM, LPARAM) {
+        auto* p = static_cast<CPublications*>(pUser);
+        if (nMsg != WM_PROG_NOTIFY) {
+            return;
+        }
+        CProg::MODEL m = p->m_prog.m_shared.Get();
+        {
+            std::lock_guard<std::mutex> lock(p->m_mutex);
+            p->m_queue.push_back(std::move(m));
+        }
+        p->m_cv.notify_one();
+    }
+
+    CProg& m_prog;
+    HWND m_hWnd = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<CProg::MODEL> m_queue;
+};
+
 }  // namespace
 
 int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -129,9 +181,10 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     out << "Device: " << s.DeviceText() << " on " << s.m_strWhere << "\n";
 
     CProg prog;
+    CPublications publications(prog);
     prog.m_pCmd = &s.m_cmd;
     prog.m_strFile = strFile;
-    prog.m_hWndNotify = nullptr;
+    prog.m_hWndNotify = publications.Handle();
     if (!StartWorkerThread(CProg::ThreadProc, &prog, prog.m_pThread, prog.m_bRunning)) {
         err << "tvane: could not start the firmware thread\n";
         return EXIT_FAILED;
@@ -142,13 +195,15 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     bool bAbortSent = false;
     int nEnd = -1;
     for (;;) {
-        bool bStop = plat::WaitStopRequest(POLL_MS);
-        if (bStop && !bAbortSent) {
+        if (plat::StopRequested() && !bAbortSent) {
             // The transfer ends after the block in flight; the device gets no reset.
             g_evProgAbort.SetEvent();
             bAbortSent = true;
         }
-        CProg::MODEL m = prog.m_shared.Get();
+        CProg::MODEL m;
+        if (!publications.Take(m, POLL_MS)) {
+            continue;
+        }
         if (m.strText != strLastText) {
             strLastText = m.strText;
             std::string strLine = Trim(m.strText);

@@ -180,6 +180,8 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     }
     out << "Device: " << s.DeviceText() << " on " << s.m_strWhere << "\n";
 
+    // A refusal seen while the device was searched for must not be taken for the update's.
+    s.m_cmd.m_nLastNak = 0;
     CProg prog;
     CPublications publications(prog);
     prog.m_pCmd = &s.m_cmd;

@@ -121,7 +121,8 @@ public:
     // The oldest publication not yet taken; false when none came within nMs.
     bool Take(CProg::MODEL& m, int nMs) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_cv.wait_for(lock, std::chrono::milliseconds(nMs), [&] { return !m_queue.empty(); })) {
+        if (!m_cv.wait_for(lock, std::chrono::milliseconds(nMs),
+                           [&] { return !m_queue.empty(); })) {
             return false;
         }
         m = std::move(m_queue.front());

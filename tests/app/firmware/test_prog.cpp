@@ -1,8 +1,9 @@
 // The engine's parts without a device thread: what Publish announces and when, the order in
 // which PollEvents takes the events, Log's formatting of long texts, and a run on a command
-// object whose link is not open.
+// object whose link is not open, and the bytes of each programming request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "firmware/prog.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "ydstack/layers.h"
 
 namespace {
 
@@ -156,5 +158,185 @@ TEST_F(ProgUnitTest, SendBlockRefusesLengthsOutsideOneBlock) {
         EXPECT_EQ(m_prog.SendBlock(n), CProg::PR_FILE) << n;
     }
 }
+
+// A data link that records each request as the bytes put into it and answers from a script.
+class CScriptedLink : public CVDataLinkLayer {
+public:
+    struct SENT {
+        std::vector<unsigned char> bytes;
+        int nTimeOut;
+    };
+    DATALINK_RESULT Send(int* pnRxLen, int nTimeOut, void*) override {
+        m_sent.push_back({m_request, nTimeOut});
+        if (pnRxLen != nullptr) {
+            *pnRxLen = 0;
+        }
+        const std::size_t n = m_sent.size() - 1;
+        return n < m_results.size() ? m_results[n] : DATALINK_OK;
+    }
+    void BfrStart() override { m_request.clear(); }
+    unsigned char BfrGetByte() override { return m_nNakCode; }
+    unsigned short BfrGetWord() override { return 0; }
+    unsigned long BfrGetDword() override { return 0; }
+    void BfrGet(void*, int) override {}
+    void BfrPutByte(unsigned char b) override { m_request.push_back(b); }
+    // High byte first, as the CliSer link writes a word.
+    void BfrPutWord(unsigned short w) override {
+        m_request.push_back(static_cast<unsigned char>(w >> 8));
+        m_request.push_back(static_cast<unsigned char>(w & 0xFF));
+    }
+    void BfrPutDword(unsigned long) override { ADD_FAILURE() << "no request puts a double word"; }
+    void BfrPut(void* pSrc, int nCount) override {
+        auto* p = static_cast<unsigned char*>(pSrc);
+        m_request.insert(m_request.end(), p, p + nCount);
+    }
+
+    std::vector<DATALINK_RESULT> m_results;  // by request; OK after the end
+    unsigned char m_nNakCode = 0;
+    std::vector<SENT> m_sent;
+
+private:
+    std::vector<unsigned char> m_request;
+};
+
+struct RUN_CASE {
+    const char* pszName;
+    int nSize;                               // image length
+    std::vector<DATALINK_RESULT> results;    // device answers, by request
+    std::vector<std::vector<int>> requests;  // command byte, then the block length or -1
+    int nState;
+    int nResult;
+    const wchar_t* pszText;
+};
+
+class ProgRequestTest : public ProgUnitTest, public ::testing::WithParamInterface<RUN_CASE> {
+protected:
+    void SetUp() override {
+        ProgUnitTest::SetUp();
+        // The command object looks open and reaches the scripted link; the pointers go back
+        // before it is destroyed.
+        m_pOldLink = m_cmd.m_pLink;
+        m_cmd.m_pLink = &m_link;
+        m_cmd.m_pPhysical = reinterpret_cast<CVPhysicalLayer*>(&m_link);
+        m_cmd.m_bOpen = 1;
+        m_prog.m_pCmd = &m_cmd;
+        m_path =
+            std::filesystem::temp_directory_path() /
+            ("prog-requests-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".bin");
+    }
+    void TearDown() override {
+        m_cmd.m_pLink = m_pOldLink;
+        m_cmd.m_pPhysical = nullptr;
+        m_cmd.m_bOpen = 0;
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+        ProgUnitTest::TearDown();
+    }
+
+    CScriptedLink m_link;
+    CTVaneCmd m_cmd;
+    CVDataLinkLayer* m_pOldLink = nullptr;
+    std::filesystem::path m_path;
+};
+
+constexpr int NO_BLOCK = -1;
+
+TEST_P(ProgRequestTest, SendsTheProgrammingRequestsByteForByte) {
+    const RUN_CASE& c = GetParam();
+    std::vector<unsigned char> image(static_cast<std::size_t>(c.nSize));
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<unsigned char>(i * 7 + i / 1024);
+    }
+    std::ofstream(m_path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+    m_link.m_results = c.results;
+    m_link.m_nNakCode = 0x5A;
+    m_prog.m_strFile = plat::Utf8ToWide(m_path.string());
+
+    EXPECT_EQ(m_prog.Program(), c.nState);
+    EXPECT_EQ(m_prog.m_nResult, c.nResult);
+    EXPECT_EQ(m_prog.m_model.strText, c.pszText);
+    EXPECT_FALSE(m_prog.m_file.IsOpen());
+    const bool bNak =
+        std::find(c.results.begin(), c.results.end(), DATALINK_NAK) != c.results.end();
+    EXPECT_EQ(m_cmd.m_nLastNak, bNak ? 0x5A : 0);
+
+    ASSERT_EQ(m_link.m_sent.size(), c.requests.size());
+    std::size_t nOffset = 0;
+    for (std::size_t i = 0; i < c.requests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        const std::vector<unsigned char>& got = m_link.m_sent[i].bytes;
+        EXPECT_EQ(m_link.m_sent[i].nTimeOut, 1500);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got[0], c.requests[i][0]);
+        const int nBlock = c.requests[i][1];
+        if (nBlock == NO_BLOCK) {
+            EXPECT_EQ(got.size(), 1u);
+            continue;
+        }
+        // Length high byte first, then the next bytes of the image in file order.
+        ASSERT_EQ(got.size(), 3u + static_cast<std::size_t>(nBlock));
+        EXPECT_EQ(got[1], nBlock >> 8);
+        EXPECT_EQ(got[2], nBlock & 0xFF);
+        EXPECT_TRUE(std::equal(got.begin() + 3, got.end(), image.begin() + nOffset));
+        nOffset += static_cast<std::size_t>(nBlock);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProgRequestTest,
+    ::testing::Values(
+        RUN_CASE{"Empty",
+                 0,
+                 {},
+                 {{0xA0, NO_BLOCK}, {0xA2, NO_BLOCK}},
+                 CProg::PS_DONE,
+                 CProg::PR_OK,
+                 L"Reset ok"},
+        RUN_CASE{"ShortOnly",
+                 300,
+                 {},
+                 {{0xA0, NO_BLOCK}, {0xA1, 300}, {0xA2, NO_BLOCK}},
+                 CProg::PS_DONE,
+                 CProg::PR_OK,
+                 L"Reset ok"},
+        RUN_CASE{"TwoFullAndShort",
+                 2 * 1024 + 5,
+                 {},
+                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}, {0xA1, 5}, {0xA2, NO_BLOCK}},
+                 CProg::PS_DONE,
+                 CProg::PR_OK,
+                 L"Reset ok"},
+        RUN_CASE{"EnterRefused",
+                 2048,
+                 {DATALINK_NAK},
+                 {{0xA0, NO_BLOCK}},
+                 CProg::PS_FAILED,
+                 CProg::PR_COMM,
+                 L"Communication error"},
+        RUN_CASE{"SecondBlockRefused",
+                 3 * 1024,
+                 {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
+                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}},
+                 CProg::PS_FAILED,
+                 CProg::PR_COMM,
+                 L"Communication error"},
+        RUN_CASE{"ShortBlockUnanswered",
+                 1024 + 1,
+                 {DATALINK_OK, DATALINK_OK, DATALINK_ERROR},
+                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1}},
+                 CProg::PS_FAILED,
+                 CProg::PR_COMM,
+                 L"Communication error"},
+        RUN_CASE{"ResetRefused",
+                 1024,
+                 {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
+                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA2, NO_BLOCK}},
+                 CProg::PS_FAILED,
+                 CProg::PR_COMM,
+                 L" *ERROR* Reset command\r\n"}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -80,6 +80,24 @@ int ReadConfig(CDeviceSession& s, DEVICE_CONFIG& cfg, std::ostream& err) {
     return RequestResult(s.m_cmd, s.m_cmd.ReadConfig(cfg), "reading the configuration", err);
 }
 
+// Finds the device and reads its configuration.
+int ConnectAndRead(CDeviceSession& s, const OPTIONS& opt, DEVICE_CONFIG& cfg, std::ostream& err) {
+    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    cfg = InitialDeviceConfig();
+    return ReadConfig(s, cfg, err);
+}
+
+int ApplyOnDevice(CDeviceSession& s, std::ostream& out, std::ostream& err) {
+    int rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
+    if (rc == EXIT_DONE) {
+        out << "Settings applied successfully\n";
+    }
+    return rc;
+}
+
 // Write, then apply unless told not to.
 int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, bool bApply, std::ostream& out,
                   std::ostream& err) {
@@ -88,14 +106,7 @@ int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, bool bApply, std:
         return rc;
     }
     out << "Configuration written\n";
-    if (bApply) {
-        rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
-        if (rc != EXIT_DONE) {
-            return rc;
-        }
-        out << "Settings applied successfully\n";
-    }
-    return EXIT_DONE;
+    return bApply ? ApplyOnDevice(s, out, err) : EXIT_DONE;
 }
 
 json IdentityJson(const CDeviceSession& s) {
@@ -264,12 +275,9 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 
 int CmdConfigShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     CDeviceSession s;
-    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    DEVICE_CONFIG cfg;
+    int rc = ConnectAndRead(s, opt, cfg, err);
     if (rc != EXIT_DONE) {
-        return rc;
-    }
-    DEVICE_CONFIG cfg = InitialDeviceConfig();
-    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
         return rc;
     }
     if (opt.bJson) {
@@ -282,12 +290,9 @@ int CmdConfigShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 
 int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     CDeviceSession s;
-    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    DEVICE_CONFIG cfg;
+    int rc = ConnectAndRead(s, opt, cfg, err);
     if (rc != EXIT_DONE) {
-        return rc;
-    }
-    DEVICE_CONFIG cfg = InitialDeviceConfig();
-    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
         return rc;
     }
     namespace fs = std::filesystem;
@@ -377,12 +382,9 @@ int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_USAGE;
     }
     CDeviceSession s;
-    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
+    DEVICE_CONFIG cfg;
+    int rc = ConnectAndRead(s, opt, cfg, err);
     if (rc != EXIT_DONE) {
-        return rc;
-    }
-    DEVICE_CONFIG cfg = InitialDeviceConfig();
-    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
         return rc;
     }
     if (!ApplySettings(opt.astrItems, cfg, astrErrors)) {
@@ -397,11 +399,7 @@ int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
-    if (rc == EXIT_DONE) {
-        out << "Settings applied successfully\n";
-    }
-    return rc;
+    return ApplyOnDevice(s, out, err);
 }
 
 int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -416,13 +414,7 @@ int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return rc;
     }
     out << "Default configuration restored\n";
-    if (!opt.bNoApply) {
-        rc = RequestResult(s.m_cmd, s.m_cmd.Apply(), "applying the settings", err);
-        if (rc == EXIT_DONE) {
-            out << "Settings applied successfully\n";
-        }
-    }
-    return rc;
+    return opt.bNoApply ? EXIT_DONE : ApplyOnDevice(s, out, err);
 }
 
 int CmdSnGet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -539,14 +531,11 @@ int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, boo
             return EXIT_USAGE;
         }
     }
-    CDeviceSession s;
-    int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
-    if (rc != EXIT_DONE) {
-        return rc;
-    }
     // The record is the device's own, changed only where the step says.
-    DEVICE_CONFIG cfg = InitialDeviceConfig();
-    if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
+    CDeviceSession s;
+    DEVICE_CONFIG cfg;
+    int rc = ConnectAndRead(s, opt, cfg, err);
+    if (rc != EXIT_DONE) {
         return rc;
     }
     if (bWifi) {

@@ -17,37 +17,24 @@ const DLGTEMPLATE g_dlgRS232 = {IDD_RS232, L"RS232 Settings", 177,
                                 74,        L"MS Shell Dlg",   8,
                                 DLGS_NONE, s_aItems,          std::size(s_aItems)};
 
-int BaudIndexToRate(int nBaud) {
-    switch (nBaud) {
-        case CONFIG_BAUD_57600:
-            return 57600;
-        case CONFIG_BAUD_115200:
-            return 115200;
-        default:
-            return 0;
-    }
+void ShowBaud(CDialogEx& dlg, int nID, int nBaud) {
+    dlg.SetDlgItemInt(nID, static_cast<int>(ConfigBaudToRate(nBaud)), TRUE);
 }
 
-int BaudRateToIndex(int nRate) {
-    switch (nRate) {
-        case 57600:
-            return CONFIG_BAUD_57600;
-        case 115200:
-            return CONFIG_BAUD_115200;
-        default:
-            return CONFIG_BAUD_OTHER;
-    }
+int BaudFromDlgItem(const CDialogEx& dlg, int nID) {
+    const int nRate = dlg.GetDlgItemInt(nID, nullptr, TRUE);
+    return nRate > 0 ? ConfigRateToBaud(static_cast<unsigned long>(nRate)) : CONFIG_BAUD_OTHER;
 }
 
 CRS232Dlg::CRS232Dlg(QWidget* pParent) : CDialogEx(g_dlgRS232, pParent) {}
 
 BOOL CRS232Dlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
-    SetDlgItemInt(IDC_RS232_BAUD, BaudIndexToRate(g_config.nBaud), TRUE);
+    ShowBaud(*this, IDC_RS232_BAUD, g_config.nBaud);
     return TRUE;
 }
 
 void CRS232Dlg::OnOK() {
-    g_config.nBaud = BaudRateToIndex(GetDlgItemInt(IDC_RS232_BAUD, nullptr, TRUE));
+    g_config.nBaud = BaudFromDlgItem(*this, IDC_RS232_BAUD);
     CDialogEx::OnOK();
 }

@@ -15,6 +15,7 @@ protected:
 
 extern const DLGTEMPLATE g_dlgRS232;
 
-// The rate shown for a baud-rate index (0 for any index but 1 and 2), and back.
-int BaudIndexToRate(int nBaud);
-int BaudRateToIndex(int nRate);
+// A baud-rate index shown as its rate (0 for any index but 1 and 2), and the index of the rate a
+// control shows, read as a signed number (0 for any other number or text).
+void ShowBaud(CDialogEx& dlg, int nID, int nBaud);
+int BaudFromDlgItem(const CDialogEx& dlg, int nID);

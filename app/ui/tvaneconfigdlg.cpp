@@ -251,7 +251,7 @@ void CTVaneConfigDlg::FillFromConfig() {
         m_staticClient.SetBitmap(IDB_CLIENT);
         m_staticServer.SetBitmap(IDB_SERVER_SEL);
     }
-    SetDlgItemInt(IDC_EDIT_BAUD, BaudIndexToRate(g_config.nBaud), TRUE);
+    ShowBaud(*this, IDC_EDIT_BAUD, g_config.nBaud);
     SetDlgItemInt(IDC_EDIT_CLIENTPORT, g_config.wServerPort, TRUE);
     SetIPAddress(IDC_IP_SERVER, g_config.abServerIP);
     SetDlgItemText(IDC_EDIT_IPMODE, g_config.bStaticIP == 1 ? L"STATIC" : L"DHCP");
@@ -298,7 +298,7 @@ void CTVaneConfigDlg::OnUpdatePassword() {
 }
 
 void CTVaneConfigDlg::OnUpdateBaud() {
-    g_config.nBaud = BaudRateToIndex(GetDlgItemInt(IDC_EDIT_BAUD, nullptr, TRUE));
+    g_config.nBaud = BaudFromDlgItem(*this, IDC_EDIT_BAUD);
 }
 
 void CTVaneConfigDlg::OnWifi() {

@@ -164,6 +164,10 @@ TEST(RS232Dlg, RatesAndIndexes) {
         {7, L"0", "57600", CONFIG_BAUD_57600},
         {CONFIG_BAUD_57600, L"57600", "fast", CONFIG_BAUD_OTHER},
         {CONFIG_BAUD_57600, L"57600", "", CONFIG_BAUD_OTHER},
+        // Read as a signed number: a sign or a value past 32 bits is no rate of its own.
+        {CONFIG_BAUD_115200, L"115200", "-57600", CONFIG_BAUD_OTHER},
+        {CONFIG_BAUD_57600, L"57600", "4295082496", CONFIG_BAUD_OTHER},
+        {CONFIG_BAUD_OTHER, L"0", " 115200 baud", CONFIG_BAUD_115200},
     };
     for (const CASE& c : aCases) {
         ResetConfig();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_fixture.h"
+#include "platform/pty.h"
 
 using namespace sim;
 
@@ -54,6 +55,37 @@ TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
         nAt = n;
     }
     EXPECT_GE(Sim().GetAppearCount(), 2);  // the port went away and came back
+}
+
+TEST_F(TvaneFlash, TerminalGetsOneRedrawnProgressBar) {
+    StartSim();
+    WriteImage("fw.bin", 4 * 1024 + 100);
+    plat::CPty terminal;  // raw: what the program writes arrives unchanged
+    ASSERT_TRUE(terminal.Open());
+    const std::string cmd = std::string("'") + TVANE_EXE + "' flash '" + File("fw.bin").string() +
+                            "' > '" + terminal.SlavePath() + "' 2> '" + Err().string() +
+                            "' < /dev/null";
+    const int nStatus = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(nStatus));
+    ASSERT_EQ(WEXITSTATUS(nStatus), 0) << ReadAll(Err());
+    std::string out;
+    char buf[4096];
+    while (terminal.WaitReadable(200)) {
+        const int n = terminal.Read(buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    // The bar is redrawn in place and ends full, with bytes, percent, speed and time left.
+    EXPECT_TRUE(Has(out, "\r[")) << out;
+    EXPECT_TRUE(Has(out, "[" + std::string(30, '#') + "] 100%  4196/4196 bytes  ")) << out;
+    EXPECT_TRUE(Has(out, " KiB/s  ")) << out;
+    EXPECT_TRUE(Has(out, " left")) << out;
+    EXPECT_FALSE(Has(out, "bytes (")) << out;  // none of the plain progress lines
+    // Status lines start on a line of their own, after the bar.
+    EXPECT_TRUE(Has(out, " left \nReset Target...")) << out;
+    EXPECT_TRUE(Has(out, "Session succesfully completed")) << out;
 }
 
 TEST_F(TvaneFlash, CtrlCAbortsWithoutReset) {

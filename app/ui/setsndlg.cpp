@@ -13,13 +13,19 @@ const DLGITEM s_aItems[] = {
     {IDOK, CTL_DEFBUTTON, L"OK", 248, 51, 50, 14, CTLS_NONE, 0},
 };
 
-constexpr int SN_TEXT_MAX = CMD_SN_LEN - 1;
-
 }  // namespace
 
 const DLGTEMPLATE g_dlgSetSN = {
     IDD_SETSN, L"Set Serial Number", 305, 73, L"MS Shell Dlg", 8, DLGS_NONE,
     s_aItems,  std::size(s_aItems)};
+
+void SerialNumberFromText(const std::wstring& str, unsigned char (&sn)[CMD_SN_LEN]) {
+    char sz[CMD_SN_LEN] = {};
+    if (!StoreDeviceText(sz, sizeof(sz), str.substr(0, SN_TEXT_MAX))) {
+        std::memset(sz, 0, sizeof(sz));
+    }
+    std::memcpy(sn, sz, sizeof(sn));
+}
 
 CSetSNDlg::CSetSNDlg(QWidget* pParent) : CDialogEx(g_dlgSetSN, pParent) {}
 
@@ -35,14 +41,9 @@ BOOL CSetSNDlg::OnInitDialog() {
 }
 
 void CSetSNDlg::OnOK() {
-    // The bytes after the text are zero; a text with no single-byte form is sent empty.
-    char sz[CMD_SN_LEN] = {};
-    if (!StoreDeviceText(sz, sizeof(sz), GetDlgItemText(IDC_SN_EDIT, SN_TEXT_MAX))) {
-        std::memset(sz, 0, sizeof(sz));
-    }
+    unsigned char sn[CMD_SN_LEN];
+    SerialNumberFromText(GetDlgItemText(IDC_SN_EDIT), sn);
     if (m_pCmd) {
-        unsigned char sn[CMD_SN_LEN];
-        std::memcpy(sn, sz, sizeof(sn));
         m_pCmd->WriteSerialNumber(sn);
     }
     CDialogEx::OnOK();

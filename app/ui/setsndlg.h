@@ -1,6 +1,9 @@
 // Writes the device's serial number (kept hidden in the main window).
 #pragma once
 
+#include <string>
+
+#include "device/commands.h"
 #include "dialogex.h"
 
 class CTVaneCmd;
@@ -18,3 +21,10 @@ protected:
 };
 
 extern const DLGTEMPLATE g_dlgSetSN;
+
+// The number a control shows (at most its first 6 characters) as the 7 bytes the device takes,
+// zero bytes after it; a text without a single-byte form gives an empty number.
+void SerialNumberFromText(const std::wstring& str, unsigned char (&sn)[CMD_SN_LEN]);
+
+// Longest serial number a control takes.
+constexpr int SN_TEXT_MAX = CMD_SN_LEN - 1;

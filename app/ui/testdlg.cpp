@@ -11,6 +11,7 @@
 #include "device/tvanecmd.h"
 #include "platform/tcp.h"
 #include "platform/text.h"
+#include "setsndlg.h"
 
 namespace {
 
@@ -124,13 +125,8 @@ void CTestDlg::OnSetLan() {
 }
 
 void CTestDlg::OnSetSN() {
-    // Bytes after the number are zero; a number without a single-byte form is sent empty.
-    char sz[CMD_SN_LEN] = {};
-    if (!StoreDeviceText(sz, sizeof(sz), GetDlgItemText(IDC_TEST_SN, CMD_SN_LEN - 1))) {
-        std::memset(sz, 0, sizeof(sz));
-    }
     unsigned char sn[CMD_SN_LEN];
-    std::memcpy(sn, sz, sizeof(sn));
+    SerialNumberFromText(GetDlgItemText(IDC_TEST_SN), sn);
     Append(L"Set SN ");
     ShowLog();
     AppendResult(m_pCmd ? m_pCmd->WriteSerialNumber(sn) : CR_FAILED);

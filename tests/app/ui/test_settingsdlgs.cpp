@@ -311,6 +311,28 @@ TEST(SetSNDlg, WithoutADeviceOpensEmpty) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
 }
 
+TEST(SetSNDlg, TextToTheSevenBytesTheDeviceTakes) {
+    struct CASE {
+        const wchar_t* pszText;
+        unsigned char abExpected[CMD_SN_LEN];
+    } const aCases[] = {
+        {L"TV0042", {'T', 'V', '0', '0', '4', '2', 0}},
+        {L"TV0042X9", {'T', 'V', '0', '0', '4', '2', 0}},  // only the first six
+        {L"AB", {'A', 'B', 0, 0, 0, 0, 0}},
+        {L"", {0, 0, 0, 0, 0, 0, 0}},
+        {L"\u00e912\u20ac", {0xE9, '1', '2', 0x80, 0, 0, 0}},  // code-page characters
+        {L"A\u03a91", {0, 0, 0, 0, 0, 0, 0}},                   // no single-byte form: empty
+    };
+    for (const CASE& c : aCases) {
+        unsigned char sn[CMD_SN_LEN];
+        std::memset(sn, 0xCC, sizeof(sn));
+        SerialNumberFromText(c.pszText, sn);
+        for (int i = 0; i < CMD_SN_LEN; ++i) {
+            EXPECT_EQ(sn[i], c.abExpected[i]) << i;
+        }
+    }
+}
+
 // Pictures of the dialogs for a reviewer, under the build tree.
 TEST(SettingsDialogs, Screenshots) {
     KnownConfig();

@@ -2,7 +2,6 @@
 // and protocol choices, and, against the simulated device, connection, apply and reconnection.
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -464,13 +463,7 @@ TEST_F(MainWindowDevice, ScreenshotOfTheConnectedWindow) {
     ASSERT_TRUE(dlg.Create());
     ASSERT_TRUE(WaitConnected());
     Pump(50);
-    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    ASSERT_TRUE(QDir().mkpath(strDir));
-    const QString strPath = strDir + QStringLiteral("/mainwindow_connected.png");
-    const QPixmap pm = dlg.grab();
-    EXPECT_EQ(pm.size(), dlg.size());
-    ASSERT_TRUE(pm.save(strPath)) << strPath.toStdString();
-    std::cout << "screenshot: " << strPath.toStdString() << std::endl;
+    const QPixmap pm = SaveScreenshot(dlg, "mainwindow_connected");
     // The pictures are really painted: the selected Wi-Fi picture's green frame is in the shot.
     const QImage img = pm.toImage();
     const QPoint pt = dlg.GetDlgItem(IDC_PIC_WIFI)->geometry().topLeft() + QPoint(3, 30);

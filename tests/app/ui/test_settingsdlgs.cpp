@@ -2,7 +2,6 @@
 // to the device.
 #include <gtest/gtest.h>
 #include <QComboBox>
-#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <cstring>
@@ -336,8 +335,6 @@ TEST(SetSNDlg, TextToTheSevenBytesTheDeviceTakes) {
 // Pictures of the dialogs for a reviewer, under the build tree.
 TEST(SettingsDialogs, Screenshots) {
     KnownConfig();
-    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    ASSERT_TRUE(QDir().mkpath(strDir));
     CClientDlg client;
     CRS232Dlg rs232;
     CTCPIPDlg tcpip;
@@ -350,10 +347,7 @@ TEST(SettingsDialogs, Screenshots) {
                                                            {&setsn, "setsn"}};
     for (const auto& [pDlg, pszName] : aDialogs) {
         WhenShown(pDlg, [&, pDlg = pDlg, pszName = pszName] {
-            const QPixmap pm = pDlg->grab();
-            EXPECT_EQ(pm.size(), pDlg->size()) << pszName;
-            EXPECT_TRUE(pm.save(strDir + QStringLiteral("/%1.png").arg(QLatin1String(pszName))))
-                << pszName;
+            SaveScreenshot(*pDlg, pszName);
             EndDialogBy(pDlg, END_ESCAPE);
         });
         pDlg->DoModal();

@@ -2,7 +2,6 @@
 // what the device received, refusals, the TCP connection opened twice, long answers, and the
 // station settings (a missing passphrase, never a passphrase in the log).
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QLineEdit>
 #include <QTest>
 #include <cstdlib>
@@ -50,16 +49,6 @@ void Click(CDialogEx& dlg, int nID) {
     auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
     ASSERT_NE(p, nullptr) << nID;
     QTest::mouseClick(p, Qt::LeftButton);
-}
-
-// The dialog as drawn, into screenshots/ under the working directory.
-void SaveScreenshot(QWidget& w, const char* pszName) {
-    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    ASSERT_TRUE(QDir().mkpath(strDir));
-    const QPixmap pm = w.grab();
-    EXPECT_EQ(pm.size(), w.size());
-    EXPECT_TRUE(
-        pm.save(strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png")));
 }
 
 class TestDlgTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 // whole update with its closing request, failures, aborts, a wrong path, and showing the dialog
 // again while its run goes on or has ended unseen.
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,16 +98,6 @@ void Click(CDialogEx& dlg, int nID) {
 
 std::size_t Count(const BYTEVEC& v, unsigned char c) {
     return static_cast<std::size_t>(std::count(v.begin(), v.end(), c));
-}
-
-// The dialog as drawn, into screenshots/ under the working directory.
-void SaveScreenshot(QWidget& w, const char* pszName) {
-    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    ASSERT_TRUE(QDir().mkpath(strDir));
-    const QPixmap pm = w.grab();
-    EXPECT_EQ(pm.size(), w.size());
-    EXPECT_TRUE(
-        pm.save(strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png")));
 }
 
 class UpdateFWDlgTest : public ::testing::Test {

@@ -2,7 +2,6 @@
 // choosing a line, more access points than the table holds), answers only a scripted device
 // gives (a count of the wrong length, a refused entry), the mode buttons and OK.
 #include <gtest/gtest.h>
-#include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
@@ -71,16 +70,6 @@ void ExpectBar(CDialogEx& dlg, int nUpper, int nPos) {
     EXPECT_EQ(nLower, 0);
     EXPECT_EQ(nHigh, nUpper);
     EXPECT_EQ(bar.GetPos(), nPos);
-}
-
-// The dialog as drawn, into screenshots/ under the working directory.
-void SaveScreenshot(QWidget& w, const char* pszName) {
-    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
-    ASSERT_TRUE(QDir().mkpath(strDir));
-    const QPixmap pm = w.grab();
-    EXPECT_EQ(pm.size(), w.size());
-    EXPECT_TRUE(
-        pm.save(strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png")));
 }
 
 std::wstring Pad32(const std::wstring& str) {

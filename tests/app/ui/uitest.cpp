@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
@@ -153,4 +154,14 @@ const char* EndName(END_HOW how) {
 
 void ResetConfig() {
     g_config = InitialDeviceConfig();
+}
+
+QPixmap SaveScreenshot(QWidget& w, const char* pszName) {
+    const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+    EXPECT_TRUE(QDir().mkpath(strDir)) << strDir.toStdString();
+    const QPixmap pm = w.grab();
+    EXPECT_EQ(pm.size(), w.size()) << pszName;
+    const QString strPath = strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png");
+    EXPECT_TRUE(pm.save(strPath)) << strPath.toStdString();
+    return pm;
 }

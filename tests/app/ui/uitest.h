@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPixmap>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -54,6 +55,10 @@ void WhenModalShown(std::function<void(QWidget*)> action);
 enum END_HOW { END_OK, END_ESCAPE, END_CLOSEBOX };
 void EndDialogBy(QDialog* pDlg, END_HOW how);
 const char* EndName(END_HOW how);
+
+// The widget as drawn, saved as screenshots/<name>.png under the working directory for a
+// reviewer; a failure to save fails the test. Returns the picture.
+QPixmap SaveScreenshot(QWidget& w, const char* pszName);
 
 // A fresh device configuration record with every field set to a recognisable value.
 void ResetConfig();

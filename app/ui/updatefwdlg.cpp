@@ -65,8 +65,8 @@ END_MESSAGE_MAP()
 
 CUpdateFWDlg::CUpdateFWDlg(QWidget* pParent) : CDialogEx(g_dlgUpdateFW, pParent) {}
 
-// m_prog goes first among the members: its worker is stopped while this window's handle, which
-// the worker posts to, still exists.
+// m_prog's destructor stops its worker before the base class gives up this window's handle, which
+// the worker posts to.
 CUpdateFWDlg::~CUpdateFWDlg() = default;
 
 void CUpdateFWDlg::DoDataExchange() {

@@ -146,7 +146,8 @@ bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& s
     return true;
 }
 
-int CDeviceSession::ConnectTcp(const std::string& strSpec, std::ostream& err) {
+int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadline,
+                               std::ostream& err) {
     // tcp:ADDRESS:PORT
     std::string strRest = strSpec.substr(4);
     std::size_t nColon = strRest.rfind(':');
@@ -165,33 +166,44 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::ostream& err) {
             << ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000\n";
         return EXIT_USAGE;
     }
-    int r;
-    {
-        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-        r = m_cmd.Open(LINK::Tcp(ab[0], ab[1], ab[2], ab[3], static_cast<int>(nPort)));
-    }
     m_strWhere = strSpec;
-    if (r != CR_OK) {
-        err << "tvane: could not connect to " << strRest
-            << " (is the device on, and the address and port right?)\n";
-        return EXIT_NO_DEVICE;
-    }
+    // Tried again until the deadline, as a serial port is: a restarting device refuses
+    // connections for a while.
     std::string strProblem;
-    int rc = Identify(strProblem);
-    if (rc != EXIT_DONE) {
-        err << "tvane: " << strRest << ": " << strProblem << "\n";
-        Close();
+    for (;;) {
+        int r;
+        {
+            plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+            r = m_cmd.Open(LINK::Tcp(ab[0], ab[1], ab[2], ab[3], static_cast<int>(nPort)));
+        }
+        if (r != CR_OK) {
+            strProblem = "could not connect to " + strRest +
+                         " (is the device on, and the address and port right?)";
+        } else if (Identify(strProblem) == EXIT_DONE) {
+            return EXIT_DONE;
+        } else {
+            strProblem = strRest + ": " + strProblem;
+            Close();
+        }
+        if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+            break;
+        }
     }
-    return rc;
+    if (plat::StopRequested()) {
+        err << "tvane: interrupted\n";
+        return EXIT_INTERRUPTED;
+    }
+    err << "tvane: " << strProblem << "\n";
+    return EXIT_NO_DEVICE;
 }
 
 int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostream& err) {
     Close();
     m_strPort = strPort;
-    if (strPort.rfind("tcp:", 0) == 0) {
-        return ConnectTcp(strPort, err);
-    }
     const std::int64_t nDeadline = plat::ClockMs() + (nWaitMs > 0 ? nWaitMs : 0);
+    if (strPort.rfind("tcp:", 0) == 0) {
+        return ConnectTcp(strPort, nDeadline, err);
+    }
 
     if (!strPort.empty()) {
         int nCom = ComNumber(strPort);

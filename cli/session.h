@@ -2,6 +2,7 @@
 // everything that can go wrong on the way.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -35,10 +36,10 @@ public:
     CDeviceSession& operator=(const CDeviceSession&) = delete;
     ~CDeviceSession();
 
-    // strPort: empty to search the USB serial ports as the connection manager does (for up to
-    // nWaitMs, pass after pass), "COMn", a device path, or "tcp:ADDRESS:PORT". Opens the link
-    // and reads the identity and serial number. EXIT_DONE, or prints why not and returns the
-    // exit code.
+    // strPort: empty to search the USB serial ports as the connection manager does, "COMn", a
+    // device path, or "tcp:ADDRESS:PORT"; whichever, it is tried pass after pass for up to
+    // nWaitMs. Opens the link and reads the identity and serial number. EXIT_DONE, or prints why
+    // not and returns the exit code.
     int Connect(const std::string& strPort, int nWaitMs, std::ostream& err);
     void Close();
 
@@ -56,7 +57,7 @@ public:
 private:
     // Opens a COM number and identifies the device; strProblem says why not.
     bool TryCom(int nCom, const std::string& strPath, std::string& strProblem);
-    int ConnectTcp(const std::string& strSpec, std::ostream& err);
+    int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::ostream& err);
     int Identify(std::string& strProblem);
 
     int m_nDeclared = 0;  // a device path declared for this run only

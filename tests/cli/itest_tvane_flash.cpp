@@ -57,6 +57,19 @@ TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
     EXPECT_GE(Sim().GetAppearCount(), 2);  // the port went away and came back
 }
 
+TEST_F(TvaneFlash, NetworkDeviceIsWaitedForWhileItRestarts) {
+    SIM_OPTIONS opt = QuickOptions();
+    opt.nTransport = SIM_TRANSPORT_TCP;
+    opt.nResetDownMs = 4000;  // longer than the pauses after the update
+    StartSim(opt);
+    const std::vector<std::uint8_t> image = WriteImage("fw.bin", 1024 + 1);
+    TVANE_RUN r = Run(PortArg() + " flash '" + File("fw.bin").string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(Sim().Model().GetFirmwareImage(), image);
+    EXPECT_TRUE(Has(r.out, "Device found again: CONNECTED (SN:SIM001")) << r.out;
+    EXPECT_GE(Sim().GetAppearCount(), 2);
+}
+
 TEST_F(TvaneFlash, TerminalGetsOneRedrawnProgressBar) {
     StartSim();
     WriteImage("fw.bin", 4 * 1024 + 100);

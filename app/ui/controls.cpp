@@ -1,7 +1,6 @@
 #include "controls.h"
 
 #include <QAbstractButton>
-#include <algorithm>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <algorithm>
 
 #include "morecontrols.h"
 #include "resources.h"
@@ -99,9 +99,8 @@ void CMultiLineButton::Rewrap() {
     if (!strLine.isEmpty()) {
         lines << strLine;
     }
-    const QString strShown = fm.horizontalAdvance(m_strCaption) <= nWidth
-                                 ? m_strCaption
-                                 : lines.join(QLatin1Char('\n'));
+    const QString strShown =
+        fm.horizontalAdvance(m_strCaption) <= nWidth ? m_strCaption : lines.join(QLatin1Char('\n'));
     if (text() != strShown) {
         setText(strShown);
     }
@@ -141,7 +140,9 @@ BOOL CWnd::EnableWindow(BOOL bEnable) {
     return bWasDisabled;
 }
 
-BOOL CWnd::IsWindowEnabled() const { return m_pWnd && m_pWnd->isEnabled() ? TRUE : FALSE; }
+BOOL CWnd::IsWindowEnabled() const {
+    return m_pWnd && m_pWnd->isEnabled() ? TRUE : FALSE;
+}
 
 void CWnd::SetWindowText(const std::wstring& str) {
     const QString q = QString::fromStdWString(str);

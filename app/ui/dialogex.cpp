@@ -58,8 +58,8 @@ CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
     setFont(DialogFont(tmpl));
     const QFontMetrics fm(font());
     // Average width as the dialog manager measures it: the 52 letters, rounded.
-    const int nWidth52 =
-        fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int nWidth52 = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nBaseX = std::max(1, (nWidth52 / 26 + 1) / 2);
     m_nBaseY = std::max(1, fm.height());
     setWindowTitle(QString::fromWCharArray(tmpl.pszCaption ? tmpl.pszCaption : L""));
@@ -116,8 +116,10 @@ void CDialogEx::BuildControls() {
         if (item.nClass == CTL_STATIC && !(item.nStyle & CTLS_CENTER)) {
             // Our fallback font runs wider than the one the positions were made for: let a
             // label use the room to its right (controls made later still draw over it).
-            rc.setWidth(std::max(rc.width(), QFontMetrics(font()).horizontalAdvance(
-                                                 QString::fromWCharArray(item.pszText ? item.pszText : L"")) + 2));
+            rc.setWidth(std::max(rc.width(),
+                                 QFontMetrics(font()).horizontalAdvance(
+                                     QString::fromWCharArray(item.pszText ? item.pszText : L"")) +
+                                     2));
         }
         pWnd->setGeometry(rc);
         if (item.nClass == CTL_COMBO) {
@@ -139,76 +141,77 @@ void CDialogEx::BuildControls() {
 QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
     const QString strText = QString::fromWCharArray(item.pszText ? item.pszText : L"");
     switch (item.nClass) {
-    case CTL_STATIC: {
-        // A text with tabs is drawn with the tab stops a static control uses.
-        auto* p = strText.contains(QLatin1Char('\t'))
-                      ? new CTabLabel(strText, MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this)
-                      : new QLabel(strText, this);
-        p->setAlignment((item.nStyle & CTLS_CENTER) ? Qt::AlignHCenter | Qt::AlignTop
-                                                    : Qt::AlignLeft | Qt::AlignTop);
-        return p;
-    }
-    case CTL_PICTURE:
-    case CTL_ICON: {
-        auto* p = new QLabel(this);
-        p->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        if (item.nStyle & CTLS_SUNKEN) {
-            p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        case CTL_STATIC: {
+            // A text with tabs is drawn with the tab stops a static control uses.
+            auto* p =
+                strText.contains(QLatin1Char('\t'))
+                    ? new CTabLabel(strText, MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this)
+                    : new QLabel(strText, this);
+            p->setAlignment((item.nStyle & CTLS_CENTER) ? Qt::AlignHCenter | Qt::AlignTop
+                                                        : Qt::AlignLeft | Qt::AlignTop);
+            return p;
         }
-        const QPixmap pm = LoadBitmapResource(item.nResource);
-        if (!pm.isNull()) {
-            p->setPixmap(pm);
-            p->setProperty("bitmap", item.nResource);
-            if (item.cx == 0 || item.cy == 0 || item.nClass == CTL_ICON) {
-                p->setFixedSize(pm.size());
+        case CTL_PICTURE:
+        case CTL_ICON: {
+            auto* p = new QLabel(this);
+            p->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (item.nStyle & CTLS_SUNKEN) {
+                p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
             }
+            const QPixmap pm = LoadBitmapResource(item.nResource);
+            if (!pm.isNull()) {
+                p->setPixmap(pm);
+                p->setProperty("bitmap", item.nResource);
+                if (item.cx == 0 || item.cy == 0 || item.nClass == CTL_ICON) {
+                    p->setFixedSize(pm.size());
+                }
+            }
+            return p;
         }
-        return p;
-    }
-    case CTL_EDIT: {
-        auto* p = new QLineEdit(strText, this);
-        p->setReadOnly(item.nStyle & CTLS_READONLY);
-        if (item.nStyle & CTLS_PASSWORD) {
-            SetPasswordStyle(p);
+        case CTL_EDIT: {
+            auto* p = new QLineEdit(strText, this);
+            p->setReadOnly(item.nStyle & CTLS_READONLY);
+            if (item.nStyle & CTLS_PASSWORD) {
+                SetPasswordStyle(p);
+            }
+            return p;
         }
-        return p;
-    }
-    case CTL_BUTTON:
-    case CTL_DEFBUTTON: {
-        QPushButton* p = (item.nStyle & CTLS_MULTILINE) ? new CMultiLineButton(strText, this)
-                                                        : new QPushButton(strText, this);
-        p->setDefault(item.nClass == CTL_DEFBUTTON);
-        p->setAutoDefault(false);
-        return p;
-    }
-    case CTL_GROUPBOX: {
-        auto* p = new QGroupBox(strText, this);
-        p->lower();
-        return p;
-    }
-    case CTL_RADIO:
-        return new QRadioButton(strText, this);
-    case CTL_IPADDRESS:
-        return new CIPAddressWidget(this);
-    case CTL_COMBO: {
-        auto* p = new QComboBox(this);
-        p->setEditable(true);
-        p->setInsertPolicy(QComboBox::NoInsert);
-        if (!strText.isEmpty()) {
-            p->addItems(strText.split(QLatin1Char('\n')));
+        case CTL_BUTTON:
+        case CTL_DEFBUTTON: {
+            QPushButton* p = (item.nStyle & CTLS_MULTILINE) ? new CMultiLineButton(strText, this)
+                                                            : new QPushButton(strText, this);
+            p->setDefault(item.nClass == CTL_DEFBUTTON);
+            p->setAutoDefault(false);
+            return p;
         }
-        p->setCurrentIndex(-1);
-        return p;
-    }
-    case CTL_PROGRESS:
-        return new CProgressWidget(this);
-    case CTL_LISTBOX:
-        return new CListBoxWidget(MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this);
-    case CTL_MULTIEDIT: {
-        auto* p = new CMultiEditWidget(this);
-        p->setReadOnly(item.nStyle & CTLS_READONLY);
-        return p;
-    }
+        case CTL_GROUPBOX: {
+            auto* p = new QGroupBox(strText, this);
+            p->lower();
+            return p;
+        }
+        case CTL_RADIO:
+            return new QRadioButton(strText, this);
+        case CTL_IPADDRESS:
+            return new CIPAddressWidget(this);
+        case CTL_COMBO: {
+            auto* p = new QComboBox(this);
+            p->setEditable(true);
+            p->setInsertPolicy(QComboBox::NoInsert);
+            if (!strText.isEmpty()) {
+                p->addItems(strText.split(QLatin1Char('\n')));
+            }
+            p->setCurrentIndex(-1);
+            return p;
+        }
+        case CTL_PROGRESS:
+            return new CProgressWidget(this);
+        case CTL_LISTBOX:
+            return new CListBoxWidget(MapDialogRect(0, 0, TABSTOP_DLU, 0).width(), this);
+        case CTL_MULTIEDIT: {
+            auto* p = new CMultiEditWidget(this);
+            p->setReadOnly(item.nStyle & CTLS_READONLY);
+            return p;
+        }
     }
     return nullptr;
 }
@@ -299,11 +302,17 @@ void CDialogEx::reject() {
     OnCancel();
 }
 
-BOOL CDialogEx::OnInitDialog() { return TRUE; }
+BOOL CDialogEx::OnInitDialog() {
+    return TRUE;
+}
 
-void CDialogEx::OnOK() { EndDialog(IDOK); }
+void CDialogEx::OnOK() {
+    EndDialog(IDOK);
+}
 
-void CDialogEx::OnCancel() { EndDialog(IDCANCEL); }
+void CDialogEx::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 const AFX_MSGMAP_ENTRY* CDialogEx::GetMessageMap() const {
     static const AFX_MSGMAP_ENTRY s_aEnd[] = {{0, 0, 0, nullptr, nullptr, nullptr}};
@@ -337,7 +346,9 @@ BOOL CDialogEx::Create() {
     return TRUE;
 }
 
-void CDialogEx::DDX_Control(int nID, CWnd& rControl) { rControl.Attach(GetDlgItem(nID)); }
+void CDialogEx::DDX_Control(int nID, CWnd& rControl) {
+    rControl.Attach(GetDlgItem(nID));
+}
 
 QWidget* CDialogEx::GetDlgItem(int nID) const {
     auto it = m_controls.find(nID);
@@ -365,8 +376,8 @@ std::wstring CDialogEx::GetDlgItemText(int nID, int nMax) const {
 }
 
 void CDialogEx::SetDlgItemInt(int nID, int nValue, BOOL bSigned) {
-    SetDlgItemText(nID, bSigned ? std::to_wstring(nValue)
-                                : std::to_wstring(static_cast<unsigned>(nValue)));
+    SetDlgItemText(
+        nID, bSigned ? std::to_wstring(nValue) : std::to_wstring(static_cast<unsigned>(nValue)));
 }
 
 int CDialogEx::GetDlgItemInt(int nID, BOOL* pTrans, BOOL bSigned) const {

@@ -37,9 +37,9 @@ using AFX_PMSGW = LRESULT (CDialogEx::*)(WPARAM, LPARAM);
 using AFX_PMSGSYS = void (CDialogEx::*)(UINT, LPARAM);
 
 struct AFX_MSGMAP_ENTRY {
-    UINT nMessage;   // WM_COMMAND, WM_SYSCOMMAND or a posted message; 0 ends the map
-    UINT nCode;      // WM_COMMAND: notification code
-    int nID;         // WM_COMMAND: control ID
+    UINT nMessage;  // WM_COMMAND, WM_SYSCOMMAND or a posted message; 0 ends the map
+    UINT nCode;     // WM_COMMAND: notification code
+    int nID;        // WM_COMMAND: control ID
     AFX_PMSG pfn;
     AFX_PMSGW pfnMessage;
     AFX_PMSGSYS pfnSysCommand;
@@ -49,15 +49,15 @@ struct AFX_MSGMAP_ENTRY {
 protected:                    \
     const AFX_MSGMAP_ENTRY* GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass)                                   \
-    const AFX_MSGMAP_ENTRY* theClass::GetMessageMap() const {         \
-        using ThisClass = theClass;                                   \
+#define BEGIN_MESSAGE_MAP(theClass)                           \
+    const AFX_MSGMAP_ENTRY* theClass::GetMessageMap() const { \
+        using ThisClass = theClass;                           \
         static const AFX_MSGMAP_ENTRY s_aEntries[] = {
-#define END_MESSAGE_MAP()                            \
-    { 0, 0, 0, nullptr, nullptr, nullptr }           \
-    }                                                \
-    ;                                                \
-    return s_aEntries;                               \
+#define END_MESSAGE_MAP()                  \
+    { 0, 0, 0, nullptr, nullptr, nullptr } \
+    }                                      \
+    ;                                      \
+    return s_aEntries;                     \
     }
 
 #define ON_COMMAND_CODE(code, id, fn) \
@@ -65,8 +65,7 @@ protected:                    \
 #define ON_BN_CLICKED(id, fn) ON_COMMAND_CODE(BN_CLICKED, id, fn)
 #define ON_EN_UPDATE(id, fn) ON_COMMAND_CODE(EN_UPDATE, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_COMMAND_CODE(CBN_SELCHANGE, id, fn)
-#define ON_MESSAGE(msg, fn) \
-    {msg, 0, 0, nullptr, static_cast<AFX_PMSGW>(&ThisClass::fn), nullptr},
+#define ON_MESSAGE(msg, fn) {msg, 0, 0, nullptr, static_cast<AFX_PMSGW>(&ThisClass::fn), nullptr},
 #define ON_WM_SYSCOMMAND(fn) \
     {WM_SYSCOMMAND, 0, 0, nullptr, nullptr, static_cast<AFX_PMSGSYS>(&ThisClass::fn)},
 

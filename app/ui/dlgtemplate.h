@@ -6,19 +6,19 @@
 
 // Control classes a template can hold.
 enum CTL_CLASS {
-    CTL_STATIC,      // text label
-    CTL_PICTURE,     // bitmap resource nResource, drawn at its own size
-    CTL_ICON,        // icon resource nResource
-    CTL_EDIT,        // single-line edit, bordered
-    CTL_BUTTON,      // push button
-    CTL_DEFBUTTON,   // default push button
-    CTL_GROUPBOX,    // frame with a title
-    CTL_RADIO,       // automatic radio button
-    CTL_IPADDRESS,   // four-field IPv4 address control
-    CTL_COMBO,       // drop-down combo box (editable); items in pszText separated by '\n'
-    CTL_PROGRESS,    // progress bar, range 0..100
-    CTL_LISTBOX,     // list box, single selection, tab stops every 32 dialog units
-    CTL_MULTIEDIT,   // multi-line edit box (CTLS_READONLY applies)
+    CTL_STATIC,     // text label
+    CTL_PICTURE,    // bitmap resource nResource, drawn at its own size
+    CTL_ICON,       // icon resource nResource
+    CTL_EDIT,       // single-line edit, bordered
+    CTL_BUTTON,     // push button
+    CTL_DEFBUTTON,  // default push button
+    CTL_GROUPBOX,   // frame with a title
+    CTL_RADIO,      // automatic radio button
+    CTL_IPADDRESS,  // four-field IPv4 address control
+    CTL_COMBO,      // drop-down combo box (editable); items in pszText separated by '\n'
+    CTL_PROGRESS,   // progress bar, range 0..100
+    CTL_LISTBOX,    // list box, single selection, tab stops every 32 dialog units
+    CTL_MULTIEDIT,  // multi-line edit box (CTLS_READONLY applies)
 };
 
 // Control styles (bit flags).
@@ -27,12 +27,12 @@ enum CTL_STYLE : unsigned {
     CTLS_DISABLED = 1u << 0,
     CTLS_HIDDEN = 1u << 1,
     CTLS_READONLY = 1u << 2,
-    CTLS_MULTILINE = 1u << 3,   // edit: multi-line style; button: caption wraps onto lines
-    CTLS_PASSWORD = 1u << 4,    // edit shows '*' for every character
-    CTLS_CENTER = 1u << 5,      // static: centred text
-    CTLS_SUNKEN = 1u << 6,      // sunken edge
+    CTLS_MULTILINE = 1u << 3,  // edit: multi-line style; button: caption wraps onto lines
+    CTLS_PASSWORD = 1u << 4,   // edit shows '*' for every character
+    CTLS_CENTER = 1u << 5,     // static: centred text
+    CTLS_SUNKEN = 1u << 6,     // sunken edge
     CTLS_AUTOHSCROLL = 1u << 7,
-    CTLS_SORTED = 1u << 8,      // combo: sorted items (not used by our templates)
+    CTLS_SORTED = 1u << 8,  // combo: sorted items (not used by our templates)
 };
 
 // Dialog styles (bit flags).
@@ -44,21 +44,21 @@ enum DLG_STYLE : unsigned {
 };
 
 struct DLGITEM {
-    int nID;            // -1 for a control the code never addresses
+    int nID;  // -1 for a control the code never addresses
     CTL_CLASS nClass;
     const wchar_t* pszText;
-    int x, y, cx, cy;   // dialog units
-    unsigned nStyle;    // CTL_STYLE flags
-    int nResource;      // picture or icon resource, else 0
+    int x, y, cx, cy;  // dialog units
+    unsigned nStyle;   // CTL_STYLE flags
+    int nResource;     // picture or icon resource, else 0
 };
 
 struct DLGTEMPLATE {
     int nID;
     const wchar_t* pszCaption;
-    int cx, cy;         // dialog units
+    int cx, cy;  // dialog units
     const wchar_t* pszFont;
     int nPointSize;
-    unsigned nStyle;    // DLG_STYLE flags
+    unsigned nStyle;  // DLG_STYLE flags
     const DLGITEM* pItems;
     std::size_t nItems;
 };

@@ -72,7 +72,7 @@ const DLGITEM s_aItems[] = {
     {IDC_RADIO_CUSTOM1, CTL_RADIO, L"Custom protocol 1", 107, 361, 73, 10, CTLS_NONE, 0},
 };
 
-constexpr int s_anWifi[] = {IDC_LBL_WIFIMODE, IDC_EDIT_WIFIMODE, IDC_EDIT_SSID, IDC_EDIT_PASSWORD,
+constexpr int s_anWifi[] = {IDC_LBL_WIFIMODE, IDC_EDIT_WIFIMODE, IDC_EDIT_SSID,  IDC_EDIT_PASSWORD,
                             IDC_LBL_SSID,     IDC_LBL_PASSWORD,  IDC_WIFI_CHANGE};
 constexpr int s_anMode[] = {IDC_BTN_ETHERNET, IDC_BTN_WIFI,   IDC_BTN_CLIENT,    IDC_BTN_SERVER,
                             IDC_GRP_MAIN,     IDC_RADIO_NONE, IDC_RADIO_CUSTOM1, IDC_GRP_PROTOCOL};
@@ -80,14 +80,13 @@ constexpr int s_anClient[] = {IDC_LBL_SERVERIP,    IDC_IP_SERVER,  IDC_LBL_CLIEN
                               IDC_EDIT_CLIENTPORT, IDC_GRP_CLIENT, IDC_CLIENT_CHANGE};
 constexpr int s_anStatic[] = {IDC_LBL_STATICIP, IDC_LBL_GATEWAY, IDC_LBL_MASK,
                               IDC_IP_STATIC,    IDC_IP_GATEWAY,  IDC_IP_MASK};
-constexpr int s_anCommon[] = {IDC_APPLY,     IDC_FWUPDATE,    IDC_LBL_IPMODE,   IDC_EDIT_IPMODE,
-                              IDC_LBL_PORT,  IDC_EDIT_PORT,   IDC_TCPIP_CHANGE, IDC_GRP_TCPIP,
-                              IDC_LBL_BAUD,  IDC_EDIT_BAUD,   IDC_GRP_RS232,    IDC_RS232_CHANGE};
+constexpr int s_anCommon[] = {IDC_APPLY,    IDC_FWUPDATE,  IDC_LBL_IPMODE,   IDC_EDIT_IPMODE,
+                              IDC_LBL_PORT, IDC_EDIT_PORT, IDC_TCPIP_CHANGE, IDC_GRP_TCPIP,
+                              IDC_LBL_BAUD, IDC_EDIT_BAUD, IDC_GRP_RS232,    IDC_RS232_CHANGE};
 // The Common group without 1005 and 1014, which the connected state enables first.
-constexpr int s_anCommonRest[] = {IDC_LBL_BAUD,     IDC_EDIT_BAUD,  IDC_GRP_RS232,
-                                  IDC_RS232_CHANGE, IDC_LBL_IPMODE, IDC_EDIT_IPMODE,
-                                  IDC_LBL_PORT,     IDC_EDIT_PORT,  IDC_TCPIP_CHANGE,
-                                  IDC_GRP_TCPIP};
+constexpr int s_anCommonRest[] = {
+    IDC_LBL_BAUD,    IDC_EDIT_BAUD, IDC_GRP_RS232, IDC_RS232_CHANGE, IDC_LBL_IPMODE,
+    IDC_EDIT_IPMODE, IDC_LBL_PORT,  IDC_EDIT_PORT, IDC_TCPIP_CHANGE, IDC_GRP_TCPIP};
 
 constexpr const char* s_pszCaption = "T-Vane Config";
 
@@ -142,7 +141,9 @@ CTVaneConfigDlg::CTVaneConfigDlg(QWidget* pParent)
 // Members go in reverse order: the connection thread is stopped before the dialogs go. The
 // firmware worker is stopped before all of them: it may be inside a request on the connection
 // manager's command object, which goes with the connection manager.
-CTVaneConfigDlg::~CTVaneConfigDlg() { m_dlgUpdateFW.m_prog.Stop(); }
+CTVaneConfigDlg::~CTVaneConfigDlg() {
+    m_dlgUpdateFW.m_prog.Stop();
+}
 
 void CTVaneConfigDlg::DoDataExchange() {
     DDX_Control(IDC_PIC_ETHERNET, m_staticEthernet);
@@ -182,8 +183,7 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
         }
     }
     m_connect.m_hWndNotify = GetSafeHwnd();
-    StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread,
-                      m_connect.m_bRunning);
+    StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread, m_connect.m_bRunning);
     m_model = m_connect.GetModel();
     return TRUE;
 }
@@ -321,9 +321,13 @@ void CTVaneConfigDlg::OnServer() {
     FillFromConfig();
 }
 
-void CTVaneConfigDlg::OnProtocolNone() { g_config.nProtocol = 0; }
+void CTVaneConfigDlg::OnProtocolNone() {
+    g_config.nProtocol = 0;
+}
 
-void CTVaneConfigDlg::OnProtocolCustom1() { g_config.nProtocol = 1; }
+void CTVaneConfigDlg::OnProtocolCustom1() {
+    g_config.nProtocol = 1;
+}
 
 LRESULT CTVaneConfigDlg::OnConnectNotify(WPARAM wParam, LPARAM) {
     m_model = m_connect.GetModel();

@@ -320,7 +320,7 @@ TEST(SetSNDlg, TextToTheSevenBytesTheDeviceTakes) {
         {L"AB", {'A', 'B', 0, 0, 0, 0, 0}},
         {L"", {0, 0, 0, 0, 0, 0, 0}},
         {L"\u00e912\u20ac", {0xE9, '1', '2', 0x80, 0, 0, 0}},  // code-page characters
-        {L"A\u03a91", {0, 0, 0, 0, 0, 0, 0}},                   // no single-byte form: empty
+        {L"A\u03a91", {0, 0, 0, 0, 0, 0, 0}},                  // no single-byte form: empty
     };
     for (const CASE& c : aCases) {
         unsigned char sn[CMD_SN_LEN];

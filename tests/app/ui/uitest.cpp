@@ -161,7 +161,8 @@ QPixmap SaveScreenshot(QWidget& w, const char* pszName) {
     EXPECT_TRUE(QDir().mkpath(strDir)) << strDir.toStdString();
     const QPixmap pm = w.grab();
     EXPECT_EQ(pm.size(), w.size()) << pszName;
-    const QString strPath = strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png");
+    const QString strPath =
+        strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png");
     EXPECT_TRUE(pm.save(strPath)) << strPath.toStdString();
     return pm;
 }

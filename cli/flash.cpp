@@ -256,6 +256,9 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     }
     out << "Waiting for the device to restart..." << std::endl;
     rc = s.Connect(strPort, std::max(opt.nWaitMs, FIND_AGAIN_MIN_MS), err);
+    if (rc == EXIT_INTERRUPTED) {
+        return EXIT_DONE;  // as above: the update itself is complete
+    }
     if (rc != EXIT_DONE) {
         err << "tvane: the firmware was written, but the device was not found again\n";
         return rc;

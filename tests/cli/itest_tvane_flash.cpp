@@ -70,6 +70,21 @@ TEST_F(TvaneFlash, NetworkDeviceIsWaitedForWhileItRestarts) {
     EXPECT_GE(Sim().GetAppearCount(), 2);
 }
 
+TEST_F(TvaneFlash, CtrlCWhileWaitingForTheRestartStillReportsSuccess) {
+    SIM_OPTIONS opt = QuickOptions();
+    opt.nResetDownMs = 60000;  // the device stays away until the test ends
+    StartSim(opt);
+    WriteImage("fw.bin", 100);
+    Spawn("flash '" + File("fw.bin").string() + "'");
+    ASSERT_TRUE(WaitFor([&] { return Has(Output(), "Waiting for the device to restart"); }))
+        << Output();
+    Signal("INT");
+    TVANE_RUN r = WaitExit();
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "Session succesfully completed")) << r.out;
+    EXPECT_EQ(Sim().Model().GetResetCount(), 1);
+}
+
 TEST_F(TvaneFlash, TerminalGetsOneRedrawnProgressBar) {
     StartSim();
     WriteImage("fw.bin", 4 * 1024 + 100);

@@ -30,6 +30,9 @@ public:
     LPARAM m_lParam;
 };
 
+// Combo box property: the user typed into the edit part since an item was last chosen.
+constexpr const char* s_pszTyped = "typed";
+
 QFont DialogFont(const DLGTEMPLATE& tmpl) {
     QFont font;
     // The templates name Windows fonts; fall back to a narrow sans face of the same size so the
@@ -201,6 +204,12 @@ QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
                 p->addItems(strText.split(QLatin1Char('\n')));
             }
             p->setCurrentIndex(-1);
+            // Text the user types means no selection, as in a drop-down combo box, until an
+            // item is chosen again; connected before the control's own notice, which then sees
+            // the choice.
+            connect(p->lineEdit(), &QLineEdit::textEdited, p,
+                    [p] { p->setProperty(s_pszTyped, true); });
+            connect(p, &QComboBox::activated, p, [p] { p->setProperty(s_pszTyped, false); });
             return p;
         }
         case CTL_PROGRESS:
@@ -467,9 +476,9 @@ int CDialogEx::GetCurSel(int nID) const {
     if (!p) {
         return CB_ERR;
     }
-    // Text typed into the edit part that matches no item means no selection.
+    // Text typed into the edit part means no selection, even the text of an item.
     const int n = p->currentIndex();
-    if (n >= 0 && p->itemText(n) != p->currentText()) {
+    if (p->property(s_pszTyped).toBool() || (n >= 0 && p->itemText(n) != p->currentText())) {
         return CB_ERR;
     }
     return n < 0 ? CB_ERR : n;
@@ -478,6 +487,7 @@ int CDialogEx::GetCurSel(int nID) const {
 void CDialogEx::SetCurSel(int nID, int nIndex) {
     if (auto* p = qobject_cast<QComboBox*>(GetDlgItem(nID))) {
         p->setCurrentIndex(nIndex);
+        p->setProperty(s_pszTyped, false);
     }
 }
 

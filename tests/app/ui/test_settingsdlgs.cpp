@@ -242,6 +242,41 @@ TEST(TCPIPDlg, OpensGreyedForDhcpAndTypedTextMeansNoSelection) {
     EXPECT_EQ(g_config.bStaticIP, 0);
 }
 
+TEST(TCPIPDlg, TypedTextIsNoSelectionUntilAnItemIsChosen) {
+    struct CASE {
+        unsigned char bStaticBefore;
+        const char* pszTyped;
+        bool bChooseUp;  // then the Up key chooses the item above
+        unsigned char bStaticAfter;
+    } const aCases[] = {
+        {1, "STATIC", false, 0},  // the text of the chosen item, typed: still no selection
+        {0, "DHCP", false, 0},
+        {0, "STA", true, 1},
+        {1, "", false, 1},  // nothing typed: the selection stands
+    };
+    for (const CASE& c : aCases) {
+        KnownConfig();
+        g_config.bStaticIP = c.bStaticBefore;
+        CTCPIPDlg dlg;
+        WhenShown(&dlg, [&] {
+            auto* pCombo = qobject_cast<QComboBox*>(dlg.GetDlgItem(IDC_COMBO_IPMODE));
+            ASSERT_NE(pCombo, nullptr);
+            if (*c.pszTyped) {
+                pCombo->lineEdit()->selectAll();
+                QTest::keyClicks(pCombo->lineEdit(), QString::fromLatin1(c.pszTyped));
+            }
+            if (c.bChooseUp) {
+                pCombo->setFocus();
+                QTest::keyClick(pCombo, Qt::Key_Up);
+                EXPECT_TRUE(dlg.IsWindowEnabled(IDC_IP_STATIC)) << c.pszTyped;
+            }
+            EndDialogBy(&dlg, END_OK);
+        });
+        dlg.DoModal();
+        EXPECT_EQ(g_config.bStaticIP, c.bStaticAfter) << c.pszTyped;
+    }
+}
+
 class SetSNDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -27,6 +27,7 @@ namespace {
 
 constexpr int POLL_MS = 100;
 constexpr int BAR_WIDTH = 30;
+constexpr int BAR_REDRAW_MS = 100;
 // After a successful run, as the update dialog does: a pause, a NOP, a pause, then the device is
 // looked for again (it restarts with the new firmware and its port comes back).
 constexpr int DONE_PAUSE_MS = 500;
@@ -70,6 +71,12 @@ public:
             dSpeed > 0 ? Duration(static_cast<std::int64_t>((m_nTotal - nDone) / dSpeed)) : "-:--";
         char szLine[160];
         if (m_bBar) {
+            // Every block is published; a fast link would otherwise redraw hundreds of times a
+            // second.
+            if (m_bDrawn && nDone < m_nTotal && nNow - m_nLastDraw < BAR_REDRAW_MS) {
+                return;
+            }
+            m_nLastDraw = nNow;
             int nFill = nPercent * BAR_WIDTH / 100;
             std::string strBar(static_cast<std::size_t>(nFill), '#');
             strBar.resize(BAR_WIDTH, '.');
@@ -102,6 +109,7 @@ private:
     bool m_bDrawn = false;
     std::int64_t m_nStart = -1;
     int m_nLastTenth = -1;
+    std::int64_t m_nLastDraw = 0;
 };
 
 // Every publication of the engine, in order. The receiver runs on the worker thread right after

@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "box_log.h"
+#include "cliser_frames.h"
 #include "memory_phl.h"
 #include "platform/msgbox.h"
 #include "ydstack/cliser.h"
@@ -14,36 +16,6 @@
 namespace {
 
 const char kPos[] = "CliSerCDataLinkLayer::Send";
-
-// A stuffed frame with the checksum of its fields; bBadSum adds 1 to the checksum.
-BYTE_VEC Frame(unsigned char seq, unsigned char type, const BYTE_VEC& data, bool bBadSum = false) {
-    BYTE_VEC body = {seq, type, static_cast<unsigned char>(data.size() >> 8),
-                     static_cast<unsigned char>(data.size() & 0xFF)};
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned char sum = 0;
-    for (unsigned char b : body) {
-        sum = static_cast<unsigned char>(sum + b);
-    }
-    body.push_back(static_cast<unsigned char>(sum + (bBadSum ? 1 : 0)));
-    BYTE_VEC out = {0x10, 0x02};
-    for (unsigned char b : body) {
-        out.push_back(b);
-        if (b == 0x10) {
-            out.push_back(0x10);
-        }
-    }
-    out.push_back(0x10);
-    out.push_back(0x03);
-    return out;
-}
-
-BYTE_VEC Cat(std::initializer_list<BYTE_VEC> parts) {
-    BYTE_VEC out;
-    for (const BYTE_VEC& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 struct REPORT {
     int type;
@@ -815,30 +787,7 @@ public:
     using CCliSerCError::DecodeNak;
 };
 
-struct BOX {
-    std::string text;
-    std::string caption;
-    UINT nType;
-};
-
-struct BOX_LOG {
-    std::vector<BOX> boxes;
-    int nAnswer = IDCANCEL;
-};
-
-int RecordBox(void* pUser, const std::string& text, const std::string& caption, UINT nType) {
-    BOX_LOG* pLog = static_cast<BOX_LOG*>(pUser);
-    pLog->boxes.push_back(BOX{text, caption, nType});
-    return pLog->nAnswer;
-}
-
-class CliSerErrorTexts : public ::testing::Test {
-protected:
-    void SetUp() override { pOld = plat::SetMessageBoxHook(RecordBox, &log); }
-    void TearDown() override { plat::SetMessageBoxHook(pOld, nullptr); }
-    BOX_LOG log;
-    plat::MessageBoxHook pOld = nullptr;
-};
+class CliSerErrorTexts : public CBoxLogTest {};
 
 TEST_F(CliSerErrorTexts, DecodeTables) {
     CExposedCliSerError e;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_log.h"
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/text.h"
@@ -124,30 +125,7 @@ TEST(Error, SetAutoRetryMidCycle) {
 }
 
 // The default Display and Handler, seen through the message-box hook.
-struct BOX {
-    std::string text;
-    std::string caption;
-    UINT nType;
-};
-
-struct BOX_LOG {
-    std::vector<BOX> boxes;
-    int nAnswer = IDCANCEL;
-};
-
-int RecordBox(void* pUser, const std::string& text, const std::string& caption, UINT nType) {
-    BOX_LOG* pLog = static_cast<BOX_LOG*>(pUser);
-    pLog->boxes.push_back(BOX{text, caption, nType});
-    return pLog->nAnswer;
-}
-
-class ErrorBoxes : public ::testing::Test {
-protected:
-    void SetUp() override { pOld = plat::SetMessageBoxHook(RecordBox, &log); }
-    void TearDown() override { plat::SetMessageBoxHook(pOld, nullptr); }
-    BOX_LOG log;
-    plat::MessageBoxHook pOld = nullptr;
-};
+class ErrorBoxes : public CBoxLogTest {};
 
 TEST_F(ErrorBoxes, DisplayThenFinalQuestion) {
     CError e(3);

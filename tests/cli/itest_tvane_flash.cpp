@@ -46,8 +46,7 @@ TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
                                        "Reset Target...",
                                        "Reset ok",
                                        "Session succesfully completed",
-                                       "Device found again: "
-                                       "CONNECTED (SN:SIM001"};
+                                       "Device found again: CONNECTED (SN:SIM001"};
     std::size_t nAt = 0;
     for (const char* psz : apszInOrder) {
         std::size_t n = r.out.find(psz, nAt);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cliser_frames.h"
 #include "memory_phl.h"
 #include "ydstack/cliser.h"
 
@@ -12,36 +13,6 @@ namespace {
 constexpr int kRxSize = 16;
 constexpr int kTxSize = 16;
 constexpr int kRxTimeOut = 20;
-
-// An encoded frame, written out here independently of the library.
-BYTE_VEC Frame(unsigned char nSeq, unsigned char nType, const BYTE_VEC& data) {
-    BYTE_VEC body = {nSeq, nType, static_cast<unsigned char>(data.size() >> 8),
-                     static_cast<unsigned char>(data.size() & 0xFF)};
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned char nSum = 0;
-    for (unsigned char b : body) {
-        nSum += b;
-    }
-    body.push_back(nSum);
-    BYTE_VEC out = {0x10, 0x02};
-    for (unsigned char b : body) {
-        out.push_back(b);
-        if (b == 0x10) {
-            out.push_back(0x10);
-        }
-    }
-    out.push_back(0x10);
-    out.push_back(0x03);
-    return out;
-}
-
-BYTE_VEC Cat(std::initializer_list<BYTE_VEC> parts) {
-    BYTE_VEC out;
-    for (const BYTE_VEC& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 BYTE_VEC Ack(unsigned char nSeq, const BYTE_VEC& data) {
     return Frame(nSeq, 0x06, data);

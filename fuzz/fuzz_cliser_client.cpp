@@ -2,32 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_support.h"
 #include "ydstack/cliser.h"
 
-namespace {
-
-// Replays the input, then reports a failed line so that no wait runs to its time-out.
-class CReplayPhl : public CVPhysicalLayer {
-public:
-    CReplayPhl(const std::uint8_t* p, std::size_t n) : m_p(p), m_n(n) {}
-    PHL_RESULT PutByte(unsigned char, int) override { return PHL_OK; }
-    PHL_RESULT GetByte(unsigned char* pc, int) override {
-        if (m_nPos >= m_n) {
-            return PHL_ERROR;
-        }
-        *pc = m_p[m_nPos++];
-        return PHL_OK;
-    }
-    PHL_RESULT FlushBuffer() override { return PHL_OK; }
-    PHL_RESULT PutBuffer(unsigned char*, int, int) override { return PHL_OK; }
-
-private:
-    const std::uint8_t* m_p;
-    std::size_t m_n;
-    std::size_t m_nPos = 0;
-};
-
-}  // namespace
+using tvfuzz::CReplayPhl;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
     if (nSize < 1) {

@@ -3,33 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_support.h"
 #include "ydstack/cliser.h"
 
 namespace {
 
-class CReplayPhl : public CVPhysicalLayer {
-public:
-    CReplayPhl(const std::uint8_t* p, std::size_t n) : m_p(p), m_n(n) {}
-    PHL_RESULT PutByte(unsigned char, int) override {
-        return m_nPuts++ < 100000 ? PHL_OK : PHL_ERROR;
-    }
-    PHL_RESULT GetByte(unsigned char* pc, int) override {
-        if (m_nPos >= m_n) {
-            return PHL_ERROR;
-        }
-        *pc = m_p[m_nPos++];
-        return PHL_OK;
-    }
-    PHL_RESULT FlushBuffer() override { return PHL_OK; }
-    PHL_RESULT PutBuffer(unsigned char*, int, int) override { return PHL_OK; }
-    bool Done() const { return m_nPos >= m_n; }
+using tvfuzz::CReplayPhl;
 
-private:
-    const std::uint8_t* m_p;
-    std::size_t m_n;
-    std::size_t m_nPos = 0;
-    std::size_t m_nPuts = 0;
-};
+// A server that answers without end is stopped after this many bytes.
+constexpr std::size_t kMaxPuts = 100000;
 
 constexpr int kRxSize = 32;
 constexpr int kTxSize = 32;
@@ -70,7 +52,7 @@ int Exhausted() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize) {
-    CReplayPhl phl(pData, nSize);
+    CReplayPhl phl(pData, nSize, kMaxPuts);
     unsigned char aRx[kRxSize];
     unsigned char aTx[kTxSize];
     CCliSerS server(&phl, aRx, kRxSize, aTx, kTxSize, kTable, 4, 1, 0, 0);

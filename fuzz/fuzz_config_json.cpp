@@ -11,36 +11,15 @@
 
 #include "configtext.h"
 #include "device/deviceconfig.h"
+#include "fuzz_support.h"
 #include "tvanecmds.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-void Check(bool b) {
-    if (!b) {
-        __builtin_trap();
-    }
-}
-
-bool SameText(const char (&a)[CONFIG_TEXT_SIZE], const char (&b)[CONFIG_TEXT_SIZE]) {
-    return std::strncmp(a, b, CONFIG_TEXT_SIZE) == 0;
-}
-
-bool SameConfig(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b) {
-    return a.bEthernet == b.bEthernet && a.bClient == b.bClient && a.bStaticIP == b.bStaticIP &&
-           a.bStation == b.bStation && a.nBaud == b.nBaud &&
-           std::memcmp(a.abServerIP, b.abServerIP, 4) == 0 && a.wServerPort == b.wServerPort &&
-           std::memcmp(a.abIP, b.abIP, 4) == 0 && std::memcmp(a.abGateway, b.abGateway, 4) == 0 &&
-           std::memcmp(a.abMask, b.abMask, 4) == 0 && SameText(a.szApSSID, b.szApSSID) &&
-           SameText(a.szApPassword, b.szApPassword) && SameText(a.szStaSSID, b.szStaSSID) &&
-           SameText(a.szStaPassword, b.szStaPassword) && a.wPort == b.wPort &&
-           a.wExtra1 == b.wExtra1 && a.wExtra2 == b.wExtra2 && a.nProtocol == b.nProtocol;
-}
-
-bool Terminated(const char (&sz)[CONFIG_TEXT_SIZE]) {
-    return std::memchr(sz, 0, CONFIG_TEXT_SIZE) != nullptr;
-}
+using tvfuzz::Check;
+using tvfuzz::SameConfig;
+using tvfuzz::Terminated;
 
 // A record filled with a pattern, so that a change to any byte shows.
 DEVICE_CONFIG Sentinel() {

@@ -11,23 +11,22 @@
 #include <vector>
 
 #include "device/tvanecmd.h"
+#include "fuzz_support.h"
 #include "tvanecmds.h"
 #include "ydstack/cliser.h"
 #include "ydstack/layers.h"
 
 namespace {
 
+using tvfuzz::Check;
+using tvfuzz::SameConfig;
+using tvfuzz::Terminated;
+
 constexpr unsigned char DLE = 0x10;
 constexpr unsigned char STX = 0x02;
 constexpr unsigned char ETX = 0x03;
 constexpr unsigned char ACK = 0x06;
 constexpr unsigned char NAK = 0x15;
-
-void Check(bool b) {
-    if (!b) {
-        __builtin_trap();
-    }
-}
 
 // Answers every request frame it is given with the scripted answer, echoing the frame's
 // sequence number; once the answer is read, the line fails so that no wait runs out its time.
@@ -111,29 +110,9 @@ private:
     unsigned char m_nLastCmd = 0;
 };
 
-// A field of n bytes holds its zero byte within n.
-bool Terminated(const char* p, std::size_t n) {
-    return std::memchr(p, 0, n) != nullptr;
-}
-
 unsigned long Be32(const std::uint8_t* p) {
     return (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16) |
            (static_cast<unsigned long>(p[2]) << 8) | p[3];
-}
-
-bool SameText(const char (&a)[CONFIG_TEXT_SIZE], const char (&b)[CONFIG_TEXT_SIZE]) {
-    return std::strncmp(a, b, CONFIG_TEXT_SIZE) == 0;
-}
-
-bool SameConfig(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b) {
-    return a.bEthernet == b.bEthernet && a.bClient == b.bClient && a.bStaticIP == b.bStaticIP &&
-           a.bStation == b.bStation && a.nBaud == b.nBaud &&
-           std::memcmp(a.abServerIP, b.abServerIP, 4) == 0 && a.wServerPort == b.wServerPort &&
-           std::memcmp(a.abIP, b.abIP, 4) == 0 && std::memcmp(a.abGateway, b.abGateway, 4) == 0 &&
-           std::memcmp(a.abMask, b.abMask, 4) == 0 && SameText(a.szApSSID, b.szApSSID) &&
-           SameText(a.szApPassword, b.szApPassword) && SameText(a.szStaSSID, b.szStaSSID) &&
-           SameText(a.szStaPassword, b.szStaPassword) && a.wPort == b.wPort &&
-           a.wExtra1 == b.wExtra1 && a.wExtra2 == b.wExtra2 && a.nProtocol == b.nProtocol;
 }
 
 // The connection manager's link poll: five answer bytes through the data link, under the lock.

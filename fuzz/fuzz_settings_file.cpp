@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/portnames.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -25,11 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Check(bool b) {
-    if (!b) {
-        __builtin_trap();
-    }
-}
+using tvfuzz::Check;
 
 fs::path g_dir;
 fs::path g_file;

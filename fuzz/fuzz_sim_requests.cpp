@@ -16,15 +16,12 @@
 
 #include "devicecodec.h"
 #include "devicemodel.h"
+#include "fuzz_support.h"
 #include "options.h"
 
 namespace {
 
-void Check(bool b) {
-    if (!b) {
-        __builtin_trap();
-    }
-}
+using tvfuzz::Check;
 
 using sim::BYTES;
 

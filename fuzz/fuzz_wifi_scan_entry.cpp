@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_support.h"
 #include "ui/wifiscan.h"
 
 namespace {
 
-void Check(bool b) {
-    if (!b) {
-        __builtin_trap();
-    }
-}
+using tvfuzz::Check;
 
 }  // namespace
 

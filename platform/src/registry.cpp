@@ -388,20 +388,28 @@ LONG CopyName(const std::string& strName, wchar_t* pszName, DWORD* pcchName) {
     return ERROR_SUCCESS;
 }
 
-LONG QueryValue(HKEY hKey, const std::string& strName, bool bWide, DWORD* pdwType, BYTE* pData,
-                DWORD* pcbData) {
+// Runs fn on the key hKey stands for, under the store's read lock, once the handle is known to
+// grant samNeed and the key still exists.
+LONG ReadKey(HKEY hKey, REGSAM samNeed, const std::function<LONG(const RNODE&)>& fn) {
     std::shared_ptr<CStore> pStore;
     std::vector<std::string> path;
     REGSAM sam = 0;
     if (!Resolve(hKey, &pStore, &path, &sam))
         return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_QUERY_VALUE))
+    if (!(sam & samNeed))
         return ERROR_ACCESS_DENIED;
     return pStore->Read([&](const RNODE& root) -> LONG {
         const RNODE* p = Find(root, path);
         if (!p)
             return ERROR_FILE_NOT_FOUND;
-        const RVAL* v = p->Value(strName);
+        return fn(*p);
+    });
+}
+
+LONG QueryValue(HKEY hKey, const std::string& strName, bool bWide, DWORD* pdwType, BYTE* pData,
+                DWORD* pcbData) {
+    return ReadKey(hKey, KEY_QUERY_VALUE, [&](const RNODE& key) -> LONG {
+        const RVAL* v = key.Value(strName);
         if (!v)
             return ERROR_FILE_NOT_FOUND;
         return CopyOut(v->dwType, bWide ? WideBytes(*v) : NarrowBytes(*v), pdwType, pData, pcbData);
@@ -507,41 +515,21 @@ LONG RegCloseKey(HKEY hKey) {
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* pszName, DWORD* pcchName, DWORD*, wchar_t*,
                    DWORD* pcchClass, void*) {
-    std::shared_ptr<CStore> pStore;
-    std::vector<std::string> path;
-    REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam))
-        return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
-    return pStore->Read([&](const RNODE& root) -> LONG {
-        const RNODE* p = Find(root, path);
-        if (!p)
-            return ERROR_FILE_NOT_FOUND;
-        if (dwIndex >= p->kids.size())
+    return ReadKey(hKey, KEY_ENUMERATE_SUB_KEYS, [&](const RNODE& key) -> LONG {
+        if (dwIndex >= key.kids.size())
             return ERROR_NO_MORE_ITEMS;
         if (pcchClass)
             *pcchClass = 0;
-        return CopyName(p->kids[dwIndex]->strName, pszName, pcchName);
+        return CopyName(key.kids[dwIndex]->strName, pszName, pcchName);
     });
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* pszValueName, DWORD* pcchValueName, DWORD*,
                    DWORD* pdwType, BYTE* pData, DWORD* pcbData) {
-    std::shared_ptr<CStore> pStore;
-    std::vector<std::string> path;
-    REGSAM sam = 0;
-    if (!Resolve(hKey, &pStore, &path, &sam))
-        return ERROR_INVALID_HANDLE;
-    if (!(sam & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
-    return pStore->Read([&](const RNODE& root) -> LONG {
-        const RNODE* p = Find(root, path);
-        if (!p)
-            return ERROR_FILE_NOT_FOUND;
-        if (dwIndex >= p->values.size())
+    return ReadKey(hKey, KEY_QUERY_VALUE, [&](const RNODE& key) -> LONG {
+        if (dwIndex >= key.values.size())
             return ERROR_NO_MORE_ITEMS;
-        const RVAL& v = p->values[dwIndex];
+        const RVAL& v = key.values[dwIndex];
         // Both sizes are reported when either does not fit, so one retry suffices.
         std::wstring w = Utf8ToWide(v.strName);
         std::string bytes = WideBytes(v);

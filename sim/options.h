@@ -15,7 +15,6 @@ enum SIM_TRANSPORT {
 
 struct SIM_OPTIONS {
     SIM_TRANSPORT nTransport = SIM_TRANSPORT_PTY;
-    int nComPort = 0;  // COM number to declare; 0 takes the first free one
     std::string strFriendlyName = "T-Vane USB Serial Port";
     int nTcpPort = 0;   // TCP transport: port on 127.0.0.1; 0 takes any free port
     int nTestPort = 0;  // production test port on 127.0.0.1; 0 any free, -1 none

@@ -48,8 +48,8 @@ public:
     int GetTestPort() const;
 
     // Makes the port go away for nMs (as a USB device does during a reset) and come back:
-    // a new pseudo-terminal declared under the same COM number, or the TCP listener closed
-    // and opened again on the same port.
+    // a new pseudo-terminal declared under the lowest free COM number (normally the same one),
+    // or the TCP listener closed and opened again on the same port.
     void Disconnect(int nMs);
     // True while the port can be opened (not between a reset and its return).
     bool IsPresent() const;

@@ -1,7 +1,9 @@
 // The simulator's command line: every flag, its checks, and the help text.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include "options.h"
@@ -110,6 +112,40 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         std::string strName = strFlag.substr(0, strFlag.find('='));
         EXPECT_NE(strHelp.find(strName + " "), std::string::npos) << strName;
     }
+}
+
+// The help and the manual list the same flags, and the parser knows each of them.
+TEST(SimOptions, ManualAndParserAgreeWithTheHelp) {
+    const std::string strHelp = HelpText();
+    std::ifstream in(TVANE_SIM_DOC);
+    ASSERT_TRUE(in) << TVANE_SIM_DOC;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string strDoc = ss.str();
+    const std::string strHead = "## Options\n\n```\n";
+    auto pos = strDoc.find(strHead);
+    ASSERT_NE(pos, std::string::npos);
+    pos += strHead.size();
+    auto end = strDoc.find("```", pos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(strDoc.substr(pos, end - pos), strHelp);
+
+    std::istringstream lines(strHelp);
+    std::string strLine;
+    int nFlags = 0;
+    while (std::getline(lines, strLine)) {
+        auto dash = strLine.find("--");
+        if (strLine.rfind("  -", 0) != 0 || dash == std::string::npos) {
+            continue;
+        }
+        std::string strFlag = strLine.substr(dash, strLine.find(' ', dash) - dash);
+        SIM_OPTIONS opt;
+        std::string err;
+        Parse({strFlag.c_str()}, opt, err);
+        EXPECT_EQ(err.find("unknown option"), std::string::npos) << strFlag << ": " << err;
+        ++nFlags;
+    }
+    EXPECT_GT(nFlags, 0);
 }
 
 TEST(SimOptions, HelpAndDefaults) {

@@ -36,6 +36,7 @@ void RoundTrips(benchmark::State& state, sim::SIM_TRANSPORT nTransport, int nBau
     sim::CSimulator simulator(opt);
     if (simulator.Start() != 0) {
         state.SkipWithError(simulator.GetLastError().c_str());
+        std::filesystem::remove(strStore);
         return;
     }
     CTVaneCmd cmd;
@@ -44,6 +45,8 @@ void RoundTrips(benchmark::State& state, sim::SIM_TRANSPORT nTransport, int nBau
                     : LINK::Serial(simulator.GetComNumber() - 1);
     if (cmd.Open(link) != CR_OK) {
         state.SkipWithError("cannot open the simulator's port");
+        simulator.Stop();
+        std::filesystem::remove(strStore);
         return;
     }
     // Warm up: the first request pays for the open's settling.

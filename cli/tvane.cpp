@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "configtext.h"
@@ -27,10 +28,10 @@ const char* const EXIT_CODES_TEXT =
 
 }  // namespace
 
-int TvaneMain(int argc, char** argv) {
-    plat::InstallStopSignals();
-
-    OPTIONS opt;
+TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& out,
+                           std::ostream& err) {
+    a = TVANE_ARGS{};
+    OPTIONS& opt = a.opt;
     CLI::App app{"tvane: configure, test and update a T-Vane from the command line.", "tvane"};
     app.footer(EXIT_CODES_TEXT);
     app.require_subcommand(1);
@@ -132,50 +133,101 @@ int TvaneMain(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int rc = app.exit(e);
-        return rc == 0 ? EXIT_DONE : EXIT_USAGE;
+        int rc = app.exit(e, out, err);
+        return rc == 0 ? PARSE_DONE : PARSE_USAGE;
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
 
+    const std::pair<const CLI::App*, TVANE_COMMAND> aChosen[] = {
+        {pPorts, CMD_PORTS},      {pStatus, CMD_STATUS},        {pWatch, CMD_WATCH},
+        {pShow, CMD_CONFIG_SHOW}, {pExport, CMD_CONFIG_EXPORT}, {pImport, CMD_CONFIG_IMPORT},
+        {pSet, CMD_CONFIG_SET},   {pApply, CMD_APPLY},          {pDefaults, CMD_DEFAULTS},
+        {pSnGet, CMD_SN_GET},     {pSnSet, CMD_SN_SET},         {pScan, CMD_SCAN},
+        {pFlash, CMD_FLASH},      {pTestWifi, CMD_TEST_WIFI},   {pTestLan, CMD_TEST_LAN},
+        {pTestSn, CMD_TEST_SN},   {pTestTcp, CMD_TEST_TCP},     {pTestFinish, CMD_TEST_FINISH},
+    };
+    for (const auto& [p, nCommand] : aChosen) {
+        if (*p) {
+            a.nCommand = nCommand;
+            break;
+        }
+    }
+    return PARSE_RUN;
+}
+
+int TvaneMain(int argc, char** argv) {
+    plat::InstallStopSignals();
+
     std::ostream& out = std::cout;
     std::ostream& err = std::cerr;
+    TVANE_ARGS a;
+    switch (ParseTvaneArgs(argc, argv, a, out, err)) {
+        case PARSE_DONE:
+            return EXIT_DONE;
+        case PARSE_USAGE:
+            return EXIT_USAGE;
+        case PARSE_RUN:
+            break;
+    }
+    const OPTIONS& opt = a.opt;
     int rc = EXIT_FAILED;
-    if (*pPorts) {
-        rc = CmdPorts(opt, out, err);
-    } else if (*pStatus) {
-        rc = CmdStatus(opt, out, err);
-    } else if (*pWatch) {
-        rc = CmdWatch(opt, out, err);
-    } else if (*pShow) {
-        rc = CmdConfigShow(opt, out, err);
-    } else if (*pExport) {
-        rc = CmdConfigExport(opt, out, err);
-    } else if (*pImport) {
-        rc = CmdConfigImport(opt, out, err);
-    } else if (*pSet) {
-        rc = CmdConfigSet(opt, out, err);
-    } else if (*pApply) {
-        rc = CmdApply(opt, out, err);
-    } else if (*pDefaults) {
-        rc = CmdDefaults(opt, out, err);
-    } else if (*pSnGet) {
-        rc = CmdSnGet(opt, out, err);
-    } else if (*pSnSet) {
-        rc = CmdSnSet(opt, out, err, false);
-    } else if (*pScan) {
-        rc = CmdScan(opt, out, err);
-    } else if (*pFlash) {
-        rc = CmdFlash(opt, out, err);
-    } else if (*pTestWifi) {
-        rc = CmdTestNetwork(opt, out, err, true);
-    } else if (*pTestLan) {
-        rc = CmdTestNetwork(opt, out, err, false);
-    } else if (*pTestSn) {
-        rc = CmdSnSet(opt, out, err, true);
-    } else if (*pTestTcp) {
-        rc = CmdTestTcp(opt, out, err);
-    } else if (*pTestFinish) {
-        rc = CmdTestFinish(opt, out, err);
+    switch (a.nCommand) {
+        case CMD_PORTS:
+            rc = CmdPorts(opt, out, err);
+            break;
+        case CMD_STATUS:
+            rc = CmdStatus(opt, out, err);
+            break;
+        case CMD_WATCH:
+            rc = CmdWatch(opt, out, err);
+            break;
+        case CMD_CONFIG_SHOW:
+            rc = CmdConfigShow(opt, out, err);
+            break;
+        case CMD_CONFIG_EXPORT:
+            rc = CmdConfigExport(opt, out, err);
+            break;
+        case CMD_CONFIG_IMPORT:
+            rc = CmdConfigImport(opt, out, err);
+            break;
+        case CMD_CONFIG_SET:
+            rc = CmdConfigSet(opt, out, err);
+            break;
+        case CMD_APPLY:
+            rc = CmdApply(opt, out, err);
+            break;
+        case CMD_DEFAULTS:
+            rc = CmdDefaults(opt, out, err);
+            break;
+        case CMD_SN_GET:
+            rc = CmdSnGet(opt, out, err);
+            break;
+        case CMD_SN_SET:
+            rc = CmdSnSet(opt, out, err, false);
+            break;
+        case CMD_SCAN:
+            rc = CmdScan(opt, out, err);
+            break;
+        case CMD_FLASH:
+            rc = CmdFlash(opt, out, err);
+            break;
+        case CMD_TEST_WIFI:
+            rc = CmdTestNetwork(opt, out, err, true);
+            break;
+        case CMD_TEST_LAN:
+            rc = CmdTestNetwork(opt, out, err, false);
+            break;
+        case CMD_TEST_SN:
+            rc = CmdSnSet(opt, out, err, true);
+            break;
+        case CMD_TEST_TCP:
+            rc = CmdTestTcp(opt, out, err);
+            break;
+        case CMD_TEST_FINISH:
+            rc = CmdTestFinish(opt, out, err);
+            break;
+        case CMD_NONE:
+            break;
     }
     out.flush();
     return rc;

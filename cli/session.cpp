@@ -19,7 +19,12 @@ namespace {
 
 constexpr int PASS_PAUSE_MS = 250;
 
-// "COMn" in any case, n from 1 to 99; 0 for anything else.
+std::string Narrow(const std::wstring& w) {
+    return plat::WideToUtf8(w);
+}
+
+}  // namespace
+
 int ComNumber(const std::string& str) {
     if (str.size() < 4 || str.size() > 5) {
         return 0;
@@ -38,11 +43,27 @@ int ComNumber(const std::string& str) {
     return n >= 1 && n <= 99 ? n : 0;
 }
 
-std::string Narrow(const std::wstring& w) {
-    return plat::WideToUtf8(w);
+bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort) {
+    if (strSpec.rfind("tcp:", 0) != 0) {
+        return false;
+    }
+    std::string strRest = strSpec.substr(4);
+    std::size_t nColon = strRest.rfind(':');
+    if (nColon == std::string::npos) {
+        return false;
+    }
+    std::string strPort = strRest.substr(nColon + 1);
+    if (strPort.empty() || strPort.size() > 5 ||
+        strPort.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    long n = std::stol(strPort);
+    if (n < 1 || n > 65535 || !ParseAddress(strRest.substr(0, nColon), ab)) {
+        return false;
+    }
+    nPort = static_cast<int>(n);
+    return true;
 }
-
-}  // namespace
 
 int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
                   std::ostream& err) {
@@ -148,20 +169,10 @@ bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& s
 
 int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadline,
                                std::ostream& err) {
-    // tcp:ADDRESS:PORT
     std::string strRest = strSpec.substr(4);
-    std::size_t nColon = strRest.rfind(':');
     unsigned char ab[4];
-    long nPort = -1;
-    if (nColon != std::string::npos) {
-        std::string strPort = strRest.substr(nColon + 1);
-        if (!strPort.empty() && strPort.size() <= 5 &&
-            strPort.find_first_not_of("0123456789") == std::string::npos) {
-            nPort = std::stol(strPort);
-        }
-    }
-    if (nColon == std::string::npos || !ParseAddress(strRest.substr(0, nColon), ab) || nPort < 1 ||
-        nPort > 65535) {
+    int nPort = 0;
+    if (!ParseTcpPort(strSpec, ab, nPort)) {
         err << "tvane: --port " << strSpec
             << ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000\n";
         return EXIT_USAGE;
@@ -174,7 +185,7 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
         int r;
         {
             plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-            r = m_cmd.Open(LINK::Tcp(ab[0], ab[1], ab[2], ab[3], static_cast<int>(nPort)));
+            r = m_cmd.Open(LINK::Tcp(ab[0], ab[1], ab[2], ab[3], nPort));
         }
         if (r != CR_OK) {
             strProblem = "could not connect to " + strRest +

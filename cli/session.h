@@ -29,6 +29,12 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
 // last serial error.
 std::string SerialOpenProblem(const std::string& strPort);
 
+// "COMn" in any case, n from 1 to 99; 0 for anything else.
+int ComNumber(const std::string& str);
+
+// "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
+bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);
+
 class CDeviceSession {
 public:
     CDeviceSession() = default;

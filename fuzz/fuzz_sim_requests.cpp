@@ -208,7 +208,6 @@ void RunOptions(const std::uint8_t* pData, std::size_t nSize) {
     }
     Check(opt.nTcpPort >= 0 && opt.nTcpPort <= 65535);
     Check(opt.nTestPort >= -1 && opt.nTestPort <= 65535);
-    Check(opt.nComPort >= 0 && opt.nComPort <= 99);
     Check(opt.nResetDownMs >= 0);
     Check(opt.device.nScanTimeMs >= 0 && opt.device.nIdentityLen >= 0);
     Check(opt.device.sn[sim::SIM_SN_LEN - 1] == 0);

@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "settings_sandbox.h"
 #include "simulator.h"
 
 struct TVANE_RUN {
@@ -27,20 +27,9 @@ struct TVANE_RUN {
 class CTvaneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string strName = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : strName) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_dir = std::filesystem::temp_directory_path() /
-                ("tvane-cli-" + strName + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                 std::to_string(std::random_device()()));
-        std::filesystem::create_directories(m_dir);
-        m_settings = m_dir / "settings";
-        setenv("YDSTACK_SETTINGS", m_settings.c_str(), 1);
+        m_pSandbox = std::make_unique<CSettingsSandbox>();
+        m_dir = m_pSandbox->Dir();
+        m_settings = m_pSandbox->Path();
         for (const char* psz : {"TVANE_TEST_HOST", "TVANE_TEST_PORT", "TVANE_TEST_PASSPHRASE"}) {
             unsetenv(psz);
         }
@@ -55,8 +44,7 @@ protected:
             m_pSim->Stop();
             m_pSim.reset();
         }
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_pSandbox.reset();
     }
 
     // A simulator that answers quickly: short scan, short reset.
@@ -144,6 +132,7 @@ protected:
     std::filesystem::path Rc() const { return m_dir / "rc"; }
     std::filesystem::path Pid() const { return m_dir / "pid"; }
 
+    std::unique_ptr<CSettingsSandbox> m_pSandbox;  // also holds the run's output files
     std::filesystem::path m_dir;
     std::filesystem::path m_settings;
     std::unique_ptr<sim::CSimulator> m_pSim;

@@ -3,33 +3,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
-#include <string>
+#include <memory>
+
+#include "settings_sandbox.h"
 
 class CSimSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string strName = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : strName) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tvane-sim-" + strName + "-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                  ".settings");
-        setenv("YDSTACK_SETTINGS", m_path.c_str(), 1);
+        m_pSandbox = std::make_unique<CSettingsSandbox>();
+        m_path = m_pSandbox->Path();
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path.string() + ".lock", ec);
-    }
+    void TearDown() override { m_pSandbox.reset(); }
 
+    std::unique_ptr<CSettingsSandbox> m_pSandbox;
     std::filesystem::path m_path;
 };

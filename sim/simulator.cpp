@@ -245,10 +245,11 @@ void CSimulator::Serve(std::stop_token st) {
             SleepUnlessStopped(st, 200);
         }
 
-        // The port goes away...
-        SetPresent(false);
+        // The port goes away, and is reported absent only once it is: a watcher woken by
+        // the change must not still see the old COM number or path.
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_bPresent = false;
             if (m_opt.nTransport == SIM_TRANSPORT_PTY) {
                 if (m_nCom != 0) {
                     plat::UndeclarePort(m_nCom);
@@ -261,6 +262,7 @@ void CSimulator::Serve(std::stop_token st) {
                 m_pImpl->listener.Close();
             }
         }
+        m_cv.notify_all();
         if (!SleepUnlessStopped(st, nDown)) {
             break;
         }

@@ -213,15 +213,19 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut) {
     CRS232 port;
     ASSERT_EQ(OpenPort(port), RS232_OK);
     // Fill the line so that the next write can only be partial.
+    // The kernel moves pty data to the other side in the background, so room can reappear
+    // shortly after a write found none: full means several writes in a row took nothing.
     plat::SERIAL_TIMEOUTS quick;
-    quick.nWriteTotalTimeoutConstant = 1;
+    quick.nWriteTotalTimeoutConstant = 20;
     ASSERT_TRUE(plat::SerialSetTimeouts(port.m_hCom, &quick));
     std::string filler(4096, 'f');
     size_t nFilled = 0;
-    for (int n = 1; n > 0;) {
+    for (int nEmpty = 0; nEmpty < 5;) {
+        int n = 0;
         ASSERT_TRUE(
             plat::SerialWrite(port.m_hCom, filler.data(), static_cast<int>(filler.size()), &n));
         nFilled += static_cast<size_t>(n);
+        nEmpty = n > 0 ? 0 : nEmpty + 1;
     }
     plat::SERIAL_TIMEOUTS normal;
     normal.nWriteTotalTimeoutMultiplier = 3;

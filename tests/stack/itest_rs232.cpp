@@ -4,10 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
-#include <deque>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,25 +13,13 @@
 #include "platform/registry.h"
 #include "platform/serial.h"
 #include "pty_pair.h"
+#include "recording_error.h"
 #include "settings_sandbox.h"
 #include "ydstack/rs232.h"
 
 namespace {
 
-// Records every report and answers from a script (ERROR_CONTINUE once the script is used up).
-class CRecordingError : public CError {
-public:
-    long Notify(int type, int code, const char* position) override {
-        m_reports.emplace_back(type, code, position ? position : "");
-        if (m_answers.empty())
-            return ERROR_CONTINUE;
-        long a = m_answers.front();
-        m_answers.pop_front();
-        return a;
-    }
-    std::vector<std::tuple<int, int, std::string>> m_reports;
-    std::deque<long> m_answers;
-};
+using REPORT = CRecordingError::REPORT;
 
 class RS232 : public ::testing::Test {
 protected:
@@ -140,14 +126,14 @@ TEST_F(RS232, RdchWithoutAndWithTimeOut) {
     EXPECT_EQ(phl.m_RS232.Rdch(&c, 0), RS232_NO_CHAR);
     EXPECT_EQ(phl.GetByte(&c, 0), PHL_TIMEOUT);
     ASSERT_EQ(err.m_reports.size(), 1u);
-    EXPECT_EQ(err.m_reports[0], std::make_tuple(0, 5, Position()));  // not a failure
+    EXPECT_EQ(err.m_reports[0], (REPORT{0, 5, Position()}));  // not a failure
 
     err.m_reports.clear();
     std::int64_t t0 = plat::ClockMs();
     EXPECT_EQ(phl.GetByte(&c, 20), PHL_TIMEOUT);
     EXPECT_GE(plat::ClockMs() - t0, 20);
     ASSERT_EQ(err.m_reports.size(), 1u);
-    EXPECT_EQ(err.m_reports[0], std::make_tuple(1, 7, Position()));
+    EXPECT_EQ(err.m_reports[0], (REPORT{1, 7, Position()}));
 
     // A byte that arrives while waiting is taken; bytes keep their order.
     ASSERT_EQ(m_pair.Master().WriteAll("xy", 2, 1000), 2);
@@ -177,10 +163,10 @@ TEST_F(RS232, HandlerDecidesRepeats) {
     // The byte arrives after the 2nd or 3rd attempt started; either way it ends the cycle.
     if (r == PHL_OK) {
         EXPECT_EQ(c, 'z');
-        EXPECT_EQ(std::get<0>(err.m_reports.back()), 0);
+        EXPECT_EQ(err.m_reports.back().type, 0);
     }
     EXPECT_GE(err.m_reports.size(), 2u);
-    EXPECT_EQ(err.m_reports[0], std::make_tuple(1, 7, Position()));
+    EXPECT_EQ(err.m_reports[0], (REPORT{1, 7, Position()}));
 
     // PutByte ignores its time-out argument.
     for (int t : {0, 1, 100000})
@@ -276,7 +262,7 @@ TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails) {
     plat::SerialSetFaultHook(nullptr);
     EXPECT_EQ(asked, std::vector<plat::SERIAL_OP>{plat::SERIAL_OP_PURGE_IN});
     ASSERT_EQ(err.m_reports.size(), 1u);
-    EXPECT_EQ(err.m_reports[0], std::make_tuple(1, 8, Position()));
+    EXPECT_EQ(err.m_reports[0], (REPORT{1, 8, Position()}));
     EXPECT_EQ(phl.m_RS232.LastError().nErrno, EIO);
 
     err.m_reports.clear();

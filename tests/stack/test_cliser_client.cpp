@@ -11,34 +11,14 @@
 #include "cliser_frames.h"
 #include "memory_phl.h"
 #include "platform/msgbox.h"
+#include "recording_error.h"
 #include "ydstack/cliser.h"
 
 namespace {
 
 const char kPos[] = "CliSerCDataLinkLayer::Send";
 
-struct REPORT {
-    int type;
-    int code;
-    std::string position;
-    bool operator==(const REPORT&) const = default;
-};
-
-// Records every report and answers from a script (then ERROR_CONTINUE).
-class CRecordingError : public CError {
-public:
-    long Notify(int type, int code, const char* position) override {
-        reports.push_back(REPORT{type, code, position != nullptr ? position : "(null)"});
-        if (answers.empty()) {
-            return ERROR_CONTINUE;
-        }
-        long a = answers.front();
-        answers.erase(answers.begin());
-        return a;
-    }
-    std::vector<REPORT> reports;
-    std::vector<long> answers;
-};
+using REPORT = CRecordingError::REPORT;
 
 class CliSerClient : public ::testing::Test {
 protected:
@@ -72,7 +52,7 @@ TEST_F(CliSerClient, ExactRequestAndAckVectors) {
     ASSERT_GE(phl.Events().size(), 2u);
     EXPECT_EQ(CScriptedPhl::EV_FLUSH, phl.Events()[0].kind);
     EXPECT_EQ(CScriptedPhl::EV_PUT_BUFFER, phl.Events()[1].kind);
-    EXPECT_EQ((std::vector<REPORT>{{0, 0, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{0, 0, kPos}}), err.m_reports);
     EXPECT_EQ(1, link.m_nSeq);
 }
 
@@ -84,7 +64,7 @@ TEST_F(CliSerClient, ExactNakVector) {
     EXPECT_EQ(1, n);
     link.BfrStart();
     EXPECT_EQ(3, link.BfrGetByte());
-    EXPECT_EQ((std::vector<REPORT>{{2, 3, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{2, 3, kPos}}), err.m_reports);
     // A refused request moves the sequence number on, so a retry is not taken for a repeat.
     EXPECT_EQ(2, link.m_nSeq);
 }
@@ -461,7 +441,7 @@ TEST_P(CliSerFraming, OneExchange) {
     link.BfrPut(const_cast<unsigned char*>(c.request.data()), static_cast<int>(c.request.size()));
     int n = -1;
     EXPECT_EQ(c.result, link.Send(&n, 150, nullptr));
-    EXPECT_EQ((std::vector<REPORT>{{c.reportType, c.reportCode, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{c.reportType, c.reportCode, kPos}}), err.m_reports);
     if (c.rxLen >= 0) {
         EXPECT_EQ(c.rxLen, n);
         BYTE_VEC got(static_cast<std::size_t>(c.rxLen));
@@ -490,7 +470,7 @@ TEST_F(CliSerClient, NakRetryTakesNewSequenceNumber) {
     link.m_nSeq = 5;
     phl.AddReply(Frame(6, 0x15, {0x04}));
     phl.AddReply(Frame(7, 0x06, {0x99}));
-    err.answers = {ERROR_RETRY};
+    err.m_answers = {ERROR_RETRY};
     Request({0x20, 0x01});
     int n = 0;
     EXPECT_EQ(DATALINK_OK, link.Send(&n, 500, nullptr));
@@ -498,7 +478,7 @@ TEST_F(CliSerClient, NakRetryTakesNewSequenceNumber) {
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(6, frames[0][2]);
     EXPECT_EQ(7, frames[1][2]);
-    EXPECT_EQ((std::vector<REPORT>{{2, 4, kPos}, {0, 0, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{2, 4, kPos}, {0, 0, kPos}}), err.m_reports);
     EXPECT_EQ(2u, phl.FlushCount());
 }
 
@@ -506,7 +486,7 @@ TEST_F(CliSerClient, FailureRetryKeepsSequenceNumber) {
     link.m_nSeq = 5;
     phl.AddReply(Frame(6, 0x06, {}, true));
     phl.AddReply(Frame(6, 0x06, {0x01}));
-    err.answers = {ERROR_RETRY};
+    err.m_answers = {ERROR_RETRY};
     Request({0x20, 0x01});
     int n = 0;
     EXPECT_EQ(DATALINK_OK, link.Send(&n, 500, nullptr));
@@ -514,7 +494,7 @@ TEST_F(CliSerClient, FailureRetryKeepsSequenceNumber) {
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(frames[0], frames[1]);
     EXPECT_EQ(6, frames[0][2]);
-    EXPECT_EQ((std::vector<REPORT>{{1, PCS_WRONG_CHKSUM, kPos}, {0, 0, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{1, PCS_WRONG_CHKSUM, kPos}, {0, 0, kPos}}), err.m_reports);
     // Every attempt starts with a flush, before its write.
     std::vector<CScriptedPhl::EVENT_KIND> kinds;
     for (const auto& e : phl.Events()) {
@@ -547,11 +527,11 @@ TEST_F(CliSerClient, ThreeSilentFailuresSendThreeIdenticalFrames) {
 TEST_F(CliSerClient, WriteFailureIsTimeOutAndRetried) {
     phl.ScriptPutBufferResults({PHL_ERROR});
     phl.AddReply(Frame(1, 0x06, {}));
-    err.answers = {ERROR_RETRY};
+    err.m_answers = {ERROR_RETRY};
     Request({0x01});
     int n = 0;
     EXPECT_EQ(DATALINK_OK, link.Send(&n, 500, nullptr));
-    EXPECT_EQ((std::vector<REPORT>{{1, PCS_TIMEOUT, kPos}, {0, 0, kPos}}), err.reports);
+    EXPECT_EQ((std::vector<REPORT>{{1, PCS_TIMEOUT, kPos}, {0, 0, kPos}}), err.m_reports);
     EXPECT_EQ(2u, phl.Buffers().size());
 }
 
@@ -561,7 +541,7 @@ TEST_F(CliSerClient, WithoutHandlerOneAttemptAndNoReport) {
     int n = 0;
     EXPECT_EQ(DATALINK_ERROR, link.Send(&n, 20, nullptr));
     EXPECT_EQ(1u, phl.Buffers().size());
-    EXPECT_TRUE(err.reports.empty());
+    EXPECT_TRUE(err.m_reports.empty());
 }
 
 // Requests that never reach the line: one report, and the sequence number stays.
@@ -600,7 +580,7 @@ TEST(CliSerClientRefusal, RequestsRefusedBeforeTheLine) {
         }
         int n = 0;
         EXPECT_EQ(c.result, link.Send(&n, 20, nullptr));
-        EXPECT_EQ(std::vector<REPORT>{c.report}, err.reports);
+        EXPECT_EQ(std::vector<REPORT>{c.report}, err.m_reports);
         EXPECT_TRUE(phl.Events().empty());
         EXPECT_EQ(0, link.m_nSeq);
     }
@@ -775,8 +755,8 @@ TEST(CliSerClientDuplex, ClosedPeerIsPhysicalError) {
     int n = 0;
     EXPECT_EQ(DATALINK_ERROR, link.Send(&n, 20000, nullptr));
     closer.join();
-    ASSERT_EQ(1u, err.reports.size());
-    EXPECT_EQ(PCS_PHYSICAL_ERROR, err.reports[0].code);
+    ASSERT_EQ(1u, err.m_reports.size());
+    EXPECT_EQ(PCS_PHYSICAL_ERROR, err.m_reports[0].code);
 }
 
 // The handler's texts through the message-box hook.

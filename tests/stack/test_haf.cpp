@@ -8,6 +8,7 @@
 
 #include "memory_phl.h"
 #include "platform/msgbox.h"
+#include "recording_error.h"
 #include "ydstack/haf.h"
 
 namespace {
@@ -15,28 +16,6 @@ namespace {
 constexpr int kRxTimeOut = 5;
 constexpr int kFrameTimeOut = 300;
 const BYTE_VEC kAckEmpty = {0x02, 0x06, 0x03};
-
-// Records every report and answers from a script (then ERROR_CONTINUE).
-class CRecordingError : public CError {
-public:
-    struct REPORT {
-        int type;
-        int code;
-        std::string position;
-        bool operator==(const REPORT&) const = default;
-    };
-    long Notify(int type, int code, const char* position) override {
-        m_reports.push_back({type, code, position != nullptr ? position : "(null)"});
-        if (m_answers.empty()) {
-            return ERROR_CONTINUE;
-        }
-        long n = m_answers.front();
-        m_answers.erase(m_answers.begin());
-        return n;
-    }
-    std::vector<long> m_answers;
-    std::vector<REPORT> m_reports;
-};
 
 template <class LINK>
 struct FIXTURE {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "box_log.h"
 #include "memory_phl.h"
 #include "platform/msgbox.h"
 #include "recording_error.h"
@@ -438,30 +439,7 @@ TEST(HafError, DecodeTexts) {
     EXPECT_EQ(err.m_nAutoRetry, 1);
 }
 
-struct BOX {
-    std::string text;
-    std::string caption;
-    UINT nType = 0;
-    int nAnswer = IDCANCEL;
-    int nCalls = 0;
-};
-
-int RecordBox(void* pUser, const std::string& text, const std::string& caption, UINT nType) {
-    BOX* p = static_cast<BOX*>(pUser);
-    p->text = text;
-    p->caption = caption;
-    p->nType = nType;
-    ++p->nCalls;
-    return p->nAnswer;
-}
-
-class HafErrorBox : public ::testing::Test {
-protected:
-    void SetUp() override { m_pPrev = plat::SetMessageBoxHook(RecordBox, &m_box); }
-    void TearDown() override { plat::SetMessageBoxHook(m_pPrev, nullptr); }
-    BOX m_box;
-    plat::MessageBoxHook m_pPrev = nullptr;
-};
+class HafErrorBox : public CBoxLogTest {};
 
 TEST_F(HafErrorBox, HandlerWordsTheReport) {
     struct CASE {
@@ -483,12 +461,14 @@ TEST_F(HafErrorBox, HandlerWordsTheReport) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszText);
         for (int nAnswer : {IDRETRY, IDCANCEL, IDOK}) {
-            m_box.nAnswer = nAnswer;
+            log.boxes.clear();
+            log.nAnswer = nAnswer;
             EXPECT_EQ(err.Handler(c.type, c.code, c.pszPosition),
                       nAnswer == IDRETRY ? ERROR_RETRY : ERROR_CONTINUE);
-            EXPECT_EQ(m_box.caption, c.pszCaption);
-            EXPECT_EQ(m_box.text, c.pszText);
-            EXPECT_EQ(m_box.nType, MB_ICONWARNING | MB_RETRYCANCEL);
+            ASSERT_EQ(log.boxes.size(), 1u);
+            EXPECT_EQ(log.boxes[0].caption, c.pszCaption);
+            EXPECT_EQ(log.boxes[0].text, c.pszText);
+            EXPECT_EQ(log.boxes[0].nType, MB_ICONWARNING | MB_RETRYCANCEL);
         }
     }
 }
@@ -500,13 +480,13 @@ TEST_F(HafErrorBox, SilentAttemptsThenOneQuestion) {
     f.link.SetErrorHandler(&err);
     f.phl.AddReply(nak);
     f.phl.AddReply(nak);
-    m_box.nAnswer = IDCANCEL;
+    log.nAnswer = IDCANCEL;
     int n = 0;
     EXPECT_EQ(f.Send({0x41}, &n), DATALINK_NAK);
     EXPECT_EQ(f.phl.Buffers().size(), 2u);
-    EXPECT_EQ(m_box.nCalls, 1);
-    EXPECT_EQ(m_box.caption, "DataLink Layer NAK");
-    EXPECT_EQ(m_box.text, "Server doesn't acknowledge:\nWRONG CHECKSUM");
+    ASSERT_EQ(log.boxes.size(), 1u);
+    EXPECT_EQ(log.boxes[0].caption, "DataLink Layer NAK");
+    EXPECT_EQ(log.boxes[0].text, "Server doesn't acknowledge:\nWRONG CHECKSUM");
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ protected:
     RS232_ERROR OpenPort(CRS232& port) {
         return port.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
     }
+    // Opens the layer on the pair's port with err as its handler; the open's reports are dropped.
+    int OpenLayer(CRS232PhysicalLayer& phl, CRecordingError& err) {
+        phl.SetErrorHandler(&err);
+        const int r =
+            phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1);
+        err.m_reports.clear();
+        return r;
+    }
     std::string Position() const { return "RS232 COM" + std::to_string(m_pair.Com()); }
 
     CSettingsSandbox m_sandbox;
@@ -116,11 +124,8 @@ TEST_F(RS232, EveryLineSettingOpens) {
 TEST_F(RS232, RdchWithoutAndWithTimeOut) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
-    phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
-              0);
+    ASSERT_EQ(OpenLayer(phl, err), 0);
     EXPECT_STREQ(phl.m_szPosition, Position().c_str());
-    err.m_reports.clear();
 
     unsigned char c = 0;
     EXPECT_EQ(phl.m_RS232.Rdch(&c, 0), RS232_NO_CHAR);
@@ -147,10 +152,7 @@ TEST_F(RS232, RdchWithoutAndWithTimeOut) {
 TEST_F(RS232, HandlerDecidesRepeats) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
-    phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
-              0);
-    err.m_reports.clear();
+    ASSERT_EQ(OpenLayer(phl, err), 0);
     // Two repeats of a time-out, then the byte is there on the third attempt.
     err.m_answers = {ERROR_RETRY, ERROR_RETRY};
     std::thread feeder([&] {
@@ -249,10 +251,7 @@ TEST_F(RS232, WrtstCarriesOnAfterPartialWritesUntilDoneOrTimedOut) {
 TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails) {
     CRS232PhysicalLayer phl;
     CRecordingError err;
-    phl.SetErrorHandler(&err);
-    ASSERT_EQ(phl.Open(Port(), RS232_BAUD_115200, RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1),
-              0);
-    err.m_reports.clear();
+    ASSERT_EQ(OpenLayer(phl, err), 0);
     std::vector<plat::SERIAL_OP> asked;
     plat::SerialSetFaultHook([&](plat::SERIAL_OP op) {
         asked.push_back(op);

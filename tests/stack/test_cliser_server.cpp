@@ -86,6 +86,9 @@ const PCS_CMD kTable[] = {
 };
 const PCS_CMD_PARAM kParamTable[] = {{0x01, ReverseParam}};
 
+// No poll function, typed for the plain overload: a bare nullptr would fit both.
+int (*const kNoPoll)(void) = nullptr;
+
 CScriptedPhl* g_pPhl = nullptr;
 int StopWhenDrained() {
     return g_pPhl->InputPending() == 0 ? 1 : 0;
@@ -130,7 +133,7 @@ TEST_F(ServerTest, EitherTableKindServesTheRequest) {
                         static_cast<int>(std::size(kTable)), 5, kRxTimeOut, 5);
         }
         m_log = HANDLER_LOG{};
-        EXPECT_EQ(server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+        EXPECT_EQ(server.WaitCommand(kNoPoll), PCS_RES_OK);
         EXPECT_EQ(m_log.nCalls, 1);
         EXPECT_EQ(m_log.lastRequest, (BYTE_VEC{0x10, 0x20, 0x30}));
         EXPECT_EQ(m_log.pUserSeen, c.bParam ? &nUser : nullptr);
@@ -150,7 +153,7 @@ TEST_F(ServerTest, HandlerTypeDecidesAckOrNak) {
         m_log.nReturnType = c.nType;
         CScriptedPhl phl(Frame(nSeq, 0x02, {}));
         m_server.m_pPhysical = &phl;
-        EXPECT_EQ(m_server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+        EXPECT_EQ(m_server.WaitCommand(kNoPoll), PCS_RES_OK);
         EXPECT_EQ(phl.Written(), Frame(nSeq, c.nFrameType, {0x5A}));
         ++nSeq;
     }
@@ -304,7 +307,7 @@ TEST_F(ServerTest, TwoServersKeepTheirOwnAnswerMemory) {
     m_phl.AppendInput(Frame(8, 0x01, {0x05}));
     EXPECT_EQ(m_server.WaitCommand(StopWhenDrained), PCS_RES_OK);
     // The same number and command on the other server is that server's first request.
-    EXPECT_EQ(server2.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+    EXPECT_EQ(server2.WaitCommand(kNoPoll), PCS_RES_OK);
     EXPECT_EQ(m_log.nCalls, 2);
     EXPECT_EQ(phl2.Written(), Ack(8, {0x07}));
 }
@@ -326,9 +329,9 @@ TEST_F(ServerTest, AnswersThatDoNotFitAreRefused) {
         CScriptedPhl phl(Cat({Frame(nSeq, 0x03, {}), Frame(nSeq, 0x03, {})}));
         m_server.m_pPhysical = &phl;
         const int nCallsBefore = m_log.nCalls;
-        EXPECT_EQ(m_server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+        EXPECT_EQ(m_server.WaitCommand(kNoPoll), PCS_RES_OK);
         // The repetition gets the same outcome without running the handler again.
-        EXPECT_EQ(m_server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+        EXPECT_EQ(m_server.WaitCommand(kNoPoll), PCS_RES_OK);
         EXPECT_EQ(m_log.nCalls, nCallsBefore + 1);
         BYTE_VEC answer = c.bSent ? Ack(nSeq, BYTE_VEC(full.begin(), full.begin() + c.nLen))
                                   : Nak(nSeq, PCS_NAK_PARAMETERS);
@@ -354,7 +357,7 @@ TEST_F(ServerTest, AccessorsStopAtTheTransmitBufferEnd) {
         m_server.Init(&phl, m_aRx, kRxSize, aBig, kTxSize, kTable,
                       static_cast<int>(std::size(kTable)), 5, kRxTimeOut, 5);
         m_log.nPutCount = c.nPut;
-        EXPECT_EQ(m_server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_OK);
+        EXPECT_EQ(m_server.WaitCommand(kNoPoll), PCS_RES_OK);
         EXPECT_EQ(0, std::memcmp(aBig + kTxSize, aGuard, sizeof aGuard));
         BYTE_VEC data;
         for (int i = 0; i < kTxSize; ++i) {
@@ -408,7 +411,7 @@ TEST_F(ServerTest, FailedWriteEndsTheAnswer) {
 
 TEST_F(ServerTest, WithoutALineWaitCommandFails) {
     CCliSerS server;
-    EXPECT_EQ(server.WaitCommand(static_cast<int (*)(void)>(nullptr)), PCS_RES_FAILED);
+    EXPECT_EQ(server.WaitCommand(kNoPoll), PCS_RES_FAILED);
 }
 
 }  // namespace

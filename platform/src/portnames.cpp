@@ -21,7 +21,9 @@
 namespace plat {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 const char* const kPortsKey = "Software\\Brenvault\\YDStack\\Ports";
 
@@ -63,7 +65,8 @@ bool PathExists(const std::string& p) {
 std::string DeviceName(const std::string& p) {
     std::string s = p.rfind("/dev/", 0) == 0 ? p.substr(5) : p;
     for (char& c : s)
-        if (c == '/') c = '_';
+        if (c == '/')
+            c = '_';
     return "\\Device\\" + s;
 }
 
@@ -91,6 +94,22 @@ DWORD QueryDword(HKEY h, const char* pszName) {
     return d;
 }
 
+// "\\.\COM12", "COM12" (any case): 12; else 0.
+int ComNumber(const std::string& strName) {
+    std::string s = strName;
+    if (s.rfind("\\\\.\\", 0) == 0)
+        s = s.substr(4);
+    if (s.size() < 4 || s.size() > 5)
+        return 0;
+    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
+        return 0;
+    std::string digits = s.substr(3);
+    if (!std::all_of(digits.begin(), digits.end(), IsDigit) || digits[0] == '0')
+        return 0;
+    int n = std::stoi(digits);
+    return n >= 1 && n <= 99 ? n : 0;
+}
+
 struct DECLARED {
     SERIAL_PORT_INFO info;
     bool bOwnerAlive = true;
@@ -111,13 +130,8 @@ std::vector<DECLARED> ReadDeclared() {
             break;
         std::string name = WideToUtf8(szName);
         // Only "COM<1..99>" counts; anything else under the key is not ours.
-        int n = 0;
-        if (name.size() < 4 || name.size() > 5 || (name[0] | 0x20) != 'c' ||
-            (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm' || name[3] == '0' ||
-            !std::all_of(name.begin() + 3, name.end(), IsDigit))
-            continue;
-        n = std::stoi(name.substr(3));
-        if (n < 1 || n > 99)
+        int n = ComNumber(name);
+        if (!n)
             continue;
         HKEY h = nullptr;
         if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
@@ -278,22 +292,6 @@ std::vector<SERIAL_PORT_INFO> AllPorts(const std::vector<DECLARED>& declared) {
 bool SetString(HKEY h, const char* pszName, const std::string& s) {
     return RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()),
                           static_cast<DWORD>(s.size() + 1)) == ERROR_SUCCESS;
-}
-
-// "\\.\COM12", "COM12" (any case): 12; else 0.
-int ComNumber(const std::string& strName) {
-    std::string s = strName;
-    if (s.rfind("\\\\.\\", 0) == 0)
-        s = s.substr(4);
-    if (s.size() < 4 || s.size() > 5)
-        return 0;
-    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
-        return 0;
-    std::string digits = s.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), IsDigit) || digits[0] == '0')
-        return 0;
-    int n = std::stoi(digits);
-    return n >= 1 && n <= 99 ? n : 0;
 }
 
 }  // namespace

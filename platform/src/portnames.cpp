@@ -237,7 +237,8 @@ std::vector<SERIAL_PORT_INFO> SystemPorts() {
     return out;
 }
 
-// Gives system ports their numbers, avoiding every number in bTaken.
+// Gives system ports their numbers, avoiding every number in bTaken and marking there each one
+// it gives; a port left without a number is dropped.
 void NumberSystemPorts(std::vector<SERIAL_PORT_INFO>& ports, bool* bTaken) {
     std::vector<SERIAL_PORT_INFO*> rest;
     for (auto& p : ports) {
@@ -311,11 +312,7 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
     sys.erase(std::remove_if(sys.begin(), sys.end(),
                              [&](const SERIAL_PORT_INFO& s) { return s.strPath == strPath; }),
               sys.end());
-    bool bSysTaken[100] = {};
-    std::copy(std::begin(bTaken), std::end(bTaken), bSysTaken);
-    NumberSystemPorts(sys, bSysTaken);
-    for (auto& s : sys)
-        bTaken[s.nCom] = true;
+    NumberSystemPorts(sys, bTaken);
     int n = 1;
     while (n <= 99 && bTaken[n])
         ++n;

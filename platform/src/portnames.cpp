@@ -366,11 +366,9 @@ std::vector<SERIAL_PORT_INFO> ListPorts() {
 
 std::string ResolvePortName(const std::string& strName) {
     int n = ComNumber(strName);
-    if (!n) {
-        std::string s = strName.rfind("\\\\.\\", 0) == 0 ? strName.substr(4) : strName;
-        // Other names of the \\.\ form are no device of ours.
-        return strName.rfind("\\\\.\\", 0) == 0 ? std::string() : s;
-    }
+    // Other names of the \\.\ form are no device of ours; anything else is a device path.
+    if (!n)
+        return strName.rfind("\\\\.\\", 0) == 0 ? std::string() : strName;
     std::vector<DECLARED> declared = ReadDeclared();
     for (auto& d : declared)
         if (d.info.nCom == n)

@@ -106,66 +106,30 @@ bool BadHandle() {
     return Fail("serial port", EBADF, SERIAL_ERR_INVALID);
 }
 
+// The rates termios names with a constant; any other needs termios2.
+struct STANDARD_RATE {
+    unsigned int nRate;
+    speed_t speed;
+};
+constexpr STANDARD_RATE kStandardRates[] = {
+    {50, B50},         {75, B75},         {110, B110},         {134, B134},       {150, B150},
+    {200, B200},       {300, B300},       {600, B600},         {1200, B1200},     {1800, B1800},
+    {2400, B2400},     {4800, B4800},     {9600, B9600},       {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},   {460800, B460800}, {500000, B500000},
+    {576000, B576000}, {921600, B921600}, {1000000, B1000000},
+};
+
 speed_t StandardSpeed(unsigned int n) {
-    switch (n) {
-        case 50:
-            return B50;
-        case 75:
-            return B75;
-        case 110:
-            return B110;
-        case 134:
-            return B134;
-        case 150:
-            return B150;
-        case 200:
-            return B200;
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 1800:
-            return B1800;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 500000:
-            return B500000;
-        case 576000:
-            return B576000;
-        case 921600:
-            return B921600;
-        case 1000000:
-            return B1000000;
-        default:
-            return 0;
-    }
+    for (const STANDARD_RATE& r : kStandardRates)
+        if (r.nRate == n)
+            return r.speed;
+    return 0;
 }
 
 unsigned int SpeedValue(speed_t s) {
-    static const unsigned int rates[] = {
-        50,   75,    110,   134,   150,    200,    300,    600,    1200,   1800,   2400,   4800,
-        9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000};
-    for (unsigned int r : rates)
-        if (StandardSpeed(r) == s)
-            return r;
+    for (const STANDARD_RATE& r : kStandardRates)
+        if (r.speed == s)
+            return r.nRate;
     return 0;
 }
 

@@ -323,24 +323,19 @@ TEST_F(SettingsFile, SoftwareKeyIsAlwaysThereAndUnwritableStoreFailsCleanly) {
     ::setenv("YDSTACK_SETTINGS", m_sandbox.Path().c_str(), 1);
 }
 
-}  // namespace
-
-namespace {
-
-TEST(SettingsFileWrites, OpeningAnExistingKeyLeavesTheFileAlone)
-{
-    CSettingsSandbox sandbox;
+TEST_F(SettingsFile, OpeningAnExistingKeyLeavesTheFileAlone) {
     // A comment by hand: any rewrite by the library would drop it.
-    const std::string text = "; mine\n[Software\\Brenvault\\YDStack\\RS232\\COM1]\n\"nOpenDelay\"=dword:3\n";
-    sandbox.Write(text);
+    const std::string text =
+        "; mine\n[Software\\Brenvault\\YDStack\\RS232\\COM1]\n\"nOpenDelay\"=dword:3\n";
+    m_sandbox.Write(text);
     HKEY h = nullptr;
     DWORD disp = 0;
-    ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\RS232\\COM1", 0, nullptr, 0,
-                                    KEY_READ | KEY_WRITE, nullptr, &h, &disp),
+    ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\RS232\\COM1",
+                                    0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &h, &disp),
               ERROR_SUCCESS);
     EXPECT_EQ(disp, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
     plat::RegCloseKey(h);
-    EXPECT_EQ(sandbox.Text(), text);
+    EXPECT_EQ(m_sandbox.Text(), text);
 }
 
 }  // namespace

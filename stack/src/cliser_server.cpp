@@ -1,5 +1,4 @@
 // CliSer server: waits for one request frame, runs the command's handler and answers it.
-#include <cstdint>
 #include <functional>
 
 #include "platform/clock.h"
@@ -115,17 +114,15 @@ CCliSerS::RECV_RESULT CCliSerS::RecvByte(unsigned char* pc, int nTimeOut) {
 }
 
 int CCliSerS::WaitStx(int nTimeOut) {
-    const std::int64_t nStart = plat::ClockMs();
+    CTimeOut timeOut;
+    timeOut.Start(nTimeOut);
     for (;;) {
-        std::int64_t nLeft = static_cast<std::int64_t>(nTimeOut) - (plat::ClockMs() - nStart);
-        if (nLeft < 0) {
-            nLeft = 0;
-        }
+        const int nLeft = timeOut.CountDown();
         unsigned char c = 0;
-        RECV_RESULT r = RecvByte(&c, static_cast<int>(nLeft));
+        RECV_RESULT r = RecvByte(&c, nLeft > 0 ? nLeft : 0);
         if (r == RECV_TIMEOUT) {
             // A failed line answers at once; a short pause keeps the caller's loop from spinning.
-            if (plat::ClockMs() - nStart < nTimeOut) {
+            if (timeOut.CountDown() > 0) {
                 plat::SleepMs(1);
             }
             return 0;
@@ -133,7 +130,7 @@ int CCliSerS::WaitStx(int nTimeOut) {
         if (r == RECV_FLAG && c == PCS_STX) {
             return 1;
         }
-        if (plat::ClockMs() - nStart > nTimeOut) {
+        if (timeOut.Out() != 0) {
             return 0;
         }
     }

@@ -55,27 +55,22 @@ public:
 std::shared_ptr<CStore> SettingsFileStore();
 RNODE BuildMachineTree();
 
+// Names fold ASCII letters only, whatever the locale.
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string Lower(const std::string& s) {
     std::string r = s;
     for (char& c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = LowerAscii(c);
     return r;
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return LowerAscii(x) == LowerAscii(y);
+           });
 }
 
 RNODE* RNODE::Child(const std::string& strKey) {
@@ -311,7 +306,8 @@ LONG OpenKey(HKEY hKey, const std::string& strSub, REGSAM sam, PHKEY phkResult, 
     });
     bool bExists = rFind == ERROR_SUCCESS;
     if (bCreate && bExists) {
-        if (pdwDisposition) *pdwDisposition = REG_OPENED_EXISTING_KEY;
+        if (pdwDisposition)
+            *pdwDisposition = REG_OPENED_EXISTING_KEY;
         r = ERROR_SUCCESS;
     } else if (bCreate) {
         DWORD disp = REG_OPENED_EXISTING_KEY;

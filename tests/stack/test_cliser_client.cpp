@@ -417,15 +417,10 @@ const FRAMING_CASE kFramingCases[] = {
      {}},
 };
 
-class CliSerFraming : public ::testing::TestWithParam<FRAMING_CASE> {};
+class CliSerFraming : public CliSerClient, public ::testing::WithParamInterface<FRAMING_CASE> {};
 
 TEST_P(CliSerFraming, OneExchange) {
     const FRAMING_CASE& c = GetParam();
-    CScriptedPhl phl;
-    CCliSerCDataLinkLayer link;
-    CRecordingError err;
-    ASSERT_EQ(DATALINK_OK, link.Init(&phl, 64, 64, 2, 100, 0));
-    link.SetErrorHandler(&err);
     link.m_nSeq = c.seqBefore;
     if (c.delays.empty()) {
         phl.AddReply(c.answer);

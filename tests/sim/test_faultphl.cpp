@@ -2,6 +2,7 @@
 // stray text before answers, silence, and pacing that keeps the bytes intact.
 #include <gtest/gtest.h>
 
+#include "cliser_frames.h"
 #include "faultphl.h"
 #include "memory_phl.h"
 
@@ -12,14 +13,6 @@ namespace {
 const BYTE_VEC FRAME_NOP = {0x10, 0x02, 0x01, 0x06, 0x00, 0x00, 0x07, 0x10, 0x03};
 // An answer whose data holds a doubled DLE followed by 03: not the end of the frame.
 const BYTE_VEC FRAME_DLE = {0x10, 0x02, 0x02, 0x06, 0x00, 0x02, 0x10, 0x10, 0x03, 0x1D, 0x10, 0x03};
-
-BYTE_VEC Concat(std::initializer_list<BYTE_VEC> parts) {
-    BYTE_VEC out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 // Writes through the fault layer byte by byte, as the server does, and collects what arrives.
 BYTE_VEC Through(const SIM_FAULTS& f, const BYTE_VEC& bytes) {
@@ -55,7 +48,7 @@ TEST(FaultPhL, OutboundFaultsByPosition) {
 }
 
 TEST(FaultPhL, CleanLineAndPacedLineDeliverEveryByte) {
-    BYTE_VEC bytes = Concat({FRAME_NOP, FRAME_DLE, FRAME_NOP});
+    BYTE_VEC bytes = Cat({FRAME_NOP, FRAME_DLE, FRAME_NOP});
     EXPECT_EQ(Through(SIM_FAULTS(), bytes), bytes);
     SIM_FAULTS paced;
     paced.nBaud = 2000000;
@@ -67,13 +60,13 @@ TEST(FaultPhL, StrayTextGoesBeforeEveryAnswerFrameOnly) {
     SIM_FAULTS f;
     f.strStray = "AT\r";
     BYTE_VEC at = {'A', 'T', '\r'};
-    EXPECT_EQ(Through(f, Concat({FRAME_DLE, FRAME_NOP})), Concat({at, FRAME_DLE, at, FRAME_NOP}));
+    EXPECT_EQ(Through(f, Cat({FRAME_DLE, FRAME_NOP})), Cat({at, FRAME_DLE, at, FRAME_NOP}));
 }
 
 TEST(FaultPhL, SilenceSwallowsEverything) {
     SIM_FAULTS f;
     f.bSilent = true;
-    EXPECT_TRUE(Through(f, Concat({FRAME_NOP, FRAME_DLE})).empty());
+    EXPECT_TRUE(Through(f, Cat({FRAME_NOP, FRAME_DLE})).empty());
 }
 
 TEST(FaultPhL, RatesAreSeededAndNearTheirValue) {

@@ -14,6 +14,16 @@ const BYTE_VEC FRAME_NOP = {0x10, 0x02, 0x01, 0x06, 0x00, 0x00, 0x07, 0x10, 0x03
 // An answer whose data holds a doubled DLE followed by 03: not the end of the frame.
 const BYTE_VEC FRAME_DLE = {0x10, 0x02, 0x02, 0x06, 0x00, 0x02, 0x10, 0x10, 0x03, 0x1D, 0x10, 0x03};
 
+// The bytes a layer has ready now.
+BYTE_VEC Drain(CVPhysicalLayer& phl) {
+    BYTE_VEC out;
+    unsigned char c;
+    while (phl.GetByte(&c, 0) == PHL_OK) {
+        out.push_back(c);
+    }
+    return out;
+}
+
 // Writes through the fault layer byte by byte, as the server does, and collects what arrives.
 BYTE_VEC Through(const SIM_FAULTS& f, const BYTE_VEC& bytes) {
     CMemoryDuplex line;
@@ -22,12 +32,7 @@ BYTE_VEC Through(const SIM_FAULTS& f, const BYTE_VEC& bytes) {
     for (unsigned char c : bytes) {
         EXPECT_EQ(fault.PutByte(c, 100), PHL_OK);
     }
-    BYTE_VEC out;
-    unsigned char c;
-    while (line.B().GetByte(&c, 0) == PHL_OK) {
-        out.push_back(c);
-    }
-    return out;
+    return Drain(line.B());
 }
 
 }  // namespace
@@ -107,24 +112,18 @@ TEST(FaultPhL, InboundFaultsAndRestartOnNewSettings) {
 
     BYTE_VEC in = {1, 2, 3, 4};
     line.B().PutBuffer(in.data(), 4, 100);
-    BYTE_VEC got;
-    unsigned char c;
-    while (fault.GetByte(&c, 0) == PHL_OK) {
-        got.push_back(c);
-    }
+    BYTE_VEC got = Drain(fault);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], 2);
     EXPECT_NE(got[1], 3);
     EXPECT_EQ(got[2], 4);
+    unsigned char c;
     EXPECT_EQ(fault.GetByte(&c, 10), PHL_TIMEOUT);
 
     // New settings count positions from 0 again.
     ctl.Set(f);
     line.B().PutBuffer(in.data(), 4, 100);
-    got.clear();
-    while (fault.GetByte(&c, 0) == PHL_OK) {
-        got.push_back(c);
-    }
+    got = Drain(fault);
     EXPECT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], 2);
 

@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -123,11 +122,7 @@ std::string CDeviceSession::SerialText() const {
 }
 
 std::string CDeviceSession::DeviceText() const {
-    char sz[128];
-    std::snprintf(sz, sizeof sz, "CONNECTED (SN:%s Ver. %d.%d %02d/%02d/%02d)",
-                  SerialText().c_str(), m_id.nVerMajor, m_id.nVerMinor, m_id.nDate1, m_id.nDate2,
-                  m_id.nYear);
-    return sz;
+    return plat::WideToUtf8(FormatDeviceText(m_sn, m_id));
 }
 
 int CDeviceSession::Identify(std::string& strProblem) {

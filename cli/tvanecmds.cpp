@@ -53,29 +53,6 @@ std::string Pad(const std::string& str, std::size_t n) {
     return str.size() >= n ? str + " " : str + std::string(n - str.size(), ' ');
 }
 
-// "Link active - IP:a.b.c.d" from the link-status answer (address least significant first).
-struct LINK_STATUS {
-    bool bUp = false;
-    unsigned char abIP[4] = {};
-    std::string Text() const {
-        return std::string(bUp ? "Link active - IP:" : "No Link - IP:") + AddressText(abIP);
-    }
-};
-
-int ReadLinkStatus(CDeviceSession& s, LINK_STATUS& link, std::ostream& err) {
-    unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {};
-    int n = 0;
-    int r = s.m_cmd.Request(CMD_LINK_STATUS, nullptr, 0, ab, sizeof ab, &n);
-    if (r == CR_OK) {
-        link.bUp = ab[0] != 0;
-        link.abIP[0] = ab[4];
-        link.abIP[1] = ab[3];
-        link.abIP[2] = ab[2];
-        link.abIP[3] = ab[1];
-    }
-    return RequestResult(s.m_cmd, r, "the link-status request", err);
-}
-
 int ReadConfig(CDeviceSession& s, DEVICE_CONFIG& cfg, std::ostream& err) {
     return RequestResult(s.m_cmd, s.m_cmd.ReadConfig(cfg), "reading the configuration", err);
 }
@@ -202,23 +179,27 @@ int CmdStatus(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    LINK_STATUS link;
-    if ((rc = ReadLinkStatus(s, link, err)) != EXIT_DONE) {
+    unsigned char abLink[CMD_LINK_STATUS_ANSWER_LEN] = {};
+    if ((rc = RequestResult(s.m_cmd, ReadLinkStatus(s.m_cmd, abLink), "the link-status request",
+                            err)) != EXIT_DONE) {
         return rc;
     }
+    const std::string strLink = plat::WideToUtf8(FormatLinkText(abLink));
     DEVICE_CONFIG cfg = InitialDeviceConfig();
     if ((rc = ReadConfig(s, cfg, err)) != EXIT_DONE) {
         return rc;
     }
     if (opt.bJson) {
         json j = IdentityJson(s);
-        j["link"] = {{"up", link.bUp}, {"ip", AddressText(link.abIP)}, {"text", link.Text()}};
+        // The answer holds the address last octet first.
+        const unsigned char abIP[4] = {abLink[4], abLink[3], abLink[2], abLink[1]};
+        j["link"] = {{"up", abLink[0] != 0}, {"ip", AddressText(abIP)}, {"text", strLink}};
         j["config"] = ConfigToJson(cfg, opt.bSecrets);
         out << j.dump(2) << "\n";
     } else {
         out << "Device: " << s.DeviceText() << "\n"
             << "Port:   " << s.m_strWhere << "\n"
-            << "Link:   " << link.Text() << "\n\n"
+            << "Link:   " << strLink << "\n\n"
             << ConfigToText(cfg, opt.bSecrets);
     }
     return EXIT_DONE;

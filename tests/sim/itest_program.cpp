@@ -87,15 +87,6 @@ protected:
     fs::path m_dir;
 };
 
-const plat::SERIAL_PORT_INFO* FindDeclared(const std::vector<plat::SERIAL_PORT_INFO>& a, int nCom) {
-    for (const auto& p : a) {
-        if (p.nCom == nCom) {
-            return &p;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TEST_F(ProgramTest, HelpDocumentsTheFlagsAndExitsZero) {

@@ -21,15 +21,6 @@ LINK LinkTo(const CSimulator& s) {
     return LINK::Serial(s.GetComNumber() - 1);
 }
 
-const plat::SERIAL_PORT_INFO* FindDeclared(const std::vector<plat::SERIAL_PORT_INFO>& a, int nCom) {
-    for (const auto& p : a) {
-        if (p.nCom == nCom) {
-            return &p;
-        }
-    }
-    return nullptr;
-}
-
 class SimulatorTest : public CSimSettingsTest {};
 
 class SimulatorTransportTest : public CSimSettingsTest,

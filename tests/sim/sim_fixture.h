@@ -6,8 +6,21 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
+#include "platform/portnames.h"
 #include "settings_sandbox.h"
+
+// The declared port with COM number nCom, or null.
+inline const plat::SERIAL_PORT_INFO* FindDeclared(const std::vector<plat::SERIAL_PORT_INFO>& a,
+                                                  int nCom) {
+    for (const auto& p : a) {
+        if (p.nCom == nCom) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
 
 class CSimSettingsTest : public ::testing::Test {
 protected:

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/sync.h"
+
 namespace plat {
 
 struct CWinThread::CState {
@@ -45,7 +47,7 @@ CWinThread::~CWinThread() {
 BOOL CWinThread::Wait(DWORD nTimeOut) {
     std::unique_lock<std::mutex> lock(m_pState->mutex);
     auto done = [this] { return m_pState->bDone; };
-    if (nTimeOut == 0xFFFFFFFFu) {
+    if (nTimeOut == INFINITE) {
         m_pState->cv.wait(lock, done);
         return TRUE;
     }

@@ -27,15 +27,10 @@ std::string ReadAll(const fs::path& p) {
 
 class ProgramTest : public CSimSettingsTest {
 protected:
+    // The run's files go to the sandbox's private directory, which goes away with it.
     void SetUp() override {
         CSimSettingsTest::SetUp();
-        m_dir = m_path.string() + ".d";
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-        CSimSettingsTest::TearDown();
+        m_dir = m_pSandbox->Dir();
     }
 
     // Runs the program to its end; returns its exit code.

@@ -8,7 +8,6 @@
 #include "device/commands.h"
 #include "device/deviceconfig.h"
 #include "device/tvanecmd.h"
-#include "platform/text.h"
 #include "resource.h"
 
 namespace {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "device/deviceconfig.h"
-#include "platform/text.h"
 
 struct WIFI_AP {
     char szSsid[CONFIG_TEXT_SIZE];  // at most 32 characters, zero-terminated
@@ -47,7 +46,7 @@ inline std::wstring ScanAuthText(unsigned nAuth) {
 }
 
 inline std::wstring ScanSsid(const WIFI_AP& ap) {
-    return plat::Cp1252ToWide(std::string(ap.szSsid, strnlen(ap.szSsid, CONFIG_TEXT_MAX)));
+    return DeviceTextToWide(ap.szSsid);
 }
 
 // The name padded to 32 characters, then channel, signal and mode separated by tabs; a name of

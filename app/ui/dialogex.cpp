@@ -127,7 +127,6 @@ void CDialogEx::BuildControls() {
         pWnd->setGeometry(rc);
         if (item.nClass == CTL_COMBO) {
             // The template's height includes the drop-down list.
-            const QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
             pWnd->setGeometry(rc.x(), rc.y(), rc.width(), pWnd->sizeHint().height());
         }
         pWnd->setEnabled(!(item.nStyle & CTLS_DISABLED));

@@ -42,13 +42,6 @@ void ExpectPictures(const CDialogEx& dlg, int nEth, int nWifi, int nClient, int 
     EXPECT_EQ(dlg.GetPicture(IDC_PIC_SERVER), nServer);
 }
 
-void Click(CDialogEx& dlg, int nID) {
-    auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    ASSERT_TRUE(p->isEnabled()) << nID;
-    QTest::mouseClick(p, Qt::LeftButton);
-}
-
 QString Shown(const CDialogEx& dlg, int nID) {
     auto* p = qobject_cast<QLineEdit*>(dlg.GetDlgItem(nID));
     return p ? p->displayText() : QString();

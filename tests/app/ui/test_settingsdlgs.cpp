@@ -43,13 +43,6 @@ void KnownConfig() {
     SetIP(g_config.abMask, 255, 255, 255, 0);
 }
 
-void TypeInto(CDialogEx& dlg, int nID, const QString& str) {
-    auto* p = qobject_cast<QLineEdit*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    p->selectAll();
-    QTest::keyClicks(p, str);
-}
-
 void TypeIP(CDialogEx& dlg, int nID, const QStringList& fields) {
     auto* p = qobject_cast<CIPAddressWidget*>(dlg.GetDlgItem(nID));
     ASSERT_NE(p, nullptr) << nID;

@@ -2,8 +2,6 @@
 // what the device received, refusals, the TCP connection opened twice, long answers, and the
 // station settings (a missing passphrase, never a passphrase in the log).
 #include <gtest/gtest.h>
-#include <QLineEdit>
-#include <QTest>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -44,12 +42,6 @@ private:
     std::string m_strName;
     std::optional<std::string> m_old;
 };
-
-void Click(CDialogEx& dlg, int nID) {
-    auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    QTest::mouseClick(p, Qt::LeftButton);
-}
 
 class TestDlgTest : public ::testing::Test {
 protected:

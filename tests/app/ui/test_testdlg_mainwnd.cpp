@@ -1,8 +1,6 @@
 // The main window's commands for the firmware update, Wi-Fi and production test dialogs, and the
 // --factory option that offers the production buttons.
 #include <gtest/gtest.h>
-#include <QAbstractButton>
-#include <QTest>
 
 #include "device/commands.h"
 #include "device/deviceconfig.h"
@@ -17,13 +15,6 @@
 #include "wifidlg.h"
 
 namespace {
-
-void Click(CDialogEx& dlg, int nID) {
-    auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    ASSERT_TRUE(p->isEnabled()) << nID;
-    QTest::mouseClick(p, Qt::LeftButton);
-}
 
 constexpr int s_anProduction[] = {IDC_BTN_SN, IDC_BTN_DEFAULT, IDC_BTN_TEST};
 

@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -85,17 +84,6 @@ BYTEVEC Pattern(std::size_t n) {
     return v;
 }
 
-QAbstractButton* Button(CDialogEx& dlg, int nID) {
-    return qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
-}
-
-void Click(CDialogEx& dlg, int nID) {
-    QAbstractButton* p = Button(dlg, nID);
-    ASSERT_NE(p, nullptr) << nID;
-    ASSERT_TRUE(p->isEnabled()) << nID;
-    QTest::mouseClick(p, Qt::LeftButton);
-}
-
 std::size_t Count(const BYTEVEC& v, unsigned char c) {
     return static_cast<std::size_t>(std::count(v.begin(), v.end(), c));
 }
@@ -157,17 +145,8 @@ protected:
         return WaitFor([&] { return m_pDlg->m_prog.m_shared.Get().nState == CProg::PS_WAIT; },
                        WAIT_MS);
     }
-    // Shows the dialog modally and runs action inside its loop; a dialog the action left open is
-    // ended afterwards.
-    INT_PTR Show(std::function<void()> action) {
-        WhenShown(m_pDlg.get(), [this, action] {
-            action();
-            if (m_pDlg->isVisible()) {
-                static_cast<QDialog*>(m_pDlg.get())->reject();
-            }
-        });
-        return m_pDlg->DoModal();
-    }
+    // RunModal on the dialog under test.
+    INT_PTR Show(std::function<void()> action) { return RunModal(*m_pDlg, std::move(action)); }
 
     CSettingsSandbox m_sandbox;
     CRecordingMsgBox m_boxes;

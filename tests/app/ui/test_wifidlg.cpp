@@ -26,20 +26,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 
-void Click(CDialogEx& dlg, int nID) {
-    auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    ASSERT_TRUE(p->isEnabled()) << nID;
-    QTest::mouseClick(p, Qt::LeftButton);
-}
-
-void TypeInto(CDialogEx& dlg, int nID, const QString& str) {
-    auto* p = qobject_cast<QLineEdit*>(dlg.GetDlgItem(nID));
-    ASSERT_NE(p, nullptr) << nID;
-    p->selectAll();
-    QTest::keyClicks(p, str);
-}
-
 QListWidget* List(CDialogEx& dlg) {
     return qobject_cast<QListWidget*>(dlg.GetDlgItem(IDC_WIFI_LIST));
 }
@@ -74,16 +60,6 @@ void ExpectBar(CDialogEx& dlg, int nUpper, int nPos) {
 
 std::wstring Pad32(const std::wstring& str) {
     return str + std::wstring(32 - str.size(), L' ');
-}
-
-INT_PTR Show(CDialogEx& dlg, std::function<void()> action) {
-    WhenShown(&dlg, [&dlg, action] {
-        action();
-        if (dlg.isVisible()) {
-            static_cast<QDialog&>(dlg).reject();
-        }
-    });
-    return dlg.DoModal();
 }
 
 class WifiDlgSimTest : public ::testing::Test {
@@ -123,7 +99,7 @@ protected:
 
 TEST_F(WifiDlgSimTest, NoAccessPointKeepsPolling) {
     SetAps({});
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         EXPECT_FALSE(m_dlg.IsWindowVisible(IDC_WIFI_PROGRESS));
         Click(m_dlg, IDC_WIFI_SCAN);
         ExpectBar(m_dlg, 20, 1);
@@ -156,18 +132,18 @@ TEST_F(WifiDlgSimTest, LinesShowColumnsAndAChosenNameIsStoredWhole) {
         L"ThirtyTwo-Characters-Name-32-ch!\t13\t-20\tMAX",
         Pad32(L"Odd") + L"\t\t2\t7\t9",  // a mode without a name shows its number
     };
-    EXPECT_EQ(Show(m_dlg,
-                   [&] {
-                       Click(m_dlg, IDC_WIFI_SCAN);
-                       ASSERT_TRUE(WaitLines(expected.size()));
-                       EXPECT_EQ(Lines(m_dlg), expected);
-                       ExpectBar(m_dlg, 5, 5);
-                       ChooseLine(m_dlg, 3);
-                       SaveScreenshot(m_dlg, "wifi_list");
-                       EXPECT_EQ(m_dlg.GetDlgItemText(IDC_WIFI_STA_SSID),
-                                 L"ThirtyTwo-Characters-Name-32-ch!");
-                       EndDialogBy(&m_dlg, END_OK);
-                   }),
+    EXPECT_EQ(RunModal(m_dlg,
+                       [&] {
+                           Click(m_dlg, IDC_WIFI_SCAN);
+                           ASSERT_TRUE(WaitLines(expected.size()));
+                           EXPECT_EQ(Lines(m_dlg), expected);
+                           ExpectBar(m_dlg, 5, 5);
+                           ChooseLine(m_dlg, 3);
+                           SaveScreenshot(m_dlg, "wifi_list");
+                           EXPECT_EQ(m_dlg.GetDlgItemText(IDC_WIFI_STA_SSID),
+                                     L"ThirtyTwo-Characters-Name-32-ch!");
+                           EndDialogBy(&m_dlg, END_OK);
+                       }),
               IDOK);
     EXPECT_EQ(std::string(g_config.szStaSSID), str32);
     // The list stays filled in the table; the timer asks nothing more once a count is known.
@@ -182,7 +158,7 @@ TEST_F(WifiDlgSimTest, MoreThanTwentyAnnouncedKeepsTheFirstTwenty) {
                        static_cast<std::int8_t>(-30 - i), 3});
     }
     SetAps(aps);
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         Click(m_dlg, IDC_WIFI_SCAN);
         ASSERT_TRUE(WaitLines(21));
         const std::vector<std::wstring> lines = Lines(m_dlg);
@@ -204,7 +180,7 @@ TEST_F(WifiDlgSimTest, ModeButtonsReloadTheTextsAndStayChanged) {
     g_config.bStation = 0;
     std::strcpy(g_config.szApSSID, "Shop");
     std::strcpy(g_config.szStaSSID, "Home");
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         EXPECT_EQ(m_dlg.GetPicture(IDC_WIFI_PIC_AP), IDB_SERVER_SEL);
         EXPECT_EQ(m_dlg.GetPicture(IDC_WIFI_PIC_STA), IDB_CLIENT);
         EXPECT_TRUE(m_dlg.IsWindowEnabled(IDC_WIFI_AP_SSID));
@@ -228,7 +204,7 @@ TEST_F(WifiDlgSimTest, ModeButtonsReloadTheTextsAndStayChanged) {
 
 TEST_F(WifiDlgSimTest, OkStoresTheFourTextsAndEmptiesOneWithoutSingleByteForm) {
     std::strcpy(g_config.szApPassword, "old-ap-pass");
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         auto* pPass = qobject_cast<QLineEdit*>(m_dlg.GetDlgItem(IDC_WIFI_STA_PASS));
         ASSERT_NE(pPass, nullptr);
         EXPECT_EQ(pPass->echoMode(), QLineEdit::Password);
@@ -353,7 +329,7 @@ TEST_F(WifiDlgScriptedTest, CountOfTwoBytesIsIgnored) {
     m_device.count = {2, 0};
     m_device.entries = {Entry("One", 1, -50, 0), Entry("Two", 2, -60, 1)};
     Connect();
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         EXPECT_TRUE(WaitFor([&] { return m_device.nCountRequests >= 2; }, WAIT_MS));
         EXPECT_EQ(m_dlg.m_nApCount, 0);
         EXPECT_TRUE(Lines(m_dlg).empty());
@@ -365,7 +341,7 @@ TEST_F(WifiDlgScriptedTest, RefusedEntryIsLeftOutAndLinesStillChooseTheirNames) 
     m_device.count = {3};
     m_device.entries = {std::nullopt, Entry("Second", 6, -61, 2), Entry("Third", 1, -80, 3)};
     Connect();
-    Show(m_dlg, [&] {
+    RunModal(m_dlg, [&] {
         ASSERT_TRUE(WaitFor([&] { return Lines(m_dlg).size() >= 2; }, WAIT_MS));
         const std::vector<std::wstring> lines = Lines(m_dlg);
         ASSERT_EQ(lines.size(), 2u);

@@ -1,9 +1,11 @@
 #include "uitest.h"
 
 #include <gtest/gtest.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -117,6 +119,30 @@ void WhenModalShown(std::function<void(QWidget*)> action) {
         }
     });
     pTimer->start();
+}
+
+INT_PTR RunModal(CDialogEx& dlg, std::function<void()> action) {
+    WhenShown(&dlg, [&dlg, action] {
+        action();
+        if (dlg.isVisible()) {
+            static_cast<QDialog&>(dlg).reject();
+        }
+    });
+    return dlg.DoModal();
+}
+
+void Click(CDialogEx& dlg, int nID) {
+    auto* p = qobject_cast<QAbstractButton*>(dlg.GetDlgItem(nID));
+    ASSERT_NE(p, nullptr) << nID;
+    ASSERT_TRUE(p->isEnabled()) << nID;
+    QTest::mouseClick(p, Qt::LeftButton);
+}
+
+void TypeInto(CDialogEx& dlg, int nID, const QString& str) {
+    auto* p = qobject_cast<QLineEdit*>(dlg.GetDlgItem(nID));
+    ASSERT_NE(p, nullptr) << nID;
+    p->selectAll();
+    QTest::keyClicks(p, str);
 }
 
 void EndDialogBy(QDialog* pDlg, END_HOW how) {

@@ -4,11 +4,13 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QString>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "dialogex.h"
 #include "platform/win32.h"
 
 struct BOX_RECORD {
@@ -50,6 +52,15 @@ void WhenShown(QDialog* pDlg, std::function<void()> action);
 // Once a modal window other than those open now is shown (a dialog built inside a handler),
 // runs action with it.
 void WhenModalShown(std::function<void(QWidget*)> action);
+
+// Shows dlg modally and runs action inside its loop; a dialog the action left open is rejected
+// afterwards. The dialog's result.
+INT_PTR RunModal(CDialogEx& dlg, std::function<void()> action);
+
+// Clicks button nID with the mouse; it must exist and be enabled.
+void Click(CDialogEx& dlg, int nID);
+// Types str over the whole text of edit nID.
+void TypeInto(CDialogEx& dlg, int nID, const QString& str);
 
 // Ends a dialog the way a user would.
 enum END_HOW { END_OK, END_ESCAPE, END_CLOSEBOX };

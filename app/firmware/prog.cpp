@@ -1,6 +1,7 @@
 #include "firmware/prog.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "connect/workerthread.h"
 #include "device/commands.h"
 #include "platform/clock.h"
-#include "ydstack/layers.h"
 
 namespace {
 
@@ -232,26 +232,18 @@ BOOL CProg::Request(unsigned char nCmd, const unsigned char* pBlock, int nBlock)
     if (m_pCmd == nullptr) {
         return FALSE;
     }
-    plat::CScopedLock<plat::CMutex> lock(m_pCmd->m_mutex);
-    CVDataLinkLayer* pLink = m_pCmd->m_pLink;
-    if (!m_pCmd->m_bOpen || m_pCmd->m_pPhysical == nullptr || pLink == nullptr) {
-        return FALSE;  // the connection manager has closed the link
+    if (pBlock == nullptr) {
+        return m_pCmd->Request(nCmd, nullptr, 0, nullptr, 0, nullptr, REQUEST_TIMEOUT) == CR_OK;
     }
-    pLink->BfrStart();
-    pLink->BfrPutByte(nCmd);
-    if (pBlock != nullptr) {
-        pLink->BfrPutWord(static_cast<unsigned short>(nBlock));
-        pLink->BfrPut(const_cast<unsigned char*>(pBlock), nBlock);
+    if (nBlock < 0 || nBlock > BLOCK_SIZE) {
+        return FALSE;
     }
-    int nAnswer = 0;
-    const DATALINK_RESULT r = pLink->Send(&nAnswer, REQUEST_TIMEOUT, nullptr);
-    if (r == DATALINK_OK) {
-        return TRUE;
-    }
-    if (r == DATALINK_NAK) {
-        m_pCmd->m_nLastNak = pLink->BfrGetByte();
-    }
-    return FALSE;
+    // The block follows its length, high byte first, as the data link writes a word.
+    unsigned char abData[2 + BLOCK_SIZE];
+    abData[0] = static_cast<unsigned char>(nBlock >> 8);
+    abData[1] = static_cast<unsigned char>(nBlock & 0xFF);
+    std::memcpy(abData + 2, pBlock, static_cast<std::size_t>(nBlock));
+    return m_pCmd->Request(nCmd, abData, 2 + nBlock, nullptr, 0, nullptr, REQUEST_TIMEOUT) == CR_OK;
 }
 
 void CProg::Log(const wchar_t* pszFormat, ...) {

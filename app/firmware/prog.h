@@ -99,8 +99,8 @@ public:
     CTVaneCmd* m_pCmd;
 
 private:
-    // One programming request under the device-access lock; nData bytes after the command.
-    // TRUE when acknowledged; a NAK's code goes to m_pCmd->m_nLastNak.
+    // One programming request through the command object (under its lock); a block (pData not
+    // null) goes after its length. TRUE when acknowledged; a NAK's code goes to m_nLastNak.
     BOOL Request(unsigned char nCmd, const unsigned char* pData, int nData);
     // Sleeps that a stop request cuts short.
     static void Pause(int nMs);

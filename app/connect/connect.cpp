@@ -164,9 +164,7 @@ int CConnect::Search() {
         // The bus first: it costs nothing, the presence lookup reads the registry.
         if (port.strEnumerator == L"USB" && IsSerialPortPresent(port.strPort)) {
             bTried = true;
-            m_link = LINK{};
-            m_link.nKind = LINK_SERIAL;
-            m_link.nAddress = static_cast<std::uint32_t>(port.nPort);
+            m_link = LINK::Serial(port.nPort);
             IDENTITY id{};
             unsigned char sn[CMD_SN_LEN] = {};
             // A port that answers the identity but not the serial number stays open until the

@@ -257,10 +257,7 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
     m_pLink = m_pCliSer;
     if (m_pLink->Init(m_pPhysical, LINK_BUFFER_SIZE, LINK_BUFFER_SIZE, LINK_BYTE_TIMEOUT,
                       LINK_BYTE_TIMEOUT, LINK_BYTE_TIMEOUT) != DATALINK_OK) {
-        ClosePhysical(m_pPhysical, m_link.nKind);
-        m_pPhysical = nullptr;
-        m_pCliSer->m_pPhysical = nullptr;
-        m_pCliSer->m_bInit = 0;
+        Close();
         return CR_FAILED;
     }
     m_bOpen = 1;

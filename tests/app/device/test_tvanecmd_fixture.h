@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "cliser_frames.h"
 #include "device/tvanecmd.h"
 #include "memory_phl.h"
 #include "ydstack/error.h"
@@ -39,28 +40,6 @@ struct REPLY {
     static REPLY Nak(unsigned char nCode) { return {NAK_CODE, {nCode}, 0}; }
     static REPLY Silent() { return {SILENT, {}, 0}; }
 };
-
-// Frames an answer the way the device does.
-inline BYTE_VEC EncodeAnswer(unsigned char nSeq, unsigned char nType, const BYTE_VEC& data) {
-    BYTE_VEC body{nSeq, nType, static_cast<unsigned char>(data.size() >> 8),
-                  static_cast<unsigned char>(data.size() & 0xFF)};
-    body.insert(body.end(), data.begin(), data.end());
-    unsigned char nSum = 0;
-    for (unsigned char c : body) {
-        nSum = static_cast<unsigned char>(nSum + c);
-    }
-    body.push_back(nSum);
-    BYTE_VEC frame{DLE, STX};
-    for (unsigned char c : body) {
-        frame.push_back(c);
-        if (c == DLE) {
-            frame.push_back(DLE);
-        }
-    }
-    frame.push_back(DLE);
-    frame.push_back(ETX);
-    return frame;
-}
 
 // Collects request frames from a byte stream.
 class CFrameParser {
@@ -194,7 +173,7 @@ private:
             if (m_bStop) {
                 break;
             }
-            m_write(EncodeAnswer(req.nSeq, reply.kind == REPLY::NAK_CODE ? NAK : ACK, reply.data));
+            m_write(Frame(req.nSeq, reply.kind == REPLY::NAK_CODE ? NAK : ACK, reply.data));
         }
     }
 

@@ -4,12 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "platform/pty.h"
 #include "platform/registry.h"
 #include "platform/window.h"
+#include "settings_sandbox.h"
 #include "simulator.h"
 
 namespace {
@@ -153,12 +151,6 @@ std::wstring ConnectedText(const std::wstring& strSn) {
 class ConnectThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Each test process gets a settings store of its own, so that devices declared by
-        // tests running at the same time stay invisible here.
-        std::random_device rd;
-        m_settings = std::filesystem::temp_directory_path() /
-                     ("tvane-connect-" + std::to_string(rd()) + std::to_string(rd()) + ".ini");
-        ::setenv("YDSTACK_SETTINGS", m_settings.c_str(), 1);
         g_evReconnect.ResetEvent();
         g_nMessageBoxes = 0;
         m_pPrevHook = plat::SetMessageBoxHook(&CountingHook, nullptr);
@@ -172,9 +164,6 @@ protected:
         m_pRecorder.reset();
         plat::SetMessageBoxHook(m_pPrevHook, nullptr);
         g_evReconnect.ResetEvent();
-        std::error_code ec;
-        std::filesystem::remove(m_settings, ec);
-        std::filesystem::remove(m_settings.string() + ".lock", ec);
     }
 
     void StartThread() {
@@ -193,7 +182,9 @@ protected:
         EXPECT_EQ(m_pRecorder->BadMessages(), 0);
     }
 
-    std::filesystem::path m_settings;
+    // A settings store of its own, so that devices declared by tests running at the same time
+    // stay invisible here.
+    CSettingsSandbox m_sandbox;
     plat::MessageBoxHook m_pPrevHook = nullptr;
     std::unique_ptr<CConnect> m_pConnect;
     std::unique_ptr<CRecorder> m_pRecorder;

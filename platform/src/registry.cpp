@@ -651,8 +651,14 @@ namespace {
 
 constexpr size_t kMaxSettingsFile = 4u << 20;  // far beyond any real use; bounds the parser
 
-std::string Quote(const std::string& s) {
+// Two lower-case hex digits.
+void AppendHex(std::string& out, unsigned char c) {
     static const char* hex = "0123456789abcdef";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+}
+
+std::string Quote(const std::string& s) {
     std::string r = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -674,8 +680,7 @@ std::string Quote(const std::string& s) {
             default:
                 if (c < 0x20 || c == 0x7f) {
                     r += "\\x";
-                    r += hex[c >> 4];
-                    r += hex[c & 15];
+                    AppendHex(r, c);
                 } else {
                     r += static_cast<char>(c);
                 }
@@ -764,7 +769,6 @@ bool ParseHex(const std::string& s, std::string& out) {
 }
 
 void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
-    static const char* hex = "0123456789abcdef";
     if (!strPath.empty()) {
         out += "\n[" + strPath + "]\n";
         for (auto& v : n.values) {
@@ -779,11 +783,9 @@ void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
                 out += v.dwType == REG_BINARY ? std::string("hex:")
                                               : "hex(" + std::to_string(v.dwType) + "):";
                 for (size_t i = 0; i < v.data.size(); ++i) {
-                    unsigned char c = static_cast<unsigned char>(v.data[i]);
                     if (i)
                         out += ',';
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
+                    AppendHex(out, static_cast<unsigned char>(v.data[i]));
                 }
             }
             out += "\n";

@@ -42,15 +42,13 @@ const bool s_bRegistered = (::testing::AddGlobalTestEnvironment(new CQtEnvironme
 
 }  // namespace
 
-CRecordingMsgBox::CRecordingMsgBox(int nAnswer) : m_nAnswer(nAnswer) {
+CRecordingMsgBox::CRecordingMsgBox(int nAnswer)
+    : m_nAnswer(nAnswer), m_pOldHook(plat::SetMessageBoxHook(&CRecordingMsgBox::Hook, this)) {
     (void)s_bRegistered;
-    plat::MessageBoxHook pOld = plat::SetMessageBoxHook(&CRecordingMsgBox::Hook, this);
-    m_pOldHook = reinterpret_cast<void*>(pOld);
-    m_pOldUser = nullptr;
 }
 
 CRecordingMsgBox::~CRecordingMsgBox() {
-    plat::SetMessageBoxHook(reinterpret_cast<plat::MessageBoxHook>(m_pOldHook), m_pOldUser);
+    plat::SetMessageBoxHook(m_pOldHook, nullptr);
 }
 
 int CRecordingMsgBox::Hook(void* pUser, const std::string& text, const std::string& caption,

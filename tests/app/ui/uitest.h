@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dialogex.h"
+#include "platform/msgbox.h"
 #include "platform/win32.h"
 
 struct BOX_RECORD {
@@ -36,8 +37,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<BOX_RECORD> m_boxes;
     int m_nAnswer;
-    void* m_pOldHook;
-    void* m_pOldUser;
+    plat::MessageBoxHook m_pOldHook;
 };
 
 // Runs the event loop until pred() holds or nTimeOutMs passed; returns pred().

@@ -154,7 +154,7 @@ void CTestDlg::OnOpenTcp() {
 }
 
 void CTestDlg::OnTest() {
-    unsigned char abText[sizeof("TVANE TEST") - 1];
+    unsigned char abText[std::char_traits<char>::length(TEST_TEXT)];
     std::memcpy(abText, TEST_TEXT, sizeof(abText));
     m_tcp.PutBuffer(abText, static_cast<int>(sizeof(abText)), 0);
     QThread::msleep(TEST_RESPONSE_WAIT_MS);

@@ -102,9 +102,7 @@ protected:
         plat::DestroyWindowHandle(m_hWnd);
         m_cmd.Close();
         m_pSim.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-        CSimSettingsTest::TearDown();
+        CSimSettingsTest::TearDown();  // m_dir lies in the sandbox's directory and goes with it
     }
 
     LINK Link() const { return LINK::Serial(m_pSim->GetComNumber() - 1); }

@@ -57,7 +57,8 @@ void SetNoDelay(int hSocket) {
     ::setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
 }
 
-int LocalPortOf(int hSocket, bool bPeer) {
+// The port of this end of the socket, or of the peer's; 0 when there is none.
+int PortOf(int hSocket, bool bPeer) {
     if (hSocket < 0)
         return 0;
     sockaddr_in addr{};
@@ -371,10 +372,10 @@ bool CTcpStream::IsNoDelay() const {
 }
 
 int CTcpStream::LocalPort() const {
-    return LocalPortOf(m_hSocket, false);
+    return PortOf(m_hSocket, false);
 }
 int CTcpStream::PeerPort() const {
-    return LocalPortOf(m_hSocket, true);
+    return PortOf(m_hSocket, true);
 }
 
 // ---- CTcpListener ----------------------------------------------------------------------------
@@ -418,7 +419,7 @@ int CTcpListener::Listen(const char* pszAddress, int nPort, int nBacklog) {
         return Fail(nError, "listen");
     }
     m_hSocket = h;
-    m_nPort = LocalPortOf(h, false);
+    m_nPort = PortOf(h, false);
     m_nError = 0;
     m_strError.clear();
     return 0;

@@ -130,8 +130,7 @@ int CSimulator::Start() {
             m_strError = "cannot declare " + m_strPath +
                          " as a serial port (all 99 COM numbers taken, or the settings store "
                          "cannot be written)";
-            m_pImpl->pty.Close();
-            m_strPath.clear();
+            ClosePtyLocked();
             return 1;
         }
     } else {
@@ -148,13 +147,8 @@ int CSimulator::Start() {
         if (e != 0) {
             m_strError = "cannot listen on test port 127.0.0.1:" + std::to_string(m_opt.nTestPort) +
                          ": " + m_pImpl->testListener.LastErrorText();
-            if (m_nCom != 0) {
-                plat::UndeclarePort(m_nCom);
-                m_nCom = 0;
-            }
-            m_pImpl->pty.Close();
+            ClosePtyLocked();
             m_pImpl->listener.Close();
-            m_strPath.clear();
             m_nTcpPort = 0;
             return 1;
         }
@@ -184,19 +178,23 @@ void CSimulator::Stop() {
         m_test.join();
     }
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_nCom != 0) {
-        plat::UndeclarePort(m_nCom);
-    }
-    m_pImpl->pty.Close();
+    ClosePtyLocked();
     m_pImpl->listener.Close();
     m_pImpl->testListener.Close();
-    m_nCom = 0;
-    m_strPath.clear();
     m_nTcpPort = 0;
     m_nTestPort = 0;
     m_bRunning = false;
     m_bPresent = false;
     m_cv.notify_all();
+}
+
+void CSimulator::ClosePtyLocked() {
+    if (m_nCom != 0) {
+        plat::UndeclarePort(m_nCom);
+    }
+    m_nCom = 0;
+    m_strPath.clear();
+    m_pImpl->pty.Close();
 }
 
 void CSimulator::SetPresent(bool b) {
@@ -251,12 +249,7 @@ void CSimulator::Serve(std::stop_token st) {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bPresent = false;
             if (m_opt.nTransport == SIM_TRANSPORT_PTY) {
-                if (m_nCom != 0) {
-                    plat::UndeclarePort(m_nCom);
-                }
-                m_nCom = 0;
-                m_strPath.clear();
-                m_pImpl->pty.Close();
+                ClosePtyLocked();
             } else {
                 stream.Close();
                 m_pImpl->listener.Close();
@@ -277,8 +270,7 @@ void CSimulator::Serve(std::stop_token st) {
                         m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
                         bBack = m_nCom != 0;
                         if (!bBack) {
-                            m_pImpl->pty.Close();
-                            m_strPath.clear();
+                            ClosePtyLocked();
                         }
                     }
                 } else {

@@ -74,6 +74,9 @@ private:
     void Serve(std::stop_token st);
     void ServeTest(std::stop_token st);
     void SetPresent(bool b);
+    // With m_mutex held: undeclares the pseudo-terminal, forgets its COM number and path, and
+    // closes it.
+    void ClosePtyLocked();
 
     SIM_OPTIONS m_opt;
     CDeviceModel m_model;

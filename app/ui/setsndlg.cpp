@@ -20,10 +20,9 @@ const DLGTEMPLATE g_dlgSetSN = {
     s_aItems,  std::size(s_aItems)};
 
 void SerialNumberFromText(const std::wstring& str, unsigned char (&sn)[CMD_SN_LEN]) {
+    // A refused text leaves the zeroed field as it is: an empty number.
     char sz[CMD_SN_LEN] = {};
-    if (!StoreDeviceText(sz, sizeof(sz), str.substr(0, SN_TEXT_MAX))) {
-        std::memset(sz, 0, sizeof(sz));
-    }
+    StoreDeviceText(sz, str.substr(0, SN_TEXT_MAX));
     std::memcpy(sn, sz, sizeof(sn));
 }
 

@@ -24,7 +24,16 @@ LINK LinkTo(const CSimulator& s) {
 class SimulatorTest : public CSimSettingsTest {};
 
 class SimulatorTransportTest : public CSimSettingsTest,
-                               public ::testing::WithParamInterface<SIM_TRANSPORT> {};
+                               public ::testing::WithParamInterface<SIM_TRANSPORT> {
+protected:
+    // The parameter's transport, without a test port.
+    static SIM_OPTIONS Options() {
+        SIM_OPTIONS opt;
+        opt.nTransport = GetParam();
+        opt.nTestPort = -1;
+        return opt;
+    }
+};
 
 }  // namespace
 
@@ -56,9 +65,7 @@ TEST_F(SimulatorTest, PseudoTerminalIsDeclaredAsAUsbPortAndRemovedAtStop) {
 }
 
 TEST_P(SimulatorTransportTest, ServesRequestsAndLogsThemInOrder) {
-    SIM_OPTIONS opt;
-    opt.nTransport = GetParam();
-    opt.nTestPort = -1;
+    SIM_OPTIONS opt = Options();
     CSimulator s(opt);
     ASSERT_EQ(s.Start(), 0) << s.GetLastError();
     EXPECT_EQ(s.GetTestPort(), 0);
@@ -79,9 +86,7 @@ TEST_P(SimulatorTransportTest, ServesRequestsAndLogsThemInOrder) {
 }
 
 TEST_P(SimulatorTransportTest, PortGoesAwayAfterAResetAndComesBack) {
-    SIM_OPTIONS opt;
-    opt.nTransport = GetParam();
-    opt.nTestPort = -1;
+    SIM_OPTIONS opt = Options();
     // Long enough that a loaded machine still sees the port absent before it returns.
     opt.nResetDownMs = 4000;
     CSimulator s(opt);
@@ -122,9 +127,7 @@ TEST_P(SimulatorTransportTest, PortGoesAwayAfterAResetAndComesBack) {
 }
 
 TEST_P(SimulatorTransportTest, FaultsSwitchedAtRunTime) {
-    SIM_OPTIONS opt;
-    opt.nTransport = GetParam();
-    opt.nTestPort = -1;
+    SIM_OPTIONS opt = Options();
     CSimulator s(opt);
     ASSERT_EQ(s.Start(), 0) << s.GetLastError();
     CTVaneCmd cmd;

@@ -417,7 +417,7 @@ int CDialogEx::GetDlgItemInt(int nID, BOOL* pTrans, BOOL bSigned) const {
     if (bNegative) {
         n = -n;
     }
-    if (bSigned ? (n < INT_MIN || n > INT_MAX) : false) {
+    if (bSigned && (n < INT_MIN || n > INT_MAX)) {
         return 0;
     }
     if (pTrans) {

@@ -123,10 +123,7 @@ public:
 
 void SetPasswordStyle(QLineEdit* pEdit) {
     // One style object for the whole program; widgets do not own their style.
-    static CPasswordStyle* s_pStyle = nullptr;
-    if (!s_pStyle) {
-        s_pStyle = new CPasswordStyle;
-    }
+    static CPasswordStyle* const s_pStyle = new CPasswordStyle;
     pEdit->setStyle(s_pStyle);
     pEdit->setEchoMode(QLineEdit::Password);
 }

@@ -55,11 +55,8 @@ int CSocketPhL::WaitInput(int nTimeOut) {
     if (m_nHead < m_nTail) {
         return 1;
     }
-    plat::TCP_WAIT w = m_pStream->WaitReadable(nTimeOut);
-    if (w == plat::TCP_WAIT_CLOSED || w == plat::TCP_WAIT_ERROR) {
-        return 1;  // the next read reports it
-    }
-    return w == plat::TCP_WAIT_READABLE ? 1 : 0;
+    // A closed or failed stream wakes the caller too: the next read reports it.
+    return m_pStream->WaitReadable(nTimeOut) == plat::TCP_WAIT_TIMEOUT ? 0 : 1;
 }
 
 }  // namespace sim

@@ -11,13 +11,6 @@ namespace tvcli {
 
 using json = nlohmann::ordered_json;
 
-const char* const g_apszConfigKeys[] = {
-    "interface",     "mode",     "addressing",     "wifi_mode", "baud",        "ip",
-    "gateway",       "mask",     "port",           "server_ip", "server_port", "ap_ssid",
-    "ap_passphrase", "sta_ssid", "sta_passphrase", "protocol",  "extra1",      "extra2",
-};
-const int g_nConfigKeys = sizeof(g_apszConfigKeys) / sizeof(g_apszConfigKeys[0]);
-
 namespace {
 
 bool IsSecretKey(const std::string& strKey) {

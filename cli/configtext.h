@@ -10,10 +10,6 @@
 
 namespace tvcli {
 
-// The keys, in the order they are shown. JSON uses the same names.
-extern const char* const g_apszConfigKeys[];
-extern const int g_nConfigKeys;
-
 // Readable lines "key  value"; passphrases as one '*' per character unless bSecrets.
 std::string ConfigToText(const DEVICE_CONFIG& cfg, bool bSecrets);
 

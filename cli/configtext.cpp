@@ -158,46 +158,63 @@ std::string ShowText(const char (&sz)[CONFIG_TEXT_SIZE]) {
     return DeviceTextToUtf8(sz);
 }
 
+// The kinds of field that differ only in the member they hold.
+FIELD WordField(const char* pszKey, unsigned char DEVICE_CONFIG::*pb, const char* pszOne,
+                const char* pszZero) {
+    return {pszKey, [=](const DEVICE_CONFIG& c) { return std::string(c.*pb ? pszOne : pszZero); },
+            [=](const DEVICE_CONFIG& c) { return json(c.*pb ? pszOne : pszZero); },
+            [=](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+                return SetWord(s, pszOne, pszZero, c.*pb, e);
+            },
+            [=](const json& j, DEVICE_CONFIG& c, std::string& e) {
+                return JsonWord(j, pszOne, pszZero, c.*pb, e);
+            }};
+}
+
+FIELD AddressField(const char* pszKey, unsigned char (DEVICE_CONFIG::*pab)[4]) {
+    return {
+        pszKey, [=](const DEVICE_CONFIG& c) { return AddressText(c.*pab); },
+        [=](const DEVICE_CONFIG& c) { return json(AddressText(c.*pab)); },
+        [=](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+            return SetAddress(s, c.*pab, e);
+        },
+        [=](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.*pab, e); }};
+}
+
+FIELD PortField(const char* pszKey, unsigned short DEVICE_CONFIG::*pw) {
+    return {
+        pszKey, [=](const DEVICE_CONFIG& c) { return std::to_string(c.*pw); },
+        [=](const DEVICE_CONFIG& c) { return json(c.*pw); },
+        [=](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+            return SetPort(s, c.*pw, e);
+        },
+        [=](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.*pw, e); }};
+}
+
+// A number the device keeps: shown and carried by JSON, never set by `config set`.
+FIELD DeviceValueField(const char* pszKey, unsigned short DEVICE_CONFIG::*pw) {
+    FIELD f = PortField(pszKey, pw);
+    f.set = nullptr;
+    return f;
+}
+
+FIELD TextField(const char* pszKey, char (DEVICE_CONFIG::*psz)[CONFIG_TEXT_SIZE]) {
+    return {
+        pszKey, [=](const DEVICE_CONFIG& c) { return ShowText(c.*psz); },
+        [=](const DEVICE_CONFIG& c) { return json(ShowText(c.*psz)); },
+        [=](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
+            return SetText(s, c.*psz, e);
+        },
+        [=](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonText(j, c.*psz, e); }};
+}
+
+// The fields in the order they are shown; JSON uses the same keys.
 const std::vector<FIELD>& Fields() {
     static const std::vector<FIELD> aFields = {
-        {"interface",
-         [](const DEVICE_CONFIG& c) { return std::string(c.bEthernet ? "ethernet" : "wifi"); },
-         [](const DEVICE_CONFIG& c) { return json(c.bEthernet ? "ethernet" : "wifi"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetWord(s, "ethernet", "wifi", c.bEthernet, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord(j, "ethernet", "wifi", c.bEthernet, e);
-         }},
-        {"mode",
-         [](const DEVICE_CONFIG& c) { return std::string(c.bClient ? "client" : "server"); },
-         [](const DEVICE_CONFIG& c) { return json(c.bClient ? "client" : "server"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetWord(s, "client", "server", c.bClient, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord(j, "client", "server", c.bClient, e);
-         }},
-        {"addressing",
-         [](const DEVICE_CONFIG& c) { return std::string(c.bStaticIP ? "static" : "dhcp"); },
-         [](const DEVICE_CONFIG& c) { return json(c.bStaticIP ? "static" : "dhcp"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetWord(s, "static", "dhcp", c.bStaticIP, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord(j, "static", "dhcp", c.bStaticIP, e);
-         }},
-        {"wifi_mode",
-         [](const DEVICE_CONFIG& c) {
-             return std::string(c.bStation ? "station" : "access-point");
-         },
-         [](const DEVICE_CONFIG& c) { return json(c.bStation ? "station" : "access-point"); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetWord(s, "station", "access-point", c.bStation, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord(j, "station", "access-point", c.bStation, e);
-         }},
+        WordField("interface", &DEVICE_CONFIG::bEthernet, "ethernet", "wifi"),
+        WordField("mode", &DEVICE_CONFIG::bClient, "client", "server"),
+        WordField("addressing", &DEVICE_CONFIG::bStaticIP, "static", "dhcp"),
+        WordField("wifi_mode", &DEVICE_CONFIG::bStation, "station", "access-point"),
         {"baud", [](const DEVICE_CONFIG& c) { return BaudText(c.nBaud); },
          // 0 stands for a rate the program has no index for; it round-trips as 0.
          [](const DEVICE_CONFIG& c) { return json(ConfigBaudToRate(c.nBaud)); }, SetBaud,
@@ -213,82 +230,16 @@ const std::vector<FIELD>& Fields() {
              e = "must be 57600, 115200 or 0 (another rate)";
              return false;
          }},
-        {"ip", [](const DEVICE_CONFIG& c) { return AddressText(c.abIP); },
-         [](const DEVICE_CONFIG& c) { return json(AddressText(c.abIP)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetAddress(s, c.abIP, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonAddress(j, c.abIP, e); }},
-        {"gateway", [](const DEVICE_CONFIG& c) { return AddressText(c.abGateway); },
-         [](const DEVICE_CONFIG& c) { return json(AddressText(c.abGateway)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetAddress(s, c.abGateway, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonAddress(j, c.abGateway, e);
-         }},
-        {"mask", [](const DEVICE_CONFIG& c) { return AddressText(c.abMask); },
-         [](const DEVICE_CONFIG& c) { return json(AddressText(c.abMask)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetAddress(s, c.abMask, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonAddress(j, c.abMask, e);
-         }},
-        {"port", [](const DEVICE_CONFIG& c) { return std::to_string(c.wPort); },
-         [](const DEVICE_CONFIG& c) { return json(c.wPort); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetPort(s, c.wPort, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) { return JsonWord16(j, c.wPort, e); }},
-        {"server_ip", [](const DEVICE_CONFIG& c) { return AddressText(c.abServerIP); },
-         [](const DEVICE_CONFIG& c) { return json(AddressText(c.abServerIP)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetAddress(s, c.abServerIP, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonAddress(j, c.abServerIP, e);
-         }},
-        {"server_port", [](const DEVICE_CONFIG& c) { return std::to_string(c.wServerPort); },
-         [](const DEVICE_CONFIG& c) { return json(c.wServerPort); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetPort(s, c.wServerPort, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord16(j, c.wServerPort, e);
-         }},
-        {"ap_ssid", [](const DEVICE_CONFIG& c) { return ShowText(c.szApSSID); },
-         [](const DEVICE_CONFIG& c) { return json(ShowText(c.szApSSID)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetText(s, c.szApSSID, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonText(j, c.szApSSID, e);
-         }},
-        {"ap_passphrase", [](const DEVICE_CONFIG& c) { return ShowText(c.szApPassword); },
-         [](const DEVICE_CONFIG& c) { return json(ShowText(c.szApPassword)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetText(s, c.szApPassword, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonText(j, c.szApPassword, e);
-         }},
-        {"sta_ssid", [](const DEVICE_CONFIG& c) { return ShowText(c.szStaSSID); },
-         [](const DEVICE_CONFIG& c) { return json(ShowText(c.szStaSSID)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetText(s, c.szStaSSID, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonText(j, c.szStaSSID, e);
-         }},
-        {"sta_passphrase", [](const DEVICE_CONFIG& c) { return ShowText(c.szStaPassword); },
-         [](const DEVICE_CONFIG& c) { return json(ShowText(c.szStaPassword)); },
-         [](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
-             return SetText(s, c.szStaPassword, e);
-         },
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonText(j, c.szStaPassword, e);
-         }},
+        AddressField("ip", &DEVICE_CONFIG::abIP),
+        AddressField("gateway", &DEVICE_CONFIG::abGateway),
+        AddressField("mask", &DEVICE_CONFIG::abMask),
+        PortField("port", &DEVICE_CONFIG::wPort),
+        AddressField("server_ip", &DEVICE_CONFIG::abServerIP),
+        PortField("server_port", &DEVICE_CONFIG::wServerPort),
+        TextField("ap_ssid", &DEVICE_CONFIG::szApSSID),
+        TextField("ap_passphrase", &DEVICE_CONFIG::szApPassword),
+        TextField("sta_ssid", &DEVICE_CONFIG::szStaSSID),
+        TextField("sta_passphrase", &DEVICE_CONFIG::szStaPassword),
         {"protocol", [](const DEVICE_CONFIG& c) { return ProtocolText(c.nProtocol); },
          // The raw byte, so that a value the program has no word for still round-trips.
          [](const DEVICE_CONFIG& c) { return json(c.nProtocol); }, SetProtocol,
@@ -300,16 +251,8 @@ const std::vector<FIELD>& Fields() {
              c.nProtocol = static_cast<unsigned char>(j.get<std::uint64_t>());
              return true;
          }},
-        {"extra1", [](const DEVICE_CONFIG& c) { return std::to_string(c.wExtra1); },
-         [](const DEVICE_CONFIG& c) { return json(c.wExtra1); }, nullptr,
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord16(j, c.wExtra1, e);
-         }},
-        {"extra2", [](const DEVICE_CONFIG& c) { return std::to_string(c.wExtra2); },
-         [](const DEVICE_CONFIG& c) { return json(c.wExtra2); }, nullptr,
-         [](const json& j, DEVICE_CONFIG& c, std::string& e) {
-             return JsonWord16(j, c.wExtra2, e);
-         }},
+        DeviceValueField("extra1", &DEVICE_CONFIG::wExtra1),
+        DeviceValueField("extra2", &DEVICE_CONFIG::wExtra2),
     };
     return aFields;
 }

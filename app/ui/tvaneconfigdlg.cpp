@@ -204,9 +204,9 @@ void CTVaneConfigDlg::OnSysCommand(UINT nID, LPARAM) {
     }
 }
 
-void CTVaneConfigDlg::EnableGroup(const int* pIDs, std::size_t nIDs, BOOL bEnable) {
-    for (std::size_t i = 0; i < nIDs; ++i) {
-        EnableWindow(pIDs[i], bEnable);
+void CTVaneConfigDlg::EnableGroup(std::span<const int> ids, BOOL bEnable) {
+    for (int nID : ids) {
+        EnableWindow(nID, bEnable);
     }
 }
 
@@ -218,21 +218,21 @@ void CTVaneConfigDlg::ResetPictures() {
 }
 
 void CTVaneConfigDlg::DisableAllGroups() {
-    EnableGroup(s_anCommon, std::size(s_anCommon), FALSE);
-    EnableGroup(s_anWifi, std::size(s_anWifi), FALSE);
-    EnableGroup(s_anClient, std::size(s_anClient), FALSE);
-    EnableGroup(s_anStatic, std::size(s_anStatic), FALSE);
-    EnableGroup(s_anMode, std::size(s_anMode), FALSE);
+    EnableGroup(s_anCommon, FALSE);
+    EnableGroup(s_anWifi, FALSE);
+    EnableGroup(s_anClient, FALSE);
+    EnableGroup(s_anStatic, FALSE);
+    EnableGroup(s_anMode, FALSE);
 }
 
 void CTVaneConfigDlg::EnableForConnected() {
     EnableWindow(IDC_APPLY, TRUE);
     EnableWindow(IDC_FWUPDATE, TRUE);
-    EnableGroup(s_anMode, std::size(s_anMode), TRUE);
-    EnableGroup(s_anWifi, std::size(s_anWifi), g_config.bEthernet == 0);
-    EnableGroup(s_anStatic, std::size(s_anStatic), g_config.bStaticIP == 1);
-    EnableGroup(s_anClient, std::size(s_anClient), g_config.bClient == 1);
-    EnableGroup(s_anCommonRest, std::size(s_anCommonRest), TRUE);
+    EnableGroup(s_anMode, TRUE);
+    EnableGroup(s_anWifi, g_config.bEthernet == 0);
+    EnableGroup(s_anStatic, g_config.bStaticIP == 1);
+    EnableGroup(s_anClient, g_config.bClient == 1);
+    EnableGroup(s_anCommonRest, TRUE);
 }
 
 void CTVaneConfigDlg::FillFromConfig() {

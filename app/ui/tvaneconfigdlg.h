@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QIcon>
+#include <span>
 
 #include "clientdlg.h"
 #include "connect/connect.h"
@@ -83,7 +84,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    void EnableGroup(const int* pIDs, std::size_t nIDs, BOOL bEnable);
+    void EnableGroup(std::span<const int> ids, BOOL bEnable);
     // The configuration fields the Wi-Fi text controls edit, by the current Wi-Fi mode.
     char* SSIDField();
     char* PasswordField();

@@ -253,14 +253,7 @@ protected:
         m_pSim = std::make_unique<sim::CSimulator>(opt);
         ASSERT_EQ(m_pSim->Start(), 0) << m_pSim->GetLastError();
     }
-    // Connected, and the read that follows the first link poll done too.
-    bool WaitConnected() {
-        CTVaneConfigDlg& dlg = *m_pDlg;
-        return WaitFor([&] {
-            return dlg.GetDlgItemText(IDC_EDIT_DEVICE).rfind(L"CONNECTED", 0) == 0 &&
-                   !dlg.GetDlgItemText(IDC_EDIT_LINK).empty() && dlg.IsWindowEnabled(IDC_APPLY);
-        });
-    }
+    bool WaitConnected() { return WaitMainWindowConnected(*m_pDlg); }
     void TearDown() override {
         m_pDlg.reset();  // stops the connection thread before the device goes
         m_pSim.reset();

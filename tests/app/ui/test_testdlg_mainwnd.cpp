@@ -85,13 +85,7 @@ protected:
         m_pDlg.reset();
         m_pSim.reset();
     }
-    bool WaitConnected() {
-        CTVaneConfigDlg& dlg = *m_pDlg;
-        return WaitFor([&] {
-            return dlg.GetDlgItemText(IDC_EDIT_DEVICE).rfind(L"CONNECTED", 0) == 0 &&
-                   !dlg.GetDlgItemText(IDC_EDIT_LINK).empty() && dlg.IsWindowEnabled(IDC_APPLY);
-        });
-    }
+    bool WaitConnected() { return WaitMainWindowConnected(*m_pDlg); }
     std::size_t Identifies() {
         const auto log = m_pSim->Model().GetRequestLog();
         return static_cast<std::size_t>(std::count(log.begin(), log.end(), CMD_IDENTIFY));

@@ -14,6 +14,7 @@
 #include "device/deviceconfig.h"
 #include "platform/msgbox.h"
 #include "qtmsgbox.h"
+#include "resource.h"
 
 namespace {
 
@@ -127,6 +128,13 @@ INT_PTR RunModal(CDialogEx& dlg, std::function<void()> action) {
         }
     });
     return dlg.DoModal();
+}
+
+bool WaitMainWindowConnected(const CDialogEx& dlg) {
+    return WaitFor([&] {
+        return dlg.GetDlgItemText(IDC_EDIT_DEVICE).rfind(L"CONNECTED", 0) == 0 &&
+               !dlg.GetDlgItemText(IDC_EDIT_LINK).empty() && dlg.IsWindowEnabled(IDC_APPLY);
+    });
 }
 
 void Click(CDialogEx& dlg, int nID) {

@@ -57,6 +57,10 @@ void WhenModalShown(std::function<void(QWidget*)> action);
 // afterwards. The dialog's result.
 INT_PTR RunModal(CDialogEx& dlg, std::function<void()> action);
 
+// Waits until the main window shows a connected device, and the read that follows the first link
+// poll is done too.
+bool WaitMainWindowConnected(const CDialogEx& dlg);
+
 // Clicks button nID with the mouse; it must exist and be enabled.
 void Click(CDialogEx& dlg, int nID);
 // Types str over the whole text of edit nID.

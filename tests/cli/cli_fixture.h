@@ -18,6 +18,10 @@
 #include "settings_sandbox.h"
 #include "simulator.h"
 
+inline bool Has(const std::string& str, const std::string& strPart) {
+    return str.find(strPart) != std::string::npos;
+}
+
 struct TVANE_RUN {
     int rc = -1;
     std::string out;
@@ -29,7 +33,6 @@ protected:
     void SetUp() override {
         m_pSandbox = std::make_unique<CSettingsSandbox>();
         m_dir = m_pSandbox->Dir();
-        m_settings = m_pSandbox->Path();
         for (const char* psz : {"TVANE_TEST_HOST", "TVANE_TEST_PORT", "TVANE_TEST_PASSPHRASE"}) {
             unsetenv(psz);
         }
@@ -134,6 +137,5 @@ protected:
 
     std::unique_ptr<CSettingsSandbox> m_pSandbox;  // also holds the run's output files
     std::filesystem::path m_dir;
-    std::filesystem::path m_settings;
     std::unique_ptr<sim::CSimulator> m_pSim;
 };

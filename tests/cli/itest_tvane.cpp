@@ -12,10 +12,6 @@ using namespace sim;
 
 namespace {
 
-bool Has(const std::string& str, const std::string& strPart) {
-    return str.find(strPart) != std::string::npos;
-}
-
 // ---- arguments --------------------------------------------------------------------------
 
 struct USAGE_CASE {

@@ -10,10 +10,6 @@ using namespace sim;
 
 namespace {
 
-bool Has(const std::string& str, const std::string& strPart) {
-    return str.find(strPart) != std::string::npos;
-}
-
 class TvaneFlash : public CTvaneTest {
 protected:
     // A random image with plenty of DLE bytes (0x10), which the framing must double.

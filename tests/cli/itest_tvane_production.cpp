@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* PASSPHRASE = "qwertzuiopasdfgh";
 
-bool Has(const std::string& str, const std::string& strPart) {
-    return str.find(strPart) != std::string::npos;
-}
-
 SIM_CONFIG Before() {
     SIM_CONFIG c;
     c.bClient = true;

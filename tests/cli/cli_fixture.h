@@ -17,6 +17,7 @@
 
 #include "settings_sandbox.h"
 #include "simulator.h"
+#include "test_station_store.h"
 
 inline bool Has(const std::string& str, const std::string& strPart) {
     return str.find(strPart) != std::string::npos;
@@ -33,9 +34,7 @@ protected:
     void SetUp() override {
         m_pSandbox = std::make_unique<CSettingsSandbox>();
         m_dir = m_pSandbox->Dir();
-        for (const char* psz : {"TVANE_TEST_HOST", "TVANE_TEST_PORT", "TVANE_TEST_PASSPHRASE"}) {
-            unsetenv(psz);
-        }
+        ClearTestStationEnvironment();
     }
     void TearDown() override {
         // A program a failed test left running is ended by its process id.

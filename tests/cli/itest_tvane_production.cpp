@@ -4,8 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
-#include "device/testsettings.h"
-#include "platform/registry.h"
+#include "test_station_store.h"
 
 using json = nlohmann::json;
 using namespace sim;
@@ -30,15 +29,6 @@ protected:
     std::string TestPortEnv() {
         return "TVANE_TEST_HOST=127.0.0.1 TVANE_TEST_PORT=" + std::to_string(Sim().GetTestPort());
     }
-    void StoreValue(const char* pszName, const std::string& str) {
-        HKEY h = nullptr;
-        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, TEST_SETTINGS_KEY, 0, nullptr, 0,
-                                        KEY_WRITE, nullptr, &h, nullptr),
-                  ERROR_SUCCESS);
-        plat::RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(str.c_str()),
-                             static_cast<DWORD>(str.size() + 1));
-        plat::RegCloseKey(h);
-    }
 };
 
 TEST_F(TvaneProduction, WifiWithoutPassphraseSendsNothing) {
@@ -62,7 +52,7 @@ TEST_P(TvaneWifiStep, StationOfTheTestNetwork) {
     if (GetParam()) {
         strEnv = std::string("TVANE_TEST_PASSPHRASE=") + PASSPHRASE;
     } else {
-        StoreValue("Passphrase", PASSPHRASE);
+        StoreTestStationText("Passphrase", PASSPHRASE);
     }
     TVANE_RUN r = Run(PortArg() + " test wifi", strEnv);
     ASSERT_EQ(r.rc, 0) << r.err;

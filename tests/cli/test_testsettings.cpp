@@ -3,52 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
-#include <filesystem>
 #include <string>
 
-#include "device/testsettings.h"
-#include "platform/registry.h"
+#include "settings_sandbox.h"
+#include "test_station_store.h"
 
 namespace {
 
 class TestSettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_path = std::filesystem::temp_directory_path() /
-                 ("tvane-testsettings-" +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                  ".settings");
-        setenv("YDSTACK_SETTINGS", m_path.c_str(), 1);
-        for (const char* psz : {"TVANE_TEST_HOST", "TVANE_TEST_PORT", "TVANE_TEST_PASSPHRASE"}) {
-            unsetenv(psz);
-        }
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-        std::filesystem::remove(m_path.string() + ".lock", ec);
-    }
-    void Store(const char* pszName, const std::string& str) {
-        HKEY h = nullptr;
-        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, TEST_SETTINGS_KEY, 0, nullptr, 0,
-                                        KEY_WRITE, nullptr, &h, nullptr),
-                  ERROR_SUCCESS);
-        plat::RegSetValueExA(h, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(str.c_str()),
-                             static_cast<DWORD>(str.size() + 1));
-        plat::RegCloseKey(h);
-    }
-    void StoreDword(const char* pszName, DWORD dw) {
-        HKEY h = nullptr;
-        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, TEST_SETTINGS_KEY, 0, nullptr, 0,
-                                        KEY_WRITE, nullptr, &h, nullptr),
-                  ERROR_SUCCESS);
-        plat::RegSetValueExA(h, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw),
-                             sizeof dw);
-        plat::RegCloseKey(h);
-    }
+    void SetUp() override { ClearTestStationEnvironment(); }
 
-    std::filesystem::path m_path;
+    CSettingsSandbox m_sandbox;
 };
 
 TEST_F(TestSettingsTest, DefaultsWithoutPassphrase) {
@@ -62,9 +28,9 @@ TEST_F(TestSettingsTest, DefaultsWithoutPassphrase) {
 }
 
 TEST_F(TestSettingsTest, StoreValuesAndEnvironmentBeforeThem) {
-    Store("Host", "127.0.0.1");
-    StoreDword("Port", 15555);
-    Store("Passphrase", "abcdefghijklmnop");
+    StoreTestStationText("Host", "127.0.0.1");
+    StoreTestStationDword("Port", 15555);
+    StoreTestStationText("Passphrase", "abcdefghijklmnop");
     TEST_SETTINGS s;
     ASSERT_EQ(ReadTestSettings(s), TEST_SETTINGS_OK);
     EXPECT_EQ(s.strHost, "127.0.0.1");
@@ -73,7 +39,7 @@ TEST_F(TestSettingsTest, StoreValuesAndEnvironmentBeforeThem) {
     EXPECT_EQ(s.strPassphrase, "abcdefghijklmnop");
     EXPECT_EQ(s.nPassphraseSource, TEST_SOURCE_STORE);
 
-    Store("Port", "16000");  // a text value works as well
+    StoreTestStationText("Port", "16000");  // a text value works as well
     setenv("TVANE_TEST_HOST", "127.0.0.2", 1);
     setenv("TVANE_TEST_PASSPHRASE", "ponmlkjihgfedcba", 1);
     setenv("TVANE_TEST_PORT", "", 1);  // empty: not set

@@ -115,29 +115,6 @@ unsigned long Be32(const std::uint8_t* p) {
            (static_cast<unsigned long>(p[2]) << 8) | p[3];
 }
 
-// The connection manager's link poll: five answer bytes through the data link, under the lock.
-int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[5], int& n) {
-    plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
-    CVDataLinkLayer* pLink = cmd.m_pLink;
-    if (!cmd.m_bOpen || !cmd.m_pPhysical || !pLink) {
-        return CR_FAILED;
-    }
-    pLink->BfrStart();
-    pLink->BfrPutByte(CMD_LINK_STATUS);
-    const DATALINK_RESULT r = pLink->Send(&n, CMD_TIMEOUT_LONG, nullptr);
-    if (r == DATALINK_OK) {
-        for (unsigned char& b : ab) {
-            b = pLink->BfrGetByte();
-        }
-        return CR_OK;
-    }
-    if (r == DATALINK_NAK) {
-        cmd.m_nLastNak = pLink->BfrGetByte();
-        return CR_NAK;
-    }
-    return CR_FAILED;
-}
-
 // One request against the scripted answer d (n bytes, type nType); checks what the decoder
 // made of it.
 void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned char nType,
@@ -234,7 +211,8 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
         case 3: {
             unsigned char ab[5] = {0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
             int nLen = -1;
-            r = ReadLinkStatus(cmd, ab, nLen);
+            // The connection manager's link poll, with the answer's length.
+            r = cmd.Request(CMD_LINK_STATUS, nullptr, 0, ab, sizeof(ab), &nLen, CMD_TIMEOUT_LONG);
             if (r == CR_OK) {
                 Check(!bNak && nLen == n);
                 Check(std::memcmp(ab, d, std::min(n, 5)) == 0);

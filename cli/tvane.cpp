@@ -1,16 +1,9 @@
 #include "tvane.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "configtext.h"
 #include "platform/signals.h"
@@ -56,7 +49,6 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
 
     auto* pConfig = app.add_subcommand("config", "the device's configuration");
     pConfig->require_subcommand(1);
-    pConfig->fallthrough();
     auto* pShow = pConfig->add_subcommand("show", "read the configuration and show it");
     auto* pExport = pConfig->add_subcommand(
         "export",
@@ -85,7 +77,6 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
 
     auto* pSn = app.add_subcommand("sn", "the device's serial number");
     pSn->require_subcommand(1);
-    pSn->fallthrough();
     auto* pSnGet = pSn->add_subcommand("get", "read the serial number");
     auto* pSnSet = pSn->add_subcommand("set", "write the serial number (at most 6 characters)");
     pSnSet->add_option("value", opt.strValue, "the serial number")->required();
@@ -108,7 +99,6 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         "Host, Port, Passphrase under HKEY_CURRENT_USER software\\Brenvault\\T-VaneConfig\\Test "
         "in the settings store");
     pTest->require_subcommand(1);
-    pTest->fallthrough();
     auto* pTestWifi = pTest->add_subcommand(
         "wifi",
         "configure the device as a Wi-Fi station of the test network, static address "

@@ -1,7 +1,6 @@
 #include "tvanecmds.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>

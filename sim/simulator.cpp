@@ -119,18 +119,7 @@ int CSimulator::Start() {
     }
     m_strError.clear();
     if (m_opt.nTransport == SIM_TRANSPORT_PTY) {
-        if (!m_pImpl->pty.Open(true)) {
-            m_strError = "cannot open a pseudo-terminal (error " +
-                         std::to_string(m_pImpl->pty.LastErrno()) + ")";
-            return 1;
-        }
-        m_strPath = m_pImpl->pty.SlavePath();
-        m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
-        if (m_nCom == 0) {
-            m_strError = "cannot declare " + m_strPath +
-                         " as a serial port (all 99 COM numbers taken, or the settings store "
-                         "cannot be written)";
-            ClosePtyLocked();
+        if (!OpenPtyLocked(m_strError)) {
             return 1;
         }
     } else {
@@ -186,6 +175,24 @@ void CSimulator::Stop() {
     m_bRunning = false;
     m_bPresent = false;
     m_cv.notify_all();
+}
+
+bool CSimulator::OpenPtyLocked(std::string& strWhy) {
+    if (!m_pImpl->pty.Open(true)) {
+        strWhy = "cannot open a pseudo-terminal (error " +
+                 std::to_string(m_pImpl->pty.LastErrno()) + ")";
+        return false;
+    }
+    m_strPath = m_pImpl->pty.SlavePath();
+    m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
+    if (m_nCom == 0) {
+        strWhy = "cannot declare " + m_strPath +
+                 " as a serial port (all 99 COM numbers taken, or the settings store cannot be "
+                 "written)";
+        ClosePtyLocked();
+        return false;
+    }
+    return true;
 }
 
 void CSimulator::ClosePtyLocked() {
@@ -265,14 +272,8 @@ void CSimulator::Serve(std::stop_token st) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_opt.nTransport == SIM_TRANSPORT_PTY) {
-                    if (m_pImpl->pty.Open(true)) {
-                        m_strPath = m_pImpl->pty.SlavePath();
-                        m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
-                        bBack = m_nCom != 0;
-                        if (!bBack) {
-                            ClosePtyLocked();
-                        }
-                    }
+                    std::string strWhy;  // tried again shortly
+                    bBack = OpenPtyLocked(strWhy);
                 } else {
                     bBack = m_pImpl->listener.Listen("127.0.0.1", m_nTcpPort) == 0;
                 }

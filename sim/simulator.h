@@ -74,6 +74,9 @@ private:
     void Serve(std::stop_token st);
     void ServeTest(std::stop_token st);
     void SetPresent(bool b);
+    // With m_mutex held: opens a new pseudo-terminal and declares it as a USB serial port. On
+    // failure nothing stays open and strWhy says why.
+    bool OpenPtyLocked(std::string& strWhy);
     // With m_mutex held: undeclares the pseudo-terminal, forgets its COM number and path, and
     // closes it.
     void ClosePtyLocked();

@@ -41,8 +41,15 @@ const char* OkText(int nResult) {
     return nResult == CR_OK ? "OK" : "ERROR";
 }
 
-// The first failure of a sequence decides the exit code; later steps still run.
-void Keep(int& rc, int nStep) {
+// One step of a production test sequence: its log line ("Apply settings OK"), and why it failed
+// on err. The first failure of a sequence decides the exit code; later steps still run.
+template <class REQUEST>
+void TestStep(CDeviceSession& s, int& rc, std::ostream& out, std::ostream& err,
+              const char* pszLabel, const char* pszWhat, REQUEST request) {
+    out << pszLabel << std::flush;
+    int r = request();
+    out << OkText(r) << "\n";
+    int nStep = RequestResult(s.m_cmd, r, pszWhat, err);
     if (rc == EXIT_DONE) {
         rc = nStep;
     }
@@ -530,14 +537,10 @@ int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, boo
     cfg.bStation = 1;
     std::memcpy(cfg.abIP, TEST_DEVICE_IP, sizeof cfg.abIP);
 
-    out << (bWifi ? "Set Wifi " : "Set LAN ") << std::flush;
-    int r = s.m_cmd.WriteConfig(cfg);
-    out << OkText(r) << "\n";
-    Keep(rc, RequestResult(s.m_cmd, r, "writing the configuration", err));
-    out << "Apply settings " << std::flush;
-    r = s.m_cmd.Apply();
-    out << OkText(r) << "\n";
-    Keep(rc, RequestResult(s.m_cmd, r, "applying the settings", err));
+    TestStep(s, rc, out, err, bWifi ? "Set Wifi " : "Set LAN ", "writing the configuration",
+             [&] { return s.m_cmd.WriteConfig(cfg); });
+    TestStep(s, rc, out, err, "Apply settings ", "applying the settings",
+             [&] { return s.m_cmd.Apply(); });
     return rc;
 }
 
@@ -590,14 +593,10 @@ int CmdTestFinish(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    out << "Set Default Config " << std::flush;
-    int r = s.m_cmd.DefaultConfig();
-    out << OkText(r) << "\n";
-    Keep(rc, RequestResult(s.m_cmd, r, "restoring the default configuration", err));
-    out << "Apply settings " << std::flush;
-    r = s.m_cmd.Apply();
-    out << OkText(r) << "\n";
-    Keep(rc, RequestResult(s.m_cmd, r, "applying the settings", err));
+    TestStep(s, rc, out, err, "Set Default Config ", "restoring the default configuration",
+             [&] { return s.m_cmd.DefaultConfig(); });
+    TestStep(s, rc, out, err, "Apply settings ", "applying the settings",
+             [&] { return s.m_cmd.Apply(); });
     return rc;
 }
 

@@ -23,10 +23,7 @@ using tvfuzz::Terminated;
 
 // A record filled with a pattern, so that a change to any byte shows.
 DEVICE_CONFIG Sentinel() {
-    DEVICE_CONFIG cfg;
-    std::memset(&cfg, 0, sizeof(cfg));
-    const DEVICE_CONFIG initial = InitialDeviceConfig();
-    std::memcpy(&cfg, &initial, sizeof(cfg));
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
     std::strcpy(cfg.szApSSID, "sentinel-ap");
     std::strcpy(cfg.szStaPassword, "sentinel-pass");
     cfg.wExtra1 = 0x1234;

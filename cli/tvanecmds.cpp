@@ -29,13 +29,8 @@ constexpr int SCAN_POLL_MS = 2000;
 constexpr int SCAN_MAX_ENTRIES = 20;
 constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
 
-// The production test's fixed values.
-constexpr const char* TEST_SSID = "YUND 2019";
+// The address the tool's test steps give the device.
 constexpr unsigned char TEST_DEVICE_IP[4] = {192, 168, 0, 230};
-constexpr const char* TEST_TEXT = "TVANE TEST";
-constexpr int TEST_RESPONSE_MAX = 20;
-constexpr int TEST_BYTE_WAIT_MS = 10;
-constexpr int TEST_REPLY_DELAY_MS = 1000;
 
 const char* OkText(int nResult) {
     return nResult == CR_OK ? "OK" : "ERROR";
@@ -527,7 +522,7 @@ int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, boo
     }
     if (bWifi) {
         StoreDeviceTextUtf8(cfg.szStaPassword, ts.strPassphrase);
-        StoreDeviceTextUtf8(cfg.szStaSSID, TEST_SSID);
+        StoreDeviceTextUtf8(cfg.szStaSSID, TEST_NETWORK_SSID);
         cfg.bEthernet = 0;
     } else {
         cfg.bEthernet = 1;
@@ -567,14 +562,14 @@ int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     unsigned char abText[16];
     std::memcpy(abText, TEST_TEXT, std::strlen(TEST_TEXT));
     tcp.PutBuffer(abText, static_cast<int>(std::strlen(TEST_TEXT)), 0);
-    if (plat::WaitStopRequest(TEST_REPLY_DELAY_MS)) {
+    if (plat::WaitStopRequest(TEST_RESPONSE_WAIT_MS)) {
         err << "tvane: interrupted\n";
         return EXIT_INTERRUPTED;
     }
     std::string strResponse;
     unsigned char c = 0;
     while (static_cast<int>(strResponse.size()) < TEST_RESPONSE_MAX &&
-           tcp.GetByte(&c, TEST_BYTE_WAIT_MS) == PHL_OK) {
+           tcp.GetByte(&c, TEST_BYTE_TIMEOUT_MS) == PHL_OK) {
         strResponse.push_back(static_cast<char>(c));
     }
     // A zero byte ends the text, as in the test dialog's log.

@@ -19,6 +19,13 @@ constexpr const char* TEST_HOST_DEFAULT = "192.168.0.230";
 constexpr int TEST_PORT_DEFAULT = 5555;
 constexpr const char* TEST_SETTINGS_KEY = "software\\Brenvault\\T-VaneConfig\\Test";
 
+// The production test's fixed values, for the dialog and the tool alike.
+constexpr const char* TEST_NETWORK_SSID = "YUND 2019";
+constexpr const char* TEST_TEXT = "TVANE TEST";
+constexpr int TEST_RESPONSE_MAX = 20;        // bytes taken of the answer
+constexpr int TEST_RESPONSE_WAIT_MS = 1000;  // after sending, before reading
+constexpr int TEST_BYTE_TIMEOUT_MS = 10;
+
 enum TEST_SETTINGS_RESULT {
     TEST_SETTINGS_OK = 0,
     TEST_SETTINGS_BAD_HOST = 1,  // not a dotted IPv4 address

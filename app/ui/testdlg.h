@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controls.h"
+#include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "dialogex.h"
 
@@ -24,12 +25,6 @@ constexpr int IDC_TEST_FINISH = 1084;
 constexpr int IDC_TEST_SETSN = 1077;
 constexpr int IDC_TEST_SN = 1078;
 constexpr int IDC_TEST_LOG = 1081;
-
-constexpr const char* TEST_NETWORK_SSID = "YUND 2019";
-constexpr const char* TEST_TEXT = "TVANE TEST";
-constexpr int TEST_RESPONSE_MAX = 20;        // bytes taken of the answer
-constexpr int TEST_RESPONSE_WAIT_MS = 1000;  // after sending, before reading
-constexpr int TEST_BYTE_TIMEOUT_MS = 10;
 
 class CTestDlg : public CDialogEx {
     Q_OBJECT

@@ -11,6 +11,7 @@
 #include "connect/connect.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
+#include "device/scanentry.h"
 #include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
@@ -100,21 +101,13 @@ json IdentityJson(const CDeviceSession& s) {
 }  // namespace
 
 ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
+    WIFI_AP entry;
+    ParseScanEntry(p, nLen, entry);
     ACCESS_POINT ap;
-    int i = 0;
-    std::string strName;
-    while (i < nLen && i < CONFIG_TEXT_MAX && p[i] != 0) {
-        strName.push_back(static_cast<char>(p[i]));
-        ++i;
-    }
-    if (i < nLen && i < CONFIG_TEXT_MAX) {
-        ++i;  // the zero byte; a name of 32 bytes has none
-    }
-    auto byte = [&](int k) { return k < nLen ? p[k] : 0; };
-    ap.strName = plat::Cp1252ToUtf8(strName);
-    ap.nChannel = byte(i);
-    ap.nRssi = static_cast<signed char>(byte(i + 1));
-    ap.nAuth = byte(i + 2);
+    ap.strName = plat::Cp1252ToUtf8(entry.szSsid);
+    ap.nChannel = entry.nChannel;
+    ap.nRssi = entry.nRssi;
+    ap.nAuth = entry.nAuth;
     return ap;
 }
 

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -21,6 +22,31 @@ constexpr int PASS_PAUSE_MS = 250;
 std::string Narrow(const std::wstring& w) {
     return plat::WideToUtf8(w);
 }
+
+// Between two passes: the pause, cut to the time left. False when the time is up or a stop
+// request came.
+bool NextPass(std::int64_t nDeadline) {
+    const std::int64_t nLeft = nDeadline - plat::ClockMs();
+    if (nLeft <= 0 ||
+        plat::WaitStopRequest(static_cast<int>(std::min<std::int64_t>(PASS_PAUSE_MS, nLeft)))) {
+        return false;
+    }
+    return plat::ClockMs() < nDeadline;
+}
+
+// The requests of a search end by its deadline; the command object is left without one.
+class CDeadlineScope {
+public:
+    CDeadlineScope(CTVaneCmd& cmd, std::int64_t nDeadline) : m_cmd(cmd) {
+        m_cmd.SetDeadline(nDeadline);
+    }
+    ~CDeadlineScope() { m_cmd.SetDeadline(0); }
+    CDeadlineScope(const CDeadlineScope&) = delete;
+    CDeadlineScope& operator=(const CDeadlineScope&) = delete;
+
+private:
+    CTVaneCmd& m_cmd;
+};
 
 }  // namespace
 
@@ -191,7 +217,7 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
             strProblem = strRest + ": " + strProblem;
             Close();
         }
-        if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+        if (!NextPass(nDeadline)) {
             break;
         }
     }
@@ -207,6 +233,8 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
     Close();
     m_strPort = strPort;
     const std::int64_t nDeadline = plat::ClockMs() + (nWaitMs > 0 ? nWaitMs : 0);
+    // Without a wait the one pass is made in full.
+    CDeadlineScope deadline(m_cmd, nWaitMs > 0 ? nDeadline : 0);
     if (strPort.rfind("tcp:", 0) == 0) {
         return ConnectTcp(strPort, nDeadline, err);
     }
@@ -251,7 +279,7 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
             if (TryCom(nCom, strPath, strProblem)) {
                 return EXIT_DONE;
             }
-            if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+            if (!NextPass(nDeadline)) {
                 break;
             }
         }
@@ -286,13 +314,17 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
                                      Narrow(port.strEnumerator) + ")");
                 continue;
             }
+            if (nWaitMs > 0 && plat::ClockMs() >= nDeadline) {
+                astrLooked.push_back(strLabel + ": not tried, the time to wait was up");
+                continue;
+            }
             std::string strProblem;
             if (TryCom(port.nPort + 1, strPath, strProblem)) {
                 return EXIT_DONE;
             }
             astrLooked.push_back(strLabel + ": " + strProblem);
         }
-        if (plat::ClockMs() >= nDeadline || plat::WaitStopRequest(PASS_PAUSE_MS)) {
+        if (!NextPass(nDeadline)) {
             break;
         }
     }

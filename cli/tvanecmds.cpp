@@ -27,6 +27,8 @@ using json = nlohmann::ordered_json;
 namespace {
 
 constexpr int SCAN_POLL_MS = 2000;
+// How long the count asked for at the scan's deadline may take to come.
+constexpr int SCAN_LAST_ANSWER_MS = 150;
 constexpr int SCAN_MAX_ENTRIES = 20;
 constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
 
@@ -439,10 +441,13 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return rc;
     }
     // As the Wi-Fi dialog: ask for the count every 2 s until the device has found something.
+    // The last pause is cut to the time left, and the count requests end shortly after it.
     const std::int64_t nDeadline = plat::ClockMs() + std::int64_t(opt.nScanSeconds) * 1000;
+    s.m_cmd.SetDeadline(nDeadline + SCAN_LAST_ANSWER_MS);
     int nCount = 0;
     while (nCount == 0) {
-        if (plat::WaitStopRequest(SCAN_POLL_MS)) {
+        const std::int64_t nLeft = std::max<std::int64_t>(nDeadline - plat::ClockMs(), 0);
+        if (plat::WaitStopRequest(static_cast<int>(std::min<std::int64_t>(SCAN_POLL_MS, nLeft)))) {
             err << "tvane: interrupted\n";
             return EXIT_INTERRUPTED;
         }
@@ -460,6 +465,7 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             return EXIT_COMM;
         }
     }
+    s.m_cmd.SetDeadline(0);
     std::vector<ACCESS_POINT> aAps;
     const int nTake = std::min(nCount, SCAN_MAX_ENTRIES);
     for (int i = 0; i < nTake; ++i) {

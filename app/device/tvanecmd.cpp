@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/ydtcpclientphl.h"
+#include "platform/clock.h"
 #include "ydstack/cliser.h"
 #include "ydstack/error.h"
 #include "ydstack/layers.h"
@@ -15,6 +16,8 @@ namespace {
 // Buffer sizes and per-byte time-outs the data link is initialised with.
 constexpr unsigned int LINK_BUFFER_SIZE = 2048;
 constexpr int LINK_BYTE_TIMEOUT = 100;
+// Attempts of one request before it fails.
+constexpr int LINK_ATTEMPTS = 3;
 // Request data that fits the transmit buffer after the command byte.
 constexpr int MAX_REQUEST_DATA = static_cast<int>(LINK_BUFFER_SIZE) - 1;
 
@@ -252,7 +255,7 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
     m_pPhysError->m_bHandler = 0;
     m_pCliSer->SetErrorHandler(m_pLinkError);
     m_pLinkError->m_bHandler = 0;
-    m_pLinkError->SetAutoRetry(3);
+    m_pLinkError->SetAutoRetry(LINK_ATTEMPTS);
 
     m_pLink = m_pCliSer;
     if (m_pLink->Init(m_pPhysical, LINK_BUFFER_SIZE, LINK_BUFFER_SIZE, LINK_BYTE_TIMEOUT,
@@ -309,9 +312,20 @@ int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
     m_pLink->BfrStart();
     m_pLink->BfrPutByte(nCmd);
     put(*m_pLink);
+    int nAnswerTimeOut = nTimeOut < 0 ? CmdAnswerTimeOut(nCmd) : nTimeOut;
+    if (m_nDeadline != 0) {
+        const std::int64_t nLeft = m_nDeadline - plat::ClockMs();
+        if (nLeft <= 0) {
+            return CR_FAILED;
+        }
+        nAnswerTimeOut = static_cast<int>(std::min<std::int64_t>(nAnswerTimeOut, nLeft));
+        // The handler's count is back at 0 between requests, so its limit may change here.
+        m_pLinkError->SetAutoRetry(static_cast<int>(
+            std::clamp<std::int64_t>(nLeft / std::max(nAnswerTimeOut, 1), 1, LINK_ATTEMPTS)));
+    }
     int n = 0;
-    DATALINK_RESULT r =
-        m_pLink->Send(&n, nTimeOut < 0 ? CmdAnswerTimeOut(nCmd) : nTimeOut, nullptr);
+    DATALINK_RESULT r = m_pLink->Send(&n, nAnswerTimeOut, nullptr);
+    m_pLinkError->SetAutoRetry(LINK_ATTEMPTS);
     if (r == DATALINK_OK) {
         return take(*m_pLink, n);
     }
@@ -390,6 +404,11 @@ int CTVaneCmd::DefaultConfig() {
 
 int CTVaneCmd::ScanWifi() {
     return Transact(CMD_WIFI_SCAN, -1, PutNothing, TakeNothing);
+}
+
+void CTVaneCmd::SetDeadline(std::int64_t nClockMs) {
+    plat::CScopedLock<plat::CMutex> lock(m_mutex);
+    m_nDeadline = nClockMs;
 }
 
 int CTVaneCmd::Request(unsigned char nCmd, const unsigned char* pData, int nData,

@@ -70,6 +70,11 @@ public:
     int Request(unsigned char nCmd, const unsigned char* pData, int nData, unsigned char* pAnswer,
                 int nAnswerSize, int* pnAnswerLen, int nTimeOut = -1);
 
+    // A clock time (plat::ClockMs) by which every request ends, 0 for none: for a caller that
+    // holds a deadline the user gave. An attempt's answer time-out is cut to the time left and
+    // only the attempts that fit are made; once it has passed, a request fails at once.
+    void SetDeadline(std::int64_t nClockMs);
+
     unsigned char m_nLastNak;
     CCliSerCDataLinkLayer* m_pCliSer;
     CVPhysicalLayer* m_pPhysical;
@@ -79,6 +84,7 @@ public:
     int m_bOpen;
     LINK m_link;
     plat::CMutex m_mutex;
+    std::int64_t m_nDeadline = 0;
 
 private:
     // Steps shared by Open and OpenOn once a physical layer is open; the lock is held.

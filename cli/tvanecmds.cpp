@@ -32,9 +32,6 @@ constexpr int SCAN_LAST_ANSWER_MS = 150;
 constexpr int SCAN_MAX_ENTRIES = 20;
 constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
 
-// The address the tool's test steps give the device.
-constexpr unsigned char TEST_DEVICE_IP[4] = {192, 168, 0, 230};
-
 const char* OkText(int nResult) {
     return nResult == CR_OK ? "OK" : "ERROR";
 }
@@ -500,17 +497,17 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 }
 
 int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bWifi) {
+    // The device's address is the test host's, as in the test dialog: both steps need the
+    // settings.
     TEST_SETTINGS ts;
     std::string strError;
-    if (bWifi) {
-        if (ReadTestSettings(ts, &strError) != TEST_SETTINGS_OK) {
-            err << "tvane: " << strError << "; nothing was sent\n";
-            return EXIT_USAGE;
-        }
-        if (!ts.bPassphrase) {
-            err << "tvane: " << TestPassphraseMissingText() << "; nothing was sent\n";
-            return EXIT_USAGE;
-        }
+    if (ReadTestSettings(ts, &strError) != TEST_SETTINGS_OK) {
+        err << "tvane: " << strError << "; nothing was sent\n";
+        return EXIT_USAGE;
+    }
+    if (bWifi && !ts.bPassphrase) {
+        err << "tvane: " << TestPassphraseMissingText() << "; nothing was sent\n";
+        return EXIT_USAGE;
     }
     // The record is the device's own, changed only where the step says.
     CDeviceSession s;
@@ -519,17 +516,7 @@ int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, boo
     if (rc != EXIT_DONE) {
         return rc;
     }
-    if (bWifi) {
-        StoreDeviceTextUtf8(cfg.szStaPassword, ts.strPassphrase);
-        StoreDeviceTextUtf8(cfg.szStaSSID, TEST_NETWORK_SSID);
-        cfg.bEthernet = 0;
-    } else {
-        cfg.bEthernet = 1;
-    }
-    cfg.bClient = 0;
-    cfg.bStaticIP = 1;
-    cfg.bStation = 1;
-    std::memcpy(cfg.abIP, TEST_DEVICE_IP, sizeof cfg.abIP);
+    SetTestNetwork(cfg, ts, bWifi);
 
     TestStep(s, rc, out, err, bWifi ? "Set Wifi " : "Set LAN ", "writing the configuration",
              [&] { return s.m_cmd.WriteConfig(cfg); });

@@ -165,3 +165,22 @@ TEST_SETTINGS_RESULT ReadTestSettings(TEST_SETTINGS& s, std::string* pstrError) 
     }
     return TEST_SETTINGS_OK;
 }
+
+void SetTestNetwork(DEVICE_CONFIG& cfg, const TEST_SETTINGS& s, bool bWifi) {
+    if (bWifi) {
+        // ReadTestSettings checked that the passphrase fits the field and converts.
+        StoreDeviceTextUtf8(cfg.szStaPassword, s.strPassphrase);
+        StoreDeviceTextUtf8(cfg.szStaSSID, TEST_NETWORK_SSID);
+    }
+    cfg.bEthernet = bWifi ? 0 : 1;
+    cfg.bClient = 0;
+    cfg.bStaticIP = 1;
+    cfg.bStation = 1;
+    std::uint32_t nAddress = 0;
+    if (!plat::ParseIPv4(s.strHost.c_str(), &nAddress)) {
+        plat::ParseIPv4(TEST_HOST_DEFAULT, &nAddress);
+    }
+    for (int i = 0; i < 4; ++i) {
+        cfg.abIP[i] = static_cast<unsigned char>(nAddress >> (24 - 8 * i));
+    }
+}

@@ -15,6 +15,8 @@
 
 #include <string>
 
+struct DEVICE_CONFIG;
+
 constexpr const char* TEST_HOST_DEFAULT = "192.168.0.230";
 constexpr int TEST_PORT_DEFAULT = 5555;
 constexpr const char* TEST_SETTINGS_KEY = "software\\Brenvault\\T-VaneConfig\\Test";
@@ -62,3 +64,10 @@ std::string TestPassphraseMissingText();
 // Text of a source, for messages ("environment TVANE_TEST_HOST", "settings store ... Host").
 std::string TestSettingsSourceText(TEST_SETTINGS_SOURCE nSource, const char* pszEnv,
                                    const char* pszValue);
+
+// The network the Wi-Fi and LAN test steps give the device, on cfg (the test dialog's "Set WIFI"
+// and "Set LAN", tvane test wifi|lan): server mode, station mode, and as its static address the
+// test host, where the station then reaches it; for Wi-Fi also the test network's name and
+// passphrase, else Ethernet. Every other field keeps its value. s is as ReadTestSettings gave it
+// without error; for Wi-Fi it holds a passphrase.
+void SetTestNetwork(DEVICE_CONFIG& cfg, const TEST_SETTINGS& s, bool bWifi);

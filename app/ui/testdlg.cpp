@@ -82,7 +82,6 @@ void CTestDlg::SetNetwork(bool bWifi) {
     Append(bWifi ? L"Set Wifi " : L"Set LAN ");
     TEST_SETTINGS s;
     std::wstring strError;
-    std::uint32_t nAddress = 0;
     if (!LoadSettings(s, strError)) {
         Append(L"ERROR: " + strError + L"\r\n");
         ShowLog();
@@ -94,20 +93,7 @@ void CTestDlg::SetNetwork(bool bWifi) {
         ShowLog();
         return;
     }
-    plat::ParseIPv4(s.strHost.c_str(), &nAddress);
-    if (bWifi) {
-        // The settings checked that the passphrase fits the field and has a single-byte form.
-        StoreDeviceTextUtf8(g_config.szStaPassword, s.strPassphrase);
-        StoreDeviceTextUtf8(g_config.szStaSSID, TEST_NETWORK_SSID);
-    }
-    g_config.bEthernet = bWifi ? 0 : 1;
-    g_config.bClient = 0;
-    g_config.bStaticIP = 1;
-    g_config.bStation = 1;
-    // The device takes the address at which the station then reaches it.
-    for (int i = 0; i < 4; ++i) {
-        g_config.abIP[i] = static_cast<unsigned char>(nAddress >> (24 - 8 * i));
-    }
+    SetTestNetwork(g_config, s, bWifi);
     ShowLog();
     AppendResult(m_pCmd ? m_pCmd->WriteConfig(g_config) : CR_FAILED);
     Append(L"Apply settings ");

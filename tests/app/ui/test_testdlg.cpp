@@ -244,3 +244,45 @@ TEST_F(TestDlgTest, PassphraseNeverShownEvenWhenLongOrRefused) {
     });
     EXPECT_EQ(g_config.szStaPassword[0], '\0');
 }
+
+// The dialog's steps and tvane's give the device one address: the test host's, here not the
+// default. The tool runs against the same simulated device with the same station settings.
+TEST_F(TestDlgTest, DialogAndToolGiveTheDeviceTheTestHostsAddress) {
+    Replace(m_pHost, "TVANE_TEST_HOST", "127.0.0.23");
+    struct STEP_CASE {
+        int nID;
+        const char* pszTool;
+        bool bEthernet;
+    };
+    for (const STEP_CASE& c :
+         {STEP_CASE{IDC_TEST_SETWIFI, "wifi", false}, STEP_CASE{IDC_TEST_SETLAN, "lan", true}}) {
+        SCOPED_TRACE(c.pszTool);
+        m_pSim->Model().SetStoredConfig(sim::SIM_CONFIG());
+        Show([&] { Click(*m_pDlg, c.nID); });
+        const sim::SIM_CONFIG byDialog = m_pSim->Model().GetStoredConfig();
+
+        // The simulator serves one link at a time: the dialog's goes while the tool runs.
+        m_cmd.Close();
+        m_pSim->Model().SetStoredConfig(sim::SIM_CONFIG());
+        const std::string strCmd = std::string("'") + TVANE_EXE + "' --port tcp:127.0.0.1:" +
+                                   std::to_string(m_pSim->GetTcpPort()) + " test " + c.pszTool +
+                                   " > /dev/null 2>&1 < /dev/null";
+        EXPECT_EQ(std::system(strCmd.c_str()), 0);
+        const sim::SIM_CONFIG byTool = m_pSim->Model().GetStoredConfig();
+        ASSERT_EQ(m_cmd.Open(LINK::Tcp(127, 0, 0, 1, m_pSim->GetTcpPort())), CR_OK);
+
+        EXPECT_EQ(byDialog.abIP, (sim::SIM_IP{127, 0, 0, 23}));
+        EXPECT_EQ(byTool.abIP, byDialog.abIP);
+        EXPECT_EQ(byTool.bEthernet, c.bEthernet);
+        EXPECT_EQ(byDialog.bEthernet, c.bEthernet);
+        for (const sim::SIM_CONFIG& cfg : {byDialog, byTool}) {
+            EXPECT_TRUE(cfg.bStaticIP);
+            EXPECT_TRUE(cfg.bStation);
+            EXPECT_FALSE(cfg.bClient);
+        }
+        if (!c.bEthernet) {
+            EXPECT_EQ(byTool.strStaSSID, byDialog.strStaSSID);
+            EXPECT_EQ(byTool.strStaPassword, byDialog.strStaPassword);
+        }
+    }
+}

@@ -87,13 +87,18 @@ void CWifiDlg::DoDataExchange() {
 BOOL CWifiDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
     ShowWindow(IDC_WIFI_PROGRESS, SW_HIDE);
+    m_wifi.bStation = g_config.bStation;
+    std::memcpy(m_wifi.szApSSID, g_config.szApSSID, sizeof m_wifi.szApSSID);
+    std::memcpy(m_wifi.szApPassword, g_config.szApPassword, sizeof m_wifi.szApPassword);
+    std::memcpy(m_wifi.szStaSSID, g_config.szStaSSID, sizeof m_wifi.szStaSSID);
+    std::memcpy(m_wifi.szStaPassword, g_config.szStaPassword, sizeof m_wifi.szStaPassword);
     UpdateMode();
     m_timer.start();
     return TRUE;
 }
 
 void CWifiDlg::UpdateMode() {
-    const bool bStation = g_config.bStation != 0;
+    const bool bStation = m_wifi.bStation != 0;
     for (int nID : s_anStation) {
         EnableWindow(nID, bStation);
     }
@@ -102,18 +107,21 @@ void CWifiDlg::UpdateMode() {
     }
     m_picAp.SetBitmap(bStation ? IDB_SERVER : IDB_SERVER_SEL);
     m_picSta.SetBitmap(bStation ? IDB_CLIENT_SEL : IDB_CLIENT);
-    m_editStaSsid.SetWindowText(DeviceTextToWide(g_config.szStaSSID));
-    m_editStaPass.SetWindowText(DeviceTextToWide(g_config.szStaPassword));
-    m_editApSsid.SetWindowText(DeviceTextToWide(g_config.szApSSID));
-    m_editApPass.SetWindowText(DeviceTextToWide(g_config.szApPassword));
+    m_editStaSsid.SetWindowText(DeviceTextToWide(m_wifi.szStaSSID));
+    m_editStaPass.SetWindowText(DeviceTextToWide(m_wifi.szStaPassword));
+    m_editApSsid.SetWindowText(DeviceTextToWide(m_wifi.szApSSID));
+    m_editApPass.SetWindowText(DeviceTextToWide(m_wifi.szApPassword));
 }
 
+// The record's mode changes at once too, so it stays changed when the dialog ends without OK.
 void CWifiDlg::OnApMode() {
+    m_wifi.bStation = 0;
     g_config.bStation = 0;
     UpdateMode();
 }
 
 void CWifiDlg::OnStationMode() {
+    m_wifi.bStation = 1;
     g_config.bStation = 1;
     UpdateMode();
 }
@@ -189,6 +197,8 @@ void CWifiDlg::OnSelchangeApList() {
 }
 
 void CWifiDlg::OnOK() {
+    // The mode the texts were typed for goes with them.
+    g_config.bStation = m_wifi.bStation;
     StoreText(g_config.szApSSID, GetDlgItemText(IDC_WIFI_AP_SSID, CONFIG_TEXT_MAX));
     StoreText(g_config.szStaSSID, GetDlgItemText(IDC_WIFI_STA_SSID, CONFIG_TEXT_MAX));
     StoreText(g_config.szApPassword, GetDlgItemText(IDC_WIFI_AP_PASS, CONFIG_TEXT_MAX));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls.h"
+#include "device/deviceconfig.h"
 #include "dialogex.h"
 #include "morecontrols.h"
 #include "wifiscan.h"
@@ -70,10 +71,22 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The Wi-Fi part of the record as the dialog opened, with the mode the user chose: what the
+    // dialog shows and, with the typed texts, what OK stores. A read of the record from the device
+    // while the dialog is open does not reach it.
+    struct WIFI_PART {
+        unsigned char bStation;
+        char szApSSID[CONFIG_TEXT_SIZE];
+        char szApPassword[CONFIG_TEXT_SIZE];
+        char szStaSSID[CONFIG_TEXT_SIZE];
+        char szStaPassword[CONFIG_TEXT_SIZE];
+    };
+
     void UpdateMode();
     void FillApList();
 
     QTimer m_timer;  // timer 0
+    WIFI_PART m_wifi = {};
 };
 
 extern const DLGTEMPLATE g_dlgWifi;

@@ -514,6 +514,54 @@ TEST_F(MainWindowDevice, NotificationWhileADialogIsOpenRereadsAndOkWritesOverIt)
     EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_BAUD), L"57600");
 }
 
+// A read of the device while the Wi-Fi dialog is open does not mix into it: the mode and texts
+// the user set are what OK stores, whether the read comes before or after the mode button.
+TEST_F(MainWindowDevice, RereadWhileTheWifiDialogIsOpenKeepsTheUsersModeAndTexts) {
+    sim::SIM_CONFIG opened = RichConfig();
+    opened.bStation = false;
+    StartDevice(opened);
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitConnected());
+    sim::SIM_CONFIG changed = opened;
+    changed.wPort = 7777;
+    changed.strApSSID = "reread-ap";
+    changed.strStaSSID = "reread-sta";
+    m_pSim->Model().SetStoredConfig(changed);
+    for (bool bReadFirst : {false, true}) {
+        SCOPED_TRACE(bReadFirst ? "read before the mode button" : "read after the mode button");
+        ASSERT_EQ(m_pDlg->m_pCmd->ReadConfig(g_config), CR_OK);
+        std::strcpy(g_config.szApSSID, "apnet");
+        std::strcpy(g_config.szStaSSID, "Home");
+        g_config.bStation = 0;
+        unsigned short wPortSeen = 0;
+        WhenShown(&dlg.m_dlgWifi, [&] {
+            CWifiDlg& wifi = dlg.m_dlgWifi;
+            auto reread = [&] {
+                // The connection manager announces a change: the window reads the device again.
+                dlg.DispatchMessage(WM_CONNECT_NOTIFY, 1, 0);
+                wPortSeen = g_config.wPort;
+            };
+            if (bReadFirst) {
+                reread();
+            }
+            Click(wifi, IDC_WIFI_STAMODE);
+            TypeInto(wifi, IDC_WIFI_STA_SSID, QStringLiteral("Bar8 Alpha"));
+            if (!bReadFirst) {
+                reread();
+            }
+            EXPECT_EQ(wifi.GetDlgItemText(IDC_WIFI_AP_SSID), L"apnet");
+            EndDialogBy(&wifi, END_OK);
+        });
+        Click(dlg, IDC_WIFI_CHANGE);
+        EXPECT_EQ(wPortSeen, 7777);
+        EXPECT_EQ(g_config.bStation, 1);
+        EXPECT_STREQ(g_config.szStaSSID, "Bar8 Alpha");
+        EXPECT_STREQ(g_config.szApSSID, "apnet");
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_WIFIMODE), L"STATION");
+    }
+}
+
 // The hidden production buttons, pressed by program (a production option may show them).
 TEST_F(MainWindowDevice, DefaultButtonRestoresAppliesAndReconnects) {
     sim::SIM_CONFIG cfg = RichConfig();

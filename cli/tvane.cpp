@@ -101,12 +101,12 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     pTest->require_subcommand(1);
     auto* pTestWifi = pTest->add_subcommand(
         "wifi",
-        "configure the device as a Wi-Fi station of the test network, static address "
-        "192.168.0.230, server mode, and apply");
+        "configure the device as a Wi-Fi station of the test network, with the test host's "
+        "static address (default 192.168.0.230), server mode, and apply");
     auto* pTestLan = pTest->add_subcommand(
         "lan",
-        "configure the device for Ethernet, static address 192.168.0.230, server mode, "
-        "and apply");
+        "configure the device for Ethernet, with the test host's static address (default "
+        "192.168.0.230), server mode, and apply");
     auto* pTestSn = pTest->add_subcommand("sn", "write the serial number (at most 6 characters)");
     pTestSn->add_option("value", opt.strValue, "the serial number")->required();
     auto* pTestTcp = pTest->add_subcommand(

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "device/ydtcpclientphl.h"
+#include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/tcp.h"
 #include "test_tvanecmd_fixture.h"
@@ -493,6 +494,38 @@ TEST_F(TVaneCmdTest, SilentDeviceFailsAfterThreeAttemptsWithoutAsking) {
     EXPECT_EQ(reqs[0].nSeq, reqs[1].nSeq);
     EXPECT_EQ(reqs[0].nSeq, reqs[2].nSeq);
     // TearDown checks that no message box was shown.
+}
+
+// A deadline ends every request by it: against a silent device only the attempts that fit the
+// time left are made, each cut to it; past the deadline nothing goes on the line; without one a
+// request makes its three attempts again.
+TEST_F(TVaneCmdTest, ADeadlineCutsTheAttemptsToTheTimeLeft) {
+    Answer(REPLY::Silent());
+    unsigned char sn[7] = {};
+    const auto tStart = std::chrono::steady_clock::now();
+    m_cmd.SetDeadline(plat::ClockMs() + 700);
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadSerialNumber(sn));  // 1500 ms per attempt
+    const auto nMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - tStart)
+                         .count();
+    EXPECT_GE(nMs, 650);
+    EXPECT_LT(nMs, 1400);  // well below one whole attempt
+    EXPECT_EQ(1u, m_device.Requests().size());
+
+    m_device.ClearRequests();
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadSerialNumber(sn));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(m_device.Requests().empty());
+
+    IDENTITY id;
+    m_cmd.SetDeadline(plat::ClockMs() + 450);  // two of the 200 ms attempts fit
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadIdentity(id));
+    EXPECT_EQ(2u, m_device.Requests().size());
+
+    m_device.ClearRequests();
+    m_cmd.SetDeadline(0);
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadIdentity(id));
+    EXPECT_EQ(3u, m_device.Requests().size());
 }
 
 TEST_F(TVaneCmdTest, IdentifyWaitsOnlyItsShortAnswerTime) {

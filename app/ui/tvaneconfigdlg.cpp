@@ -218,6 +218,8 @@ void CTVaneConfigDlg::ResetPictures() {
 }
 
 void CTVaneConfigDlg::DisableAllGroups() {
+    // The link text keeps its last value: shown disabled it does not read as current.
+    EnableWindow(IDC_EDIT_LINK, FALSE);
     EnableGroup(s_anCommon, FALSE);
     EnableGroup(s_anWifi, FALSE);
     EnableGroup(s_anClient, FALSE);
@@ -226,6 +228,7 @@ void CTVaneConfigDlg::DisableAllGroups() {
 }
 
 void CTVaneConfigDlg::EnableForConnected() {
+    EnableWindow(IDC_EDIT_LINK, TRUE);
     EnableWindow(IDC_APPLY, TRUE);
     EnableWindow(IDC_FWUPDATE, TRUE);
     EnableGroup(s_anMode, TRUE);

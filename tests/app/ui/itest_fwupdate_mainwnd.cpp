@@ -99,7 +99,8 @@ protected:
     bool WaitClosedWatchingTheWindow(bool& bEnabledSeen) {
         return WaitFor(
             [&] {
-                if (m_pDlg->IsWindowEnabled(IDC_APPLY) || m_pDlg->IsWindowEnabled(IDC_BTN_WIFI)) {
+                if (m_pDlg->IsWindowEnabled(IDC_APPLY) || m_pDlg->IsWindowEnabled(IDC_BTN_WIFI) ||
+                    m_pDlg->IsWindowEnabled(IDC_EDIT_LINK)) {
                     bEnabledSeen = true;
                 }
                 return !FwDlg().isVisible();
@@ -204,7 +205,8 @@ TEST_F(MainWindowFirmware, ClosingDuringATransferAsksAndNeverCutsTheLink) {
     EXPECT_LT(ReadFile(m_received).size(), image.size());
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 1);  // none for the aborted run
     // Only now is the device searched again; the window comes back filled and enabled.
-    EXPECT_TRUE(WaitMainWindowConnected(*m_pDlg));
+    ASSERT_TRUE(WaitMainWindowConnected(*m_pDlg));
+    EXPECT_TRUE(m_pDlg->IsWindowEnabled(IDC_EDIT_LINK));
 }
 
 // The program ends while a transfer runs: the window's end stops the worker the abort way (no

@@ -225,6 +225,7 @@ TEST_F(MainWindowFirmware, ProgramEndingDuringATransferStopsCleanlyAndFreesThePo
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     EXPECT_LT(nMs, 2500);
+    RecordProperty("stop_ms", static_cast<int>(nMs));
     EXPECT_LT(ReadFile(m_received).size(), image.size());
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 0);
     CTVaneCmd cmd;

@@ -48,8 +48,8 @@ public:
     CButton m_btnStart;
     CStatic m_staticStatus;
 
-    // A run has been started and its end not yet reported: the worker then holds the device link.
-    // Read from the worker's present state, not from the last notification.
+    // A run has been started and is not over: the worker then holds the device link. Read from
+    // the worker's present state, not from the last notification.
     bool RunUnderWay();
 
 protected:

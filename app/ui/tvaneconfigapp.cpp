@@ -1,10 +1,19 @@
 #include "tvaneconfigapp.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <cstring>
 
+#include "platform/signals.h"
 #include "platform/version.h"
 #include "qtmsgbox.h"
 #include "tvaneconfigdlg.h"
+
+namespace {
+
+constexpr int STOP_POLL_MS = 100;
+
+}  // namespace
 
 CTVaneConfigApp::CTVaneConfigApp() {
     // The restart-manager registration of the original has no counterpart here.
@@ -19,7 +28,20 @@ BOOL CTVaneConfigApp::InitInstance() {
     InstallQtMessageBoxHook();
     m_pMainWnd = new CTVaneConfigDlg;
     m_pMainWnd->m_bFactory = m_opt.bFactory ? TRUE : FALSE;
+    // Ctrl+C and SIGTERM (a logout, a kill) end every window's loop, so that the program goes
+    // the ordinary way below: a firmware transfer under way is stopped without a reset, the
+    // worker threads end and the port is closed.
+    QTimer stopPoll;
+    if (plat::InstallStopSignals()) {
+        QObject::connect(&stopPoll, &QTimer::timeout, [] {
+            if (plat::StopRequested()) {
+                QCoreApplication::exit(0);
+            }
+        });
+        stopPoll.start(STOP_POLL_MS);
+    }
     m_pMainWnd->DoModal();
+    stopPoll.stop();
     // Workers still asking a question get their default answer, so that stopping them below
     // cannot wait on a box that will never be shown.
     ShutdownQtMessageBoxHook();

@@ -218,6 +218,8 @@ void CTVaneConfigDlg::ResetPictures() {
 }
 
 void CTVaneConfigDlg::DisableAllGroups() {
+    // The link text keeps its last value: shown disabled it does not read as current.
+    EnableWindow(IDC_EDIT_LINK, FALSE);
     EnableGroup(s_anCommon, FALSE);
     EnableGroup(s_anWifi, FALSE);
     EnableGroup(s_anClient, FALSE);
@@ -226,6 +228,7 @@ void CTVaneConfigDlg::DisableAllGroups() {
 }
 
 void CTVaneConfigDlg::EnableForConnected() {
+    EnableWindow(IDC_EDIT_LINK, TRUE);
     EnableWindow(IDC_APPLY, TRUE);
     EnableWindow(IDC_FWUPDATE, TRUE);
     EnableGroup(s_anMode, TRUE);
@@ -340,6 +343,11 @@ LRESULT CTVaneConfigDlg::OnConnectNotify(WPARAM wParam, LPARAM) {
         DisableAllGroups();
     } else if (m_model.nState == CConnect::CS_CONNECTED) {
         m_pCmd = &m_connect.m_cmd;
+        // The firmware dialog may hand the link to its worker: nothing is read or enabled
+        // until the device has been searched again after it.
+        if (m_dlgUpdateFW.isVisible() || m_dlgUpdateFW.RunUnderWay()) {
+            return 0;
+        }
         if (m_pCmd->ReadConfig(g_config) == CR_OK) {
             FillFromConfig();
         }
@@ -374,9 +382,19 @@ void CTVaneConfigDlg::OnDefault() {
 
 void CTVaneConfigDlg::OnFirmwareUpdate() {
     m_dlgUpdateFW.m_pCmd = m_pCmd;
+    // A run may start at any time while the dialog is open, and the device is searched again
+    // afterwards in any case: the window shows no connected state meanwhile, and a reconnection
+    // still pending from an earlier action (the device may have come back on its own since) is
+    // withdrawn, so that it cannot cut the link under a transfer; the one asked below replaces it.
+    DisableAllGroups();
+    g_evReconnect.ResetEvent();
     m_dlgUpdateFW.DoModal();
     DisableAllGroups();
-    g_evReconnect.SetEvent();
+    // The dialog closes during a run only when the program ends (the destructor then stops the
+    // worker); a reconnection would cut the link under it.
+    if (!m_dlgUpdateFW.RunUnderWay()) {
+        g_evReconnect.SetEvent();
+    }
 }
 
 void CTVaneConfigDlg::OnTCPIPChange() {

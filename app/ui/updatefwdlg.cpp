@@ -83,18 +83,57 @@ BOOL CUpdateFWDlg::OnInitDialog() {
     SetDlgItemText(IDC_FW_BLOCK, L"");
     SetDlgItemText(IDC_FW_SPEED, L"");
     SetDlgItemText(IDC_FW_STATUS, L"");
-    // Shown again while a run is under way or its end is not yet acknowledged: the worker's
-    // notifications of that time reached no open dialog, so show its present state now. The
-    // start button then aborts the run or the end is reported and acknowledged, and no second
+    m_bCloseAfterEnd = false;
+    // Each showing starts from the worker's present state: notifications of the time the dialog
+    // was closed reached no open dialog (the return to waiting after a success among them). A run
+    // under way is taken up (the start button aborts it), an unseen end is reported and
+    // acknowledged, and from waiting the next start goes through g_evProgStart: no second
     // worker is ever started on m_prog.
     if (m_prog.m_bRunning) {
-        const int nState = m_prog.m_shared.Get().nState;
-        if (nState == CProg::PS_PROGRAM || nState == CProg::PS_DONE || nState == CProg::PS_FAILED ||
-            nState == CProg::PS_ABORTED) {
-            plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY, 1, 0);
-        }
+        m_progModel = m_prog.m_shared.Get();
+        // The waiting text is no news: the status line stays empty as on a first showing.
+        plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY,
+                          m_progModel.nState == CProg::PS_WAIT ? 0 : 1, 0);
     }
     return TRUE;
+}
+
+bool CUpdateFWDlg::RunUnderWay() {
+    if (!m_prog.m_bRunning) {
+        return false;
+    }
+    const int nState = m_prog.m_shared.Get().nState;
+    // Between the start signal and the worker's first publication the published state is still
+    // the waiting one (or none, before the first run).
+    if (nState != CProg::PS_WAIT && nState != -1) {
+        m_bStartPending = false;
+    }
+    return nState == CProg::PS_PROGRAM || m_bStartPending;
+}
+
+void CUpdateFWDlg::OnCancel() {
+    if (!RunUnderWay()) {
+        CDialogEx::OnCancel();
+        return;
+    }
+    if (m_bCloseAfterEnd) {
+        return;  // the abort is on its way
+    }
+    // Closing must not leave the worker running unseen on the link: abort it the usual way
+    // (no reset) and close once the abort is reported, or stay open.
+    if (plat::MessageBoxA(GetSafeHwnd(), FW_ASK_ABORT, FW_CAPTION, MB_YESNO | MB_ICONQUESTION) !=
+        IDYES) {
+        return;
+    }
+    if (!isVisible()) {
+        return;  // the run ended meanwhile and the dialog closed itself
+    }
+    if (!RunUnderWay()) {
+        CDialogEx::OnCancel();  // ended meanwhile
+        return;
+    }
+    m_bCloseAfterEnd = true;
+    g_evProgAbort.SetEvent();
 }
 
 void CUpdateFWDlg::OnChooseFile() {
@@ -126,6 +165,7 @@ void CUpdateFWDlg::OnStart() {
     m_strEdit = m_editFile.GetWindowText();
     if (!m_prog.m_bRunning) {
         m_bEndReported = false;
+        m_bStartPending = true;
         PrepareRun();
         StartWorkerThread(&CProg::ThreadProc, &m_prog, m_prog.m_pThread, m_prog.m_bRunning);
         m_progModel = m_prog.m_shared.Get();
@@ -133,6 +173,7 @@ void CUpdateFWDlg::OnStart() {
         g_evProgAbort.SetEvent();
     } else if (m_progModel.nState == CProg::PS_WAIT) {
         m_bEndReported = false;
+        m_bStartPending = true;
         PrepareRun();
         g_evProgStart.SetEvent();
     }
@@ -151,6 +192,14 @@ LRESULT CUpdateFWDlg::OnProgNotify(WPARAM wParam, LPARAM) {
         return 0;
     }
     m_progModel = m_prog.m_shared.Get();
+    if (m_progModel.nState != CProg::PS_WAIT && m_progModel.nState != -1) {
+        m_bStartPending = false;
+    }
+    // An abort asked while the start was still pending found the worker waiting, which drops it:
+    // repeat it while the run goes on (the worker tests for it after every block).
+    if (m_bCloseAfterEnd && m_progModel.nState == CProg::PS_PROGRAM) {
+        g_evProgAbort.SetEvent();
+    }
     if (wParam != 0) {
         m_staticStatus.SetWindowText(m_progModel.strText);
     }
@@ -190,18 +239,28 @@ LRESULT CUpdateFWDlg::OnProgNotify(WPARAM wParam, LPARAM) {
         case CProg::PS_FAILED:
             plat::MessageBoxA(GetSafeHwnd(), "ERROR !", FW_CAPTION, MB_OK | MB_ICONERROR);
             g_evProgAck.SetEvent();
+            CloseIfAsked();
             break;
         case CProg::PS_ABORTED:
             g_evProgAck.SetEvent();
             m_staticStatus.SetWindowText(L"Session aborted by the user\r\n");
             plat::MessageBoxA(GetSafeHwnd(), "Session aborted by the user\r\n", FW_CAPTION,
                               MB_OK | MB_ICONINFORMATION);
+            CloseIfAsked();
             break;
         default:
             m_staticStatus.SetWindowText(L"ERROR !");
             plat::MessageBoxA(GetSafeHwnd(), "ERROR !", FW_CAPTION, MB_OK | MB_ICONERROR);
             g_evProgAck.SetEvent();
+            CloseIfAsked();
             break;
     }
     return 0;
+}
+
+void CUpdateFWDlg::CloseIfAsked() {
+    if (m_bCloseAfterEnd && isVisible()) {
+        m_bCloseAfterEnd = false;
+        EndDialog(IDCANCEL);
+    }
 }

@@ -48,9 +48,15 @@ public:
     CButton m_btnStart;
     CStatic m_staticStatus;
 
+    // A run has been started and is not over: the worker then holds the device link. Read from
+    // the worker's present state, not from the last notification.
+    bool RunUnderWay();
+
 protected:
     void DoDataExchange() override;
     BOOL OnInitDialog() override;
+    // Cancel, Escape and the close box: while a run is under way, asks whether to abort it.
+    void OnCancel() override;
     void OnChooseFile();
     void OnStart();
     LRESULT OnProgNotify(WPARAM wParam, LPARAM lParam);
@@ -60,10 +66,19 @@ private:
     // Hands the window, the command object and the typed path to the worker.
     void PrepareRun();
     void SendNop();
+    // Ends the dialog after a reported end when the user closed it during the run.
+    void CloseIfAsked();
 
     // The end of the current run has been reported and acknowledged. Several notifications can
     // find the same end state (each reads the newest model), and one end is reported once.
     bool m_bEndReported = false;
+    // A start was signalled and the worker has not yet been seen to leave its waiting state.
+    bool m_bStartPending = false;
+    // The user chose to abort in order to close: the dialog closes once the end is reported.
+    bool m_bCloseAfterEnd = false;
 };
+
+// Asked when the dialog is closed during a run.
+constexpr const char* FW_ASK_ABORT = "The firmware update is still running.\r\nAbort it?";
 
 extern const DLGTEMPLATE g_dlgUpdateFW;

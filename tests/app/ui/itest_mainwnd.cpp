@@ -81,9 +81,9 @@ TEST_F(MainWindow, StartsWithoutADeviceDisabledAndNotSelected) {
         EXPECT_FALSE(dlg.IsWindowVisible(nID)) << nID;
         EXPECT_FALSE(dlg.IsWindowEnabled(nID)) << nID;
     }
-    // Outside the groups: enabled throughout.
+    // Outside the groups: enabled throughout, but for the link text, which follows the groups.
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_DEVICE));
-    EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
+    EXPECT_FALSE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_GRP_WIFI));
     EXPECT_EQ(dlg.GetDlgItemText(IDC_APPLY), L"APPLY   NEW SETTINGS");
     for (int nID :
@@ -602,4 +602,27 @@ TEST_F(MainWindowDevice, SerialNumberButtonWritesAndTheDeviceTextFollows) {
         return dlg.GetDlgItemText(IDC_EDIT_DEVICE).find(L"SN:NEW042") != std::wstring::npos;
     }));
     EXPECT_EQ(sim::SerialToText(m_pSim->Model().GetSerialNumber()), "NEW042");
+}
+
+// Unplugged: the device text returns to waiting, the link text keeps its last value but shows
+// disabled with the groups, so that it does not read as current; plugged in again, it is live.
+TEST_F(MainWindowDevice, AfterAnUnplugTheLastLinkTextShowsDisabled) {
+    StartDevice(RichConfig());
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
+    const std::wstring strLink = dlg.GetDlgItemText(IDC_EDIT_LINK);
+    EXPECT_EQ(strLink, L"Link active - IP:192.168.1.50");
+    m_pSim->Disconnect(3000);
+    ASSERT_TRUE(
+        WaitFor([&] { return dlg.GetDlgItemText(IDC_EDIT_DEVICE) == L"WAIT CONNECTION..."; }));
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_LINK), strLink);
+    EXPECT_FALSE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
+    ExpectGroup(dlg, s_anCommon, false, "Common");
+    ExpectGroup(dlg, s_anMode, false, "Mode");
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_DEVICE));
+    SaveScreenshot(dlg, "mainwindow_unplugged");
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
 }

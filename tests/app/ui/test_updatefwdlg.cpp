@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -140,10 +142,32 @@ protected:
         return WaitFor([&] { return m_pSim->Model().GetFirmwareImage().size() >= nBlocks * 1024; },
                        WAIT_MS);
     }
+    // The run under way has reached block nBlock, as the worker publishes it.
+    bool WaitPublishedBlock(int nBlock) {
+        return WaitFor(
+            [&] {
+                const CProg::MODEL m = m_pDlg->m_prog.m_shared.Get();
+                return m.nState == CProg::PS_PROGRAM && m.nPos >= nBlock;
+            },
+            WAIT_MS);
+    }
     // The worker back in its waiting state, as published.
     bool WaitIdle() {
         return WaitFor([&] { return m_pDlg->m_prog.m_shared.Get().nState == CProg::PS_WAIT; },
                        WAIT_MS);
+    }
+    // A new link to the device once it listens again (after a reset).
+    bool Reconnect() {
+        return WaitFor(
+            [&] {
+                auto pTcp = std::make_unique<CYDTCPClientPhL>();
+                if (pTcp->Open("127.0.0.1", m_pSim->GetTcpPort()) != PHL_OK) {
+                    return false;
+                }
+                m_pTap = new CTapPhl(std::move(pTcp));
+                return m_cmd.OpenOn(m_pTap) == CR_OK;
+            },
+            WAIT_MS);
     }
     // RunModal on the dialog under test.
     INT_PTR Show(std::function<void()> action) { return RunModal(*m_pDlg, std::move(action)); }
@@ -243,6 +267,30 @@ TEST_F(UpdateFWDlgTest, ChosenImageIsProgrammedThenTheDialogClosesItself) {
     });
 }
 
+// After a success the dialog closed itself before the worker's return to waiting was announced;
+// the next showing starts from the worker's state, so each start programs the next image.
+TEST_F(UpdateFWDlgTest, EveryShowingAfterASuccessProgramsTheNextImage) {
+    for (int i = 0; i < 3; ++i) {
+        const BYTEVEC image = Pattern(1024 * (i + 1) + 10 * i);
+        const INT_PTR r = Show([&] {
+            TypePath(WriteImage(image));
+            // Keyboard and mouse alike.
+            if (i == 1) {
+                m_pDlg->GetDlgItem(IDC_FW_START)->setFocus();
+                QTest::keyClick(m_pDlg->GetDlgItem(IDC_FW_START), Qt::Key_Space);
+            } else {
+                Click(*m_pDlg, IDC_FW_START);
+            }
+            EXPECT_TRUE(WaitFor([&] { return !m_pDlg->isVisible(); }, WAIT_MS)) << i;
+        });
+        EXPECT_EQ(r, 0) << i;
+        EXPECT_EQ(m_pSim->Model().GetFirmwareImage(), image) << i;
+        EXPECT_EQ(m_pSim->Model().GetResetCount(), i + 1);
+        ASSERT_TRUE(Reconnect()) << i;  // the device went away for its reset
+    }
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
 TEST_F(UpdateFWDlgTest, RefusedRunIsReportedAndTheNextStartUsesTheSameWorker) {
     const BYTEVEC image = Pattern(2048);
     WriteImage(image);
@@ -328,8 +376,67 @@ TEST_F(UpdateFWDlgTest, WrongPathFailsBeforeTheDeviceHearsAnything) {
     EXPECT_EQ(m_pDlg->m_strPath, L"");
 }
 
-// Closed while the run goes on: the worker carries on unseen. Shown again, the dialog takes up
-// the run where it is, and its start button aborts it instead of starting a second worker.
+// Closing during a run, in each of the user's ways, asks first. No: the dialog stays and the run
+// goes on. Yes: the run is aborted the usual way (no reset) and the dialog closes once the abort
+// is reported. The next showing starts the next run on the same worker.
+TEST_F(UpdateFWDlgTest, ClosingDuringARunAsksThenStaysOrAborts) {
+    const BYTEVEC image = Pattern(128 * 1024);
+    SetLatency(10);
+    const std::filesystem::path path = WriteImage(image);
+    const struct {
+        const char* pszName;
+        std::function<void(CUpdateFWDlg&)> close;
+    } aWays[] = {
+        {"Cancel", [](CUpdateFWDlg& d) { Click(d, IDCANCEL); }},
+        {"Escape", [](CUpdateFWDlg& d) { EndDialogBy(&d, END_ESCAPE); }},
+        {"CloseBox", [](CUpdateFWDlg& d) { EndDialogBy(&d, END_CLOSEBOX); }},
+    };
+    plat::CWinThread* pThread = nullptr;
+    int nRuns = 0;
+    for (const auto& way : aWays) {
+        CRecordingMsgBox no(IDNO);
+        const INT_PTR r = Show([&] {
+            TypePath(path);
+            Click(*m_pDlg, IDC_FW_START);
+            ASSERT_TRUE(WaitText(IDC_FW_START, L"Abort")) << way.pszName;
+            ASSERT_TRUE(WaitPublishedBlock(2)) << way.pszName;
+            way.close(*m_pDlg);
+            ASSERT_EQ(no.Boxes().size(), 1u) << way.pszName;
+            EXPECT_EQ(no.Boxes()[0].strText, FW_ASK_ABORT);
+            EXPECT_EQ(no.Boxes()[0].strCaption, FW_CAPTION);
+            EXPECT_EQ(no.Boxes()[0].nType, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+            EXPECT_TRUE(m_pDlg->isVisible()) << way.pszName;
+            const int nPos = m_pDlg->m_prog.m_shared.Get().nPos;
+            EXPECT_TRUE(WaitPublishedBlock(nPos + 2)) << way.pszName << ": the run stopped";
+            CRecordingMsgBox yes(IDYES);
+            way.close(*m_pDlg);
+            EXPECT_TRUE(WaitFor([&] { return !m_pDlg->isVisible(); }, WAIT_MS)) << way.pszName;
+            const auto boxes = yes.Boxes();
+            ASSERT_EQ(boxes.size(), 2u) << way.pszName;
+            EXPECT_EQ(boxes[0].strText, FW_ASK_ABORT);
+            EXPECT_EQ(boxes[1].strText, "Session aborted by the user\r\n");
+        });
+        ++nRuns;
+        EXPECT_EQ(r, IDCANCEL) << way.pszName;
+        EXPECT_EQ(Text(IDC_FW_STATUS), L"Session aborted by the user\r\n") << way.pszName;
+        EXPECT_LT(m_pSim->Model().GetFirmwareImage().size(), image.size()) << way.pszName;
+        EXPECT_EQ(m_pSim->Model().GetResetCount(), 0) << way.pszName;
+        EXPECT_EQ(Count(m_pTap->Commands(), CMD_PROG_ENTER), static_cast<std::size_t>(nRuns));
+        EXPECT_EQ(Count(m_pTap->Commands(), CMD_PROG_RESET), 0u);
+        if (pThread == nullptr) {
+            pThread = m_pDlg->m_prog.m_pThread;
+        }
+        EXPECT_EQ(m_pDlg->m_prog.m_pThread, pThread);
+        EXPECT_TRUE(WaitIdle());
+    }
+    // Once the run is over, closing asks nothing.
+    EXPECT_EQ(Show([&] { EndDialogBy(m_pDlg.get(), END_ESCAPE); }), IDCANCEL);
+    EXPECT_EQ(m_boxes.Boxes().size(), 0u);
+}
+
+// Only the end of the program closes the dialog during a run (the destructor then stops the
+// worker); shown again meanwhile, the dialog takes up the run where it is, and its start button
+// aborts it instead of starting a second worker.
 TEST_F(UpdateFWDlgTest, ShownAgainMidRunOffersTheAbort) {
     const BYTEVEC image = Pattern(128 * 1024);
     SetLatency(20);
@@ -337,7 +444,7 @@ TEST_F(UpdateFWDlgTest, ShownAgainMidRunOffersTheAbort) {
                   TypePath(WriteImage(image));
                   Click(*m_pDlg, IDC_FW_START);
                   ASSERT_TRUE(WaitBlocks(2));
-                  Click(*m_pDlg, IDCANCEL);
+                  m_pDlg->EndDialog(IDCANCEL);
               }),
               IDCANCEL);
     plat::CWinThread* pThread = m_pDlg->m_prog.m_pThread;
@@ -357,8 +464,8 @@ TEST_F(UpdateFWDlgTest, ShownAgainMidRunOffersTheAbort) {
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 0);
 }
 
-// The run ends while the dialog is closed: shown again, the dialog reports the end, acknowledges
-// it and closes by itself as after any success.
+// The run ends while the dialog is closed (as above): shown again, the dialog reports the end,
+// acknowledges it and closes by itself as after any success.
 TEST_F(UpdateFWDlgTest, ShownAgainAfterAnUnseenEndReportsIt) {
     const BYTEVEC image = Pattern(16 * 1024);
     SetLatency(20);
@@ -366,7 +473,7 @@ TEST_F(UpdateFWDlgTest, ShownAgainAfterAnUnseenEndReportsIt) {
         TypePath(WriteImage(image));
         Click(*m_pDlg, IDC_FW_START);
         ASSERT_TRUE(WaitBlocks(1));
-        Click(*m_pDlg, IDCANCEL);
+        m_pDlg->EndDialog(IDCANCEL);
     });
     SetLatency(0);
     ASSERT_TRUE(

@@ -9,10 +9,14 @@
 
 #include "platform/win32.h"
 
+class QKeyEvent;
 class QLineEdit;
 class QWidget;
 
-// IPv4 address control: four fields, first (most significant) octet leftmost.
+// IPv4 address control: four fields, first (most significant) octet leftmost. Typed as the
+// Windows address control is: "." or a third digit moves on to the next field (a "." right after
+// such a move is that same move), entering a field selects its text, Backspace at a field's start
+// goes back, a value above 255 becomes 255, and the whole control is one tab stop.
 class CIPAddressWidget : public QFrame {
     Q_OBJECT
 public:
@@ -24,8 +28,20 @@ public:
     void ClearAddress();
     QLineEdit* Field(int nIndex) const { return m_apField[static_cast<std::size_t>(nIndex)]; }
 
+protected:
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override;
+    bool focusNextPrevChild(bool bNext) override;
+
 private:
+    int IndexOf(const QObject* pObj) const;
+    bool OnKey(int nIndex, const QKeyEvent& e);
+    // Focus to field nIndex: its whole text selected (nCursor < 0) or the cursor at nCursor.
+    void MoveTo(int nIndex, int nCursor);
+    void Clamp(int nIndex);
+
     std::array<QLineEdit*, 4> m_apField{};
+    int m_nDotSkip = -1;      // field a third digit moved on to; a "." typed next is that move
+    int m_nClickSelect = -1;  // field entered by a mouse press; selected when the press ends
 };
 
 // A push button whose caption wraps onto several lines when it does not fit; the control text

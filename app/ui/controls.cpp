@@ -211,27 +211,37 @@ void CMultiLineButton::resizeEvent(QResizeEvent* pEvent) {
     Rewrap();
 }
 
-void CMultiLineButton::Rewrap() {
-    // Greedy word wrap at the button's inner width, as a multi-line button caption does.
-    const QFontMetrics fm(font());
-    const int nWidth = std::max(1, width() - 8);
-    const QStringList words = m_strCaption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+QStringList CMultiLineButton::WrapLines(const QString& strCaption, const QFontMetrics& fm,
+                                        int nWidth) {
+    // Greedy word wrap of each line the caption gives, as a multi-line button caption does.
     QStringList lines;
-    QString strLine;
-    for (const QString& w : words) {
-        const QString strTry = strLine.isEmpty() ? w : strLine + QLatin1Char(' ') + w;
-        if (!strLine.isEmpty() && fm.horizontalAdvance(strTry) > nWidth) {
-            lines << strLine;
-            strLine = w;
-        } else {
-            strLine = strTry;
+    for (const QString& strPara : strCaption.split(QLatin1Char('\n'))) {
+        QString strLine;
+        for (const QString& w : strPara.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString strTry = strLine.isEmpty() ? w : strLine + QLatin1Char(' ') + w;
+            if (!strLine.isEmpty() && fm.horizontalAdvance(strTry) > nWidth) {
+                lines << strLine;
+                strLine = w;
+            } else {
+                strLine = strTry;
+            }
         }
-    }
-    if (!strLine.isEmpty()) {
         lines << strLine;
     }
+    return lines;
+}
+
+int CMultiLineButton::TextWidth(int nButtonWidth) {
+    return std::max(1, nButtonWidth - 8);
+}
+
+void CMultiLineButton::Rewrap() {
+    const QFontMetrics fm(font());
+    const int nWidth = TextWidth(width());
     const QString strShown =
-        fm.horizontalAdvance(m_strCaption) <= nWidth ? m_strCaption : lines.join(QLatin1Char('\n'));
+        !m_strCaption.contains(QLatin1Char('\n')) && fm.horizontalAdvance(m_strCaption) <= nWidth
+            ? m_strCaption
+            : WrapLines(m_strCaption, fm, nWidth).join(QLatin1Char('\n'));
     if (text() != strShown) {
         setText(strShown);
     }

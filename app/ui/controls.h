@@ -4,11 +4,13 @@
 
 #include <QFrame>
 #include <QPushButton>
+#include <QStringList>
 #include <array>
 #include <string>
 
 #include "platform/win32.h"
 
+class QFontMetrics;
 class QKeyEvent;
 class QLineEdit;
 class QWidget;
@@ -52,6 +54,9 @@ public:
     CMultiLineButton(const QString& strText, QWidget* pParent);
     void SetCaption(const QString& strText);
     QString Caption() const { return m_strCaption; }
+    // The lines a caption is shown on at a text width, and the text width of a button width.
+    static QStringList WrapLines(const QString& strCaption, const QFontMetrics& fm, int nWidth);
+    static int TextWidth(int nButtonWidth);
 
 protected:
     void resizeEvent(QResizeEvent* pEvent) override;

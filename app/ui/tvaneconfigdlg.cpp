@@ -182,6 +182,8 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
             EnableWindow(nID, TRUE);
         }
     }
+    // The about box also from the logo and F1, not only the context menu.
+    OfferAboutBox(*this, IDB_LOGO);
     m_connect.m_hWndNotify = GetSafeHwnd();
     StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread, m_connect.m_bRunning);
     m_model = m_connect.GetModel();

@@ -143,7 +143,11 @@ int MessageBoxMinWidth(const QString& strCaption) {
     // room of an icon and three title-bar buttons.
     QFont font = QApplication::font();
     font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.25);
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+    } else {
+        font.setPixelSize(font.pixelSize() * 5 / 4);
+    }
     constexpr int nDecoration = 24 + 3 * 32 + 24;
     return QFontMetrics(font).horizontalAdvance(strCaption) + nDecoration;
 }

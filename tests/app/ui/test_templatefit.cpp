@@ -158,7 +158,8 @@ TEST_P(TemplateFit, EveryTextFitsItsControl) {
             const int nTabPx = dlg.MapDialogRect(0, 0, TABSTOP_DLU, 0).width();
             const int nTextWidth =
                 fm.size(Qt::TextSingleLine | Qt::TextExpandTabs, strText, nTabPx).width();
-            EXPECT_LE(nTextWidth, FreeRoomRight(dlg, tmpl, i, fm)) << strWhat;
+            // A pixel or two clear of the next control, so that the text does not touch its frame.
+            EXPECT_LE(nTextWidth + 2, FreeRoomRight(dlg, tmpl, i, fm)) << strWhat;
             EXPECT_FALSE(strText.contains(QLatin1Char('\n'))) << strWhat;
             EXPECT_LE(fm.height(), rc.height() + 1) << strWhat;
             continue;

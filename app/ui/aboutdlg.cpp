@@ -1,5 +1,11 @@
 #include "aboutdlg.h"
 
+#include <QEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QShortcut>
+
 #include "resource.h"
 
 namespace {
@@ -11,7 +17,58 @@ const DLGITEM s_aItems[] = {
     {IDOK, CTL_DEFBUTTON, L"OK", 113, 41, 50, 14, CTLS_NONE, 0},
 };
 
+void OpenAbout(CDialogEx& wnd) {
+    // After the event that asked for it is done: the box runs a modal loop of its own.
+    QMetaObject::invokeMethod(
+        &wnd, [&wnd] { wnd.DispatchMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0); },
+        Qt::QueuedConnection);
+}
+
+// Opens the about box on a left click of the picture it is installed on.
+class CAboutClick : public QObject {
+public:
+    CAboutClick(CDialogEx& wnd, QLabel* pLogo) : QObject(pLogo), m_wnd(wnd) {}
+
+protected:
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::MouseButtonRelease) {
+            const auto* pMouse = static_cast<QMouseEvent*>(pEvent);
+            auto* pLogo = static_cast<QWidget*>(pObj);
+            if (pMouse->button() == Qt::LeftButton &&
+                pLogo->rect().contains(pMouse->position().toPoint())) {
+                OpenAbout(m_wnd);
+                return true;
+            }
+        }
+        return QObject::eventFilter(pObj, pEvent);
+    }
+
+private:
+    CDialogEx& m_wnd;
+};
+
+constexpr const char* s_pszShortcutName = "aboutShortcut";
+
 }  // namespace
+
+const wchar_t* const g_pszAboutTip = L"Informazioni su T-VaneConfig... (F1)";
+
+void OfferAboutBox(CDialogEx& wnd, int nLogoBitmap) {
+    for (QLabel* p : wnd.findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (p->property("bitmap").toInt() == nLogoBitmap) {
+            p->setToolTip(QString::fromWCharArray(g_pszAboutTip));
+            p->setCursor(Qt::PointingHandCursor);
+            p->installEventFilter(new CAboutClick(wnd, p));
+        }
+    }
+    // The controls are built anew for every showing; the shortcut is made once.
+    if (!wnd.findChild<QShortcut*>(QLatin1String(s_pszShortcutName))) {
+        auto* pShortcut = new QShortcut(QKeySequence(Qt::Key_F1), &wnd);
+        pShortcut->setObjectName(QLatin1String(s_pszShortcutName));
+        pShortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(pShortcut, &QShortcut::activated, &wnd, [&wnd] { OpenAbout(wnd); });
+    }
+}
 
 const DLGTEMPLATE g_dlgAbout = {IDD_ABOUTBOX,
                                 L"Informazioni su T-VaneConfig",

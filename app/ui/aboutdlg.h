@@ -10,3 +10,11 @@ public:
 };
 
 extern const DLGTEMPLATE g_dlgAbout;
+
+// Where a desktop user looks for the about box, besides the window's context menu: the logo
+// picture (bitmap nLogoBitmap) is a button for it, with a tooltip that names it and its shortcut
+// F1, which opens it from anywhere in the window. Both send the window the about item's system
+// command. Call after the window's controls are built (OnInitDialog).
+void OfferAboutBox(CDialogEx& wnd, int nLogoBitmap);
+// The logo's tooltip.
+extern const wchar_t* const g_pszAboutTip;

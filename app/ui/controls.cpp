@@ -1,13 +1,16 @@
 #include "controls.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProxyStyle>
+#include <QRegularExpressionValidator>
 #include <algorithm>
 
 #include "morecontrols.h"
@@ -29,11 +32,139 @@ CIPAddressWidget::CIPAddressWidget(QWidget* pParent) : QFrame(pParent) {
         pField->setFrame(false);
         pField->setAlignment(Qt::AlignCenter);
         pField->setMaxLength(3);
-        pField->setValidator(new QIntValidator(0, 255, pField));
+        // Digits only; a value above 255 is clamped when the field is left, not refused.
+        pField->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(QStringLiteral("[0-9]{0,3}")), pField));
         pField->setObjectName(QStringLiteral("field%1").arg(i));
+        // Only the first field is a tab stop: Tab enters and leaves the control as a whole.
+        pField->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
+        pField->installEventFilter(this);
         pLayout->addWidget(pField, 1);
         m_apField[i] = pField;
     }
+    setFocusProxy(m_apField[0]);
+}
+
+int CIPAddressWidget::IndexOf(const QObject* pObj) const {
+    for (std::size_t i = 0; i < m_apField.size(); ++i) {
+        if (m_apField[i] == pObj) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void CIPAddressWidget::MoveTo(int nIndex, int nCursor) {
+    QLineEdit* p = Field(nIndex);
+    p->setFocus(Qt::OtherFocusReason);
+    if (nCursor < 0) {
+        p->selectAll();
+    } else {
+        p->deselect();
+        p->setCursorPosition(std::min(nCursor, static_cast<int>(p->text().size())));
+    }
+}
+
+void CIPAddressWidget::Clamp(int nIndex) {
+    QLineEdit* p = Field(nIndex);
+    if (p->text().toInt() > 255) {
+        p->setText(QStringLiteral("255"));
+    }
+}
+
+bool CIPAddressWidget::OnKey(int nIndex, const QKeyEvent& e) {
+    QLineEdit* p = Field(nIndex);
+    const bool bDotSkip = m_nDotSkip == nIndex;
+    m_nDotSkip = -1;
+    if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;  // copy, paste and the like stay the edit's own
+    }
+    const QString strText = e.text();
+    const int nLen = static_cast<int>(p->text().size());
+    const bool bAtStart = !p->hasSelectedText() && p->cursorPosition() == 0;
+    const bool bAtEnd = !p->hasSelectedText() && p->cursorPosition() == nLen;
+    if (strText == QStringLiteral(".") || strText == QStringLiteral(" ")) {
+        if (!bDotSkip && nIndex < 3 && nLen > 0) {
+            Clamp(nIndex);
+            MoveTo(nIndex + 1, -1);
+        }
+        return true;
+    }
+    if (strText.size() == 1 && strText[0].isDigit()) {
+        p->insert(strText);
+        if (p->text().size() == 3 && p->cursorPosition() == 3) {
+            Clamp(nIndex);
+            if (nIndex < 3) {
+                MoveTo(nIndex + 1, -1);
+                m_nDotSkip = nIndex + 1;
+            }
+        }
+        return true;
+    }
+    switch (e.key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Left:
+            if (bAtStart && nIndex > 0) {
+                MoveTo(nIndex - 1, 3);
+                return true;
+            }
+            return false;
+        case Qt::Key_Right:
+            if (bAtEnd && nIndex < 3) {
+                MoveTo(nIndex + 1, 0);
+                return true;
+            }
+            return false;
+        default:
+            // Other printable characters are not part of an address.
+            return !strText.isEmpty() && strText[0].isPrint();
+    }
+}
+
+bool CIPAddressWidget::eventFilter(QObject* pObj, QEvent* pEvent) {
+    const int nIndex = IndexOf(pObj);
+    if (nIndex < 0) {
+        return QFrame::eventFilter(pObj, pEvent);
+    }
+    switch (pEvent->type()) {
+        case QEvent::KeyPress: {
+            const auto* pKey = static_cast<QKeyEvent*>(pEvent);
+            if (pKey->key() == Qt::Key_Tab || pKey->key() == Qt::Key_Backtab) {
+                m_nDotSkip = -1;
+                return false;  // focusNextPrevChild
+            }
+            return OnKey(nIndex, *pKey);
+        }
+        case QEvent::FocusIn:
+            if (static_cast<QFocusEvent*>(pEvent)->reason() == Qt::MouseFocusReason) {
+                m_nClickSelect = nIndex;  // the press would place the cursor after we select
+            } else {
+                Field(nIndex)->selectAll();
+            }
+            break;
+        case QEvent::FocusOut:
+            Clamp(nIndex);
+            break;
+        case QEvent::MouseButtonRelease:
+            if (m_nClickSelect == nIndex) {
+                m_nClickSelect = -1;
+                Field(nIndex)->selectAll();
+            }
+            break;
+        default:
+            break;
+    }
+    return QFrame::eventFilter(pObj, pEvent);
+}
+
+bool CIPAddressWidget::focusNextPrevChild(bool bNext) {
+    // Tab and Shift+Tab leave the control from its first field, the one tab stop it has.
+    for (std::size_t i = 1; i < m_apField.size(); ++i) {
+        if (m_apField[i]->hasFocus()) {
+            m_apField[0]->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    return QFrame::focusNextPrevChild(bNext);
 }
 
 void CIPAddressWidget::SetAddress(BYTE n0, BYTE n1, BYTE n2, BYTE n3) {
@@ -53,7 +184,7 @@ int CIPAddressWidget::GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const {
         if (!str.isEmpty()) {
             ++nFilled;
         }
-        // The validator keeps fields in 0..255; clamp anyway so a stray value cannot wrap.
+        // A field not yet left may still hold more than 255: it reads as the clamped value.
         *ap[i] = static_cast<BYTE>(bOk ? std::clamp(n, 0, 255) : 0);
     }
     return nFilled;
@@ -80,27 +211,37 @@ void CMultiLineButton::resizeEvent(QResizeEvent* pEvent) {
     Rewrap();
 }
 
-void CMultiLineButton::Rewrap() {
-    // Greedy word wrap at the button's inner width, as a multi-line button caption does.
-    const QFontMetrics fm(font());
-    const int nWidth = std::max(1, width() - 8);
-    const QStringList words = m_strCaption.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+QStringList CMultiLineButton::WrapLines(const QString& strCaption, const QFontMetrics& fm,
+                                        int nWidth) {
+    // Greedy word wrap of each line the caption gives, as a multi-line button caption does.
     QStringList lines;
-    QString strLine;
-    for (const QString& w : words) {
-        const QString strTry = strLine.isEmpty() ? w : strLine + QLatin1Char(' ') + w;
-        if (!strLine.isEmpty() && fm.horizontalAdvance(strTry) > nWidth) {
-            lines << strLine;
-            strLine = w;
-        } else {
-            strLine = strTry;
+    for (const QString& strPara : strCaption.split(QLatin1Char('\n'))) {
+        QString strLine;
+        for (const QString& w : strPara.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QString strTry = strLine.isEmpty() ? w : strLine + QLatin1Char(' ') + w;
+            if (!strLine.isEmpty() && fm.horizontalAdvance(strTry) > nWidth) {
+                lines << strLine;
+                strLine = w;
+            } else {
+                strLine = strTry;
+            }
         }
-    }
-    if (!strLine.isEmpty()) {
         lines << strLine;
     }
+    return lines;
+}
+
+int CMultiLineButton::TextWidth(int nButtonWidth) {
+    return std::max(1, nButtonWidth - 8);
+}
+
+void CMultiLineButton::Rewrap() {
+    const QFontMetrics fm(font());
+    const int nWidth = TextWidth(width());
     const QString strShown =
-        fm.horizontalAdvance(m_strCaption) <= nWidth ? m_strCaption : lines.join(QLatin1Char('\n'));
+        !m_strCaption.contains(QLatin1Char('\n')) && fm.horizontalAdvance(m_strCaption) <= nWidth
+            ? m_strCaption
+            : WrapLines(m_strCaption, fm, nWidth).join(QLatin1Char('\n'));
     if (text() != strShown) {
         setText(strShown);
     }

@@ -4,15 +4,21 @@
 
 #include <QFrame>
 #include <QPushButton>
+#include <QStringList>
 #include <array>
 #include <string>
 
 #include "platform/win32.h"
 
+class QFontMetrics;
+class QKeyEvent;
 class QLineEdit;
 class QWidget;
 
-// IPv4 address control: four fields, first (most significant) octet leftmost.
+// IPv4 address control: four fields, first (most significant) octet leftmost. Typed as the
+// Windows address control is: "." or a third digit moves on to the next field (a "." right after
+// such a move is that same move), entering a field selects its text, Backspace at a field's start
+// goes back, a value above 255 becomes 255, and the whole control is one tab stop.
 class CIPAddressWidget : public QFrame {
     Q_OBJECT
 public:
@@ -24,8 +30,20 @@ public:
     void ClearAddress();
     QLineEdit* Field(int nIndex) const { return m_apField[static_cast<std::size_t>(nIndex)]; }
 
+protected:
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override;
+    bool focusNextPrevChild(bool bNext) override;
+
 private:
+    int IndexOf(const QObject* pObj) const;
+    bool OnKey(int nIndex, const QKeyEvent& e);
+    // Focus to field nIndex: its whole text selected (nCursor < 0) or the cursor at nCursor.
+    void MoveTo(int nIndex, int nCursor);
+    void Clamp(int nIndex);
+
     std::array<QLineEdit*, 4> m_apField{};
+    int m_nDotSkip = -1;      // field a third digit moved on to; a "." typed next is that move
+    int m_nClickSelect = -1;  // field entered by a mouse press; selected when the press ends
 };
 
 // A push button whose caption wraps onto several lines when it does not fit; the control text
@@ -36,6 +54,9 @@ public:
     CMultiLineButton(const QString& strText, QWidget* pParent);
     void SetCaption(const QString& strText);
     QString Caption() const { return m_strCaption; }
+    // The lines a caption is shown on at a text width, and the text width of a button width.
+    static QStringList WrapLines(const QString& strCaption, const QFontMetrics& fm, int nWidth);
+    static int TextWidth(int nButtonWidth);
 
 protected:
     void resizeEvent(QResizeEvent* pEvent) override;

@@ -13,6 +13,7 @@
 #include <climits>
 
 #include "controls.h"
+#include "dialogfont.h"
 #include "morecontrols.h"
 #include "resources.h"
 
@@ -33,21 +34,6 @@ public:
 // Combo box property: the user typed into the edit part since an item was last chosen.
 constexpr const char* s_pszTyped = "typed";
 
-QFont DialogFont(const DLGTEMPLATE& tmpl) {
-    QFont font;
-    // The templates name Windows fonts; fall back to a narrow sans face of the same size so the
-    // texts fit the positions the templates give.
-    QStringList families;
-    if (tmpl.pszFont) {
-        families << QString::fromWCharArray(tmpl.pszFont);
-    }
-    families << QStringLiteral("DejaVu Sans Condensed") << QStringLiteral("Liberation Sans Narrow")
-             << QStringLiteral("DejaVu Sans") << QStringLiteral("Sans Serif");
-    font.setFamilies(families);
-    font.setPointSize(tmpl.nPointSize > 0 ? tmpl.nPointSize : 8);
-    return font;
-}
-
 }  // namespace
 
 int PostedMessageEventType() {
@@ -58,13 +44,10 @@ int PostedMessageEventType() {
 CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
     : QDialog(pParent), m_template(tmpl) {
     InitUiResources();
-    setFont(DialogFont(tmpl));
-    const QFontMetrics fm(font());
-    // Average width as the dialog manager measures it: the 52 letters, rounded.
-    const int nWidth52 = fm.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-    m_nBaseX = std::max(1, (nWidth52 / 26 + 1) / 2);
-    m_nBaseY = std::max(1, fm.height());
+    setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize));
+    const QSize base = DialogBaseUnits(font());
+    m_nBaseX = base.width();
+    m_nBaseY = base.height();
     setWindowTitle(QString::fromWCharArray(tmpl.pszCaption ? tmpl.pszCaption : L""));
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
@@ -96,8 +79,9 @@ void CDialogEx::PostReceiver(void* pUser, UINT nMsg, WPARAM wParam, LPARAM lPara
 }
 
 QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const {
-    auto h = [this](int n) { return n * m_nBaseX / 4; };
-    auto v = [this](int n) { return n * m_nBaseY / 8; };
+    // Rounded to the nearest pixel, as the dialog manager's MulDiv does.
+    auto h = [this](int n) { return (2 * n * m_nBaseX + (n < 0 ? -4 : 4)) / 8; };
+    auto v = [this](int n) { return (2 * n * m_nBaseY + (n < 0 ? -8 : 8)) / 16; };
     return QRect(h(x), v(y), h(cx), v(cy));
 }
 
@@ -117,8 +101,9 @@ void CDialogEx::BuildControls() {
         m_created.push_back(pWnd);
         QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
         if (item.nClass == CTL_STATIC && !(item.nStyle & CTLS_CENTER)) {
-            // Our fallback font runs wider than the one the positions were made for: let a
-            // label use the room to its right (controls made later still draw over it).
+            // Without the metric-compatible faces the fallback font runs wider than the one the
+            // positions were made for: let a label use the room to its right (controls made
+            // later still draw over it).
             rc.setWidth(std::max(rc.width(),
                                  QFontMetrics(font()).horizontalAdvance(
                                      QString::fromWCharArray(item.pszText ? item.pszText : L"")) +

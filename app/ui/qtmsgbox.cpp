@@ -1,6 +1,8 @@
 #include "qtmsgbox.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -27,7 +29,8 @@ std::vector<std::weak_ptr<CPending>> s_waiting;
 
 int ShowBox(const std::string& text, const std::string& caption, UINT nType) {
     QMessageBox box(QApplication::activeModalWidget());
-    box.setWindowTitle(QString::fromUtf8(caption.c_str()));
+    const QString strCaption = QString::fromUtf8(caption.c_str());
+    box.setWindowTitle(strCaption);
     box.setText(QString::fromUtf8(text.c_str()));
     switch (nType & MB_ICONMASK) {
         case MB_ICONERROR:
@@ -62,6 +65,14 @@ int ShowBox(const std::string& text, const std::string& caption, UINT nType) {
             box.setStandardButtons(QMessageBox::Ok);
             box.setEscapeButton(QMessageBox::Ok);
             break;
+    }
+    // Last, as the settings above lay the box out anew. A box is made wide enough for its caption,
+    // as a Windows message box is; a short text would otherwise leave the title bar too narrow and
+    // the caption cut.
+    if (auto* pGrid = qobject_cast<QGridLayout*>(box.layout())) {
+        pGrid->addItem(new QSpacerItem(MessageBoxMinWidth(strCaption), 0, QSizePolicy::Minimum,
+                                       QSizePolicy::Fixed),
+                       pGrid->rowCount(), 0, 1, pGrid->columnCount());
     }
     switch (box.exec()) {
         case QMessageBox::Ok:
@@ -126,6 +137,20 @@ int Hook(void*, const std::string& text, const std::string& caption, UINT nType)
 }
 
 }  // namespace
+
+int MessageBoxMinWidth(const QString& strCaption) {
+    // The window manager's title font is not ours to know: take a bold face a size up, and the
+    // room of an icon and three title-bar buttons.
+    QFont font = QApplication::font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * 1.25);
+    } else {
+        font.setPixelSize(font.pixelSize() * 5 / 4);
+    }
+    constexpr int nDecoration = 24 + 3 * 32 + 24;
+    return QFontMetrics(font).horizontalAdvance(strCaption) + nDecoration;
+}
 
 int DefaultMessageBoxAnswer(UINT nType) {
     switch (nType & MB_TYPEMASK) {

@@ -7,6 +7,7 @@
 
 #include "platform/win32.h"
 
+class QString;
 class QWidget;
 
 // Installs the hook; call on the window thread once the application object exists.
@@ -17,3 +18,6 @@ void ShutdownQtMessageBoxHook();
 
 // The answer a box gets without the user (the default answer described above).
 int DefaultMessageBoxAnswer(UINT nType);
+
+// The width a box is given at least so that a title bar shows its whole caption.
+int MessageBoxMinWidth(const QString& strCaption);

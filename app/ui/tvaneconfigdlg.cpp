@@ -42,7 +42,7 @@ const DLGITEM s_aItems[] = {
     {IDC_EDIT_BAUD, CTL_EDIT, L"", 65, 306, 43, 14, s_nEdit, 0},
     {IDC_RS232_CHANGE, CTL_BUTTON, L"Change", 165, 306, 50, 14, CTLS_NONE, 0},
     {IDC_GRP_TCPIP, CTL_GROUPBOX, L"TCP/IP Settings", 260, 71, 241, 101, CTLS_NONE, 0},
-    {IDC_LBL_IPMODE, CTL_STATIC, L"T-Vane IP assignment:", 268, 91, 73, 8, CTLS_NONE, 0},
+    {IDC_LBL_IPMODE, CTL_STATIC, L"T-Vane IP assignment:", 266, 91, 73, 8, CTLS_NONE, 0},
     {IDC_EDIT_IPMODE, CTL_EDIT, L"", 340, 88, 51, 14, s_nEdit, 0},
     {IDC_LBL_PORT, CTL_STATIC, L"TCP Port", 412, 91, 30, 8, CTLS_CENTER, 0},
     {IDC_EDIT_PORT, CTL_EDIT, L"", 448, 88, 40, 14, s_nEdit, 0},
@@ -54,7 +54,7 @@ const DLGITEM s_aItems[] = {
     {IDC_LBL_MASK, CTL_STATIC, L"Network mask", 276, 153, 45, 8, CTLS_DISABLED, 0},
     {IDC_IP_MASK, CTL_IPADDRESS, L"", 340, 149, 95, 15, CTLS_DISABLED, 0},
     {IDC_GRP_CLIENT, CTL_GROUPBOX, L"CLIENT Mode settings", 260, 179, 242, 62, CTLS_NONE, 0},
-    {IDC_LBL_SERVERIP, CTL_STATIC, L"Server IP address", 276, 197, 35, 8, CTLS_NONE, 0},
+    {IDC_LBL_SERVERIP, CTL_STATIC, L"Server IP address", 266, 197, 58, 8, CTLS_NONE, 0},
     {IDC_IP_SERVER, CTL_IPADDRESS, L"", 327, 194, 95, 15, CTLS_NONE, 0},
     {IDC_CLIENT_CHANGE, CTL_BUTTON, L"Change", 444, 201, 50, 14, CTLS_NONE, 0},
     {IDC_LBL_CLIENTPORT, CTL_STATIC, L"TCP Port", 276, 217, 30, 8, CTLS_CENTER, 0},
@@ -182,6 +182,8 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
             EnableWindow(nID, TRUE);
         }
     }
+    // The about box also from the logo and F1, not only the context menu.
+    OfferAboutBox(*this, IDB_LOGO);
     m_connect.m_hWndNotify = GetSafeHwnd();
     StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread, m_connect.m_bRunning);
     m_model = m_connect.GetModel();

@@ -81,10 +81,11 @@ TEST(DialogFramework, BuildsControlsInDialogUnitsWithTheirStyles) {
     ASSERT_GT(bx, 0);
     ASSERT_GT(by, 0);
     // Horizontal units are a quarter of the average character width, vertical an eighth of the
-    // character height.
-    EXPECT_EQ(dlg.GetDlgItem(100)->geometry(),
-              QRect(10 * bx / 4, 20 * by / 8, 40 * bx / 4, 14 * by / 8));
-    EXPECT_EQ(dlg.size(), QSize(200 * bx / 4, 130 * by / 8));
+    // character height, rounded to the nearest pixel.
+    auto h = [bx](int n) { return (n * bx + 2) / 4; };
+    auto v = [by](int n) { return (n * by + 4) / 8; };
+    EXPECT_EQ(dlg.GetDlgItem(100)->geometry(), QRect(h(10), v(20), h(40), v(14)));
+    EXPECT_EQ(dlg.size(), QSize(h(200), v(130)));
     EXPECT_FALSE(dlg.IsWindowEnabled(103));
     EXPECT_TRUE(dlg.IsWindowEnabled(100));
     EXPECT_FALSE(dlg.IsWindowVisible(107));

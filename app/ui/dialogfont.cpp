@@ -1,0 +1,82 @@
+#include "dialogfont.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QRawFont>
+#include <QScreen>
+#include <QtEndian>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Debian's fonts-wine: Tahoma and MS Sans Serif with the widths of the Windows faces.
+constexpr const char* s_pszWineFonts = "/usr/share/wine/fonts/";
+constexpr const char* s_apszFiles[] = {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"};
+
+void LoadFontsOnce() {
+    static const bool s_bLoaded = [] {
+        for (const char* psz : s_apszFiles) {
+            QFontDatabase::addApplicationFont(QLatin1String(s_pszWineFonts) + QLatin1String(psz));
+        }
+        return true;
+    }();
+    (void)s_bLoaded;
+}
+
+// The face Windows uses for a template's font name: "MS Shell Dlg" is a logical name, mapped to
+// Tahoma as Wine does (Microsoft Sans Serif on Windows, of the same widths at 8 points).
+QString FaceFor(const QString& strName) {
+    if (strName.compare(QLatin1String("MS Shell Dlg"), Qt::CaseInsensitive) == 0 ||
+        strName.compare(QLatin1String("MS Shell Dlg 2"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("Tahoma");
+    }
+    return strName;
+}
+
+}  // namespace
+
+QFont DialogFont(const wchar_t* pszFace, int nPointSize) {
+    LoadFontsOnce();
+    QFont font;
+    QStringList families;
+    if (pszFace && *pszFace) {
+        families << FaceFor(QString::fromWCharArray(pszFace));
+    }
+    families << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans Condensed")
+             << QStringLiteral("Liberation Sans Narrow") << QStringLiteral("DejaVu Sans")
+             << QStringLiteral("Sans Serif");
+    font.setFamilies(families);
+    // A whole number of pixels, as a Windows font height is (8 points at 96 dpi: 11 pixels).
+    const QScreen* pScreen = QGuiApplication::primaryScreen();
+    const double dDpi = pScreen ? pScreen->logicalDotsPerInchY() : 96.0;
+    font.setPixelSize(std::max(
+        1, static_cast<int>(std::lround((nPointSize > 0 ? nPointSize : 8) * dDpi / 72.0))));
+    return font;
+}
+
+QSize DialogBaseUnits(const QFont& font) {
+    const QFontMetrics fm(font);
+    const int nWidth52 = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int nX = std::max(1, (nWidth52 / 26 + 1) / 2);
+    int nY = fm.ascent() + fm.descent();
+    // Qt may take the typographic ascent and descent; the dialog manager takes the Windows ones.
+    const QRawFont raw = QRawFont::fromFont(font);
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    if (os2.size() >= 78 && head.size() >= 20) {
+        const auto* p = reinterpret_cast<const uchar*>(os2.constData());
+        const int nUnitsPerEm =
+            qFromBigEndian<quint16>(reinterpret_cast<const uchar*>(head.constData()) + 18);
+        const int nWinAscent = qFromBigEndian<quint16>(p + 74);
+        const int nWinDescent = qFromBigEndian<quint16>(p + 76);
+        if (nUnitsPerEm > 0 && nWinAscent > 0) {
+            const double dPx = raw.pixelSize();
+            nY = static_cast<int>(std::lround(nWinAscent * dPx / nUnitsPerEm) +
+                                  std::lround(nWinDescent * dPx / nUnitsPerEm));
+        }
+    }
+    return QSize(nX, std::max(1, nY));
+}

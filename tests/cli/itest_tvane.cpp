@@ -1,5 +1,6 @@
 // tvane against the simulator: arguments, finding the device, its status and ports, the
 // configuration's show, export, import and set, serial number, apply, defaults, scan and watch.
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -272,6 +273,33 @@ TEST_F(TvaneConfig, ExportImportAndShowRoundTrip) {
     r = Run(PortArg() + " config export '" + File("again.json").string() + "'");
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(ReadAll(File("again.json")), ReadAll(strFile));
+}
+
+TEST_F(TvaneConfig, ExportWritesNoKnownNameAndFollowsNoLink) {
+    namespace fs = std::filesystem;
+    StartSim();
+    const fs::path own = File("own.txt");
+    { std::ofstream(own) << "mine\n"; }
+    const fs::path target = File("exp.json");
+    // Names prepared before the export: the old temporary name as a link and as a file open to
+    // everybody, and the target itself as a link to a file of the user's.
+    fs::create_symlink(own, target);
+    { std::ofstream(File("exp.json.tmp")) << ""; }
+    fs::permissions(File("exp.json.tmp"), fs::perms::all);
+    TVANE_RUN r = Run(PortArg() + " config export '" + target.string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ReadAll(own), "mine\n");
+    EXPECT_EQ(ReadAll(File("exp.json.tmp")), "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NO_THROW(json::parse(ReadAll(target)));
+
+    // A folder that is not there: the failing step is named and nothing is left behind.
+    r = Run(PortArg() + " config export '" + File("missing/exp.json").string() + "'");
+    EXPECT_EQ(r.rc, 6);
+    EXPECT_TRUE(Has(r.err, "cannot write")) << r.err;
+    EXPECT_TRUE(Has(r.err, "No such file or directory")) << r.err;
 }
 
 TEST_F(TvaneConfig, SetReadsChangesWritesAndApplies) {

@@ -90,6 +90,38 @@ std::int64_t CFile::GetLength() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+void FillStamp(const struct stat& st, FILE_STAMP* p) {
+    p->nSize = static_cast<std::int64_t>(st.st_size);
+    p->nModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    p->nChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    p->nDevice = static_cast<std::uint64_t>(st.st_dev);
+    p->nInode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+BOOL CFile::GetStamp(FILE_STAMP* pStamp) const {
+    struct stat st {};
+    if (m_hFile < 0 || pStamp == nullptr || ::fstat(m_hFile, &st) != 0) {
+        return FALSE;
+    }
+    FillStamp(st, pStamp);
+    return TRUE;
+}
+
+BOOL CFile::GetStamp(const std::wstring& strPath, FILE_STAMP* pStamp) {
+    const std::string strNative = WideToUtf8(strPath);
+    struct stat st {};
+    if (pStamp == nullptr || strNative.empty() || strNative.find('\0') != std::string::npos ||
+        ::stat(strNative.c_str(), &st) != 0) {
+        return FALSE;
+    }
+    FillStamp(st, pStamp);
+    return TRUE;
+}
+
 void CFile::Close() {
     if (m_hFile >= 0) {
         ::close(m_hFile);  // also drops the flock

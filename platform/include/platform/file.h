@@ -16,6 +16,18 @@
 
 namespace plat {
 
+// What tells one version of a file from another: a change in place shows in the size or the
+// modification and status-change times (the last cannot be set back by a user), another file
+// put under the name in the device and inode.
+struct FILE_STAMP {
+    std::int64_t nSize = -1;
+    std::int64_t nModifiedNs = 0;
+    std::int64_t nChangedNs = 0;
+    std::uint64_t nDevice = 0;
+    std::uint64_t nInode = 0;
+    bool operator==(const FILE_STAMP&) const = default;
+};
+
 class YDSTACK_API CFile {
 public:
     enum OPEN_FLAGS : UINT {
@@ -38,6 +50,10 @@ public:
     UINT Read(void* pBuf, UINT nCount);
     // Length in bytes; -1 when the file is not open or its size cannot be read.
     std::int64_t GetLength() const;
+    // Of the open file; FALSE when it is not open.
+    BOOL GetStamp(FILE_STAMP* pStamp) const;
+    // Of the file now at strPath, links followed; FALSE when there is none.
+    static BOOL GetStamp(const std::wstring& strPath, FILE_STAMP* pStamp);
     // Does nothing when the file is not open.
     void Close();
     BOOL IsOpen() const;

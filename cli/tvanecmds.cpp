@@ -522,8 +522,12 @@ int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         out << (bOpen ? "Open TCP Connection OK\n" : "Open TCP Connection ERROR\n");
     }
     if (!bOpen) {
+        // Where the address came from, so that a stale setting is found where it lives.
         err << "tvane: could not connect to the device's network side at " << ts.strHost << ":"
-            << ts.nPort << " (TVANE_TEST_HOST, TVANE_TEST_PORT)\n";
+            << ts.nPort << " (address from the "
+            << TestSettingsSourceText(ts.nHostSource, "TVANE_TEST_HOST", "Host")
+            << ", port from the "
+            << TestSettingsSourceText(ts.nPortSource, "TVANE_TEST_PORT", "Port") << ")\n";
         if (opt.bJson) {
             out << json{{"open", false}, {"response", ""}}.dump() << "\n";
         }

@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "no T-Vane found"},
                       USAGE_CASE{"UnknownCom", "--port COM99 status", 3, nullptr, "COM99"},
                       USAGE_CASE{"MissingPath", "--port /dev/tvane-does-not-exist sn get", 3,
-                                 nullptr, "does not exist"}),
+                                 nullptr, "does not exist"},
+                      USAGE_CASE{"DevNull", "--port /dev/null status", 3, nullptr,
+                                 "/dev/null is not a serial device"},
+                      USAGE_CASE{"RegularFile", "--port /proc/self/status status", 3, nullptr,
+                                 "is not a serial device (it is a regular file)"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(TvaneNoDevice, ClosedTcpPortIsNoDevice) {
@@ -420,6 +424,13 @@ TEST_F(TvaneConfig, ApplyDefaultsAndARefusal) {
     EXPECT_EQ(r.rc, 4);
     EXPECT_TRUE(Has(r.err, "refusal code 7")) << r.err;
     EXPECT_EQ(Sim().Model().GetStoredConfig(), RichConfig());
+
+    // Refusal code 2: the device saw a damaged request on every try, a failure of the line.
+    Sim().Model().SetNak(SIM_CMD_APPLY, 2);
+    r = Run(PortArg() + " apply");
+    EXPECT_EQ(r.rc, 5) << r.err;
+    EXPECT_TRUE(Has(r.err, "damaged on every try (refusal code 2, checksum)")) << r.err;
+    EXPECT_FALSE(Has(r.err, "refused")) << r.err;
 }
 
 TEST_F(TvaneConfig, SerialNumber) {

@@ -2,11 +2,8 @@
 // tvane's export and the settings store share, attacked by a second local user who prepares
 // names beside the target before the victim writes. Needs root to create the two users.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +16,7 @@
 
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "test_users.h"
 
 namespace fs = std::filesystem;
 
@@ -35,30 +33,12 @@ std::string ReadAll(const fs::path& p) {
 class TwoUsers : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "cannot create test users: not running as root";
+        std::string strWhy;
+        if (!m_users.Create(2, &strWhy)) {
+            GTEST_SKIP() << strWhy;
         }
-        const std::string strStem = "tvt" + std::to_string(::getpid() % 100000);
-        for (const char* pszRole : {"a", "v"}) {
-            const std::string strName = strStem + pszRole;
-            const std::string strCmd = "useradd --no-create-home --shell /usr/sbin/nologin " +
-                                       strName + " >/dev/null 2>&1";
-            // Another test may hold the user database's lock for a moment.
-            bool bMade = false;
-            for (int nTry = 0; nTry < 20 && !bMade; ++nTry) {
-                bMade = std::system(strCmd.c_str()) == 0;
-                if (!bMade)
-                    ::usleep(200 * 1000);
-            }
-            if (!bMade) {
-                GTEST_SKIP() << "cannot create test users: useradd " << strName << " failed";
-            }
-            m_users.push_back(strName);
-        }
-        m_attacker = Lookup(m_users[0]);
-        m_victim = Lookup(m_users[1]);
-        ASSERT_NE(m_attacker.first, 0u);
-        ASSERT_NE(m_victim.first, 0u);
+        m_attacker = m_users[0];
+        m_victim = m_users[1];
 
         char szTemplate[] = "/tmp/ydstack-shared-XXXXXX";
         ASSERT_NE(::mkdtemp(szTemplate), nullptr);
@@ -67,7 +47,7 @@ protected:
         char szHome[] = "/tmp/ydstack-victim-XXXXXX";
         ASSERT_NE(::mkdtemp(szHome), nullptr);
         m_home = szHome;
-        ASSERT_EQ(::chown(m_home.c_str(), m_victim.first, m_victim.second), 0);
+        ASSERT_EQ(::chown(m_home.c_str(), m_victim.nUid, m_victim.nGid), 0);
     }
 
     void TearDown() override {
@@ -76,36 +56,11 @@ protected:
             fs::remove_all(m_shared, ec);
         if (!m_home.empty())
             fs::remove_all(m_home, ec);
-        for (const std::string& strName : m_users) {
-            const std::string strCmd = "userdel " + strName + " >/dev/null 2>&1";
-            bool bGone = false;
-            for (int nTry = 0; nTry < 20 && !bGone; ++nTry) {
-                bGone = std::system(strCmd.c_str()) == 0;
-                if (!bGone)
-                    ::usleep(200 * 1000);
-            }
-            EXPECT_TRUE(bGone) << "could not remove user " << strName;
-        }
+        EXPECT_TRUE(m_users.RemoveAll()) << "could not remove the test users";
     }
 
-    static std::pair<uid_t, gid_t> Lookup(const std::string& strName) {
-        const passwd* p = ::getpwnam(strName.c_str());
-        return p ? std::make_pair(p->pw_uid, p->pw_gid) : std::make_pair(uid_t(0), gid_t(0));
-    }
-
-    // Runs fn as the user in a child process; its answer is the exit code (0 = done).
-    static int As(std::pair<uid_t, gid_t> user, const std::function<int()>& fn) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::umask(0);  // the worst umask: nothing narrows what the code asks for
-            if (::setgroups(0, nullptr) != 0 || ::setgid(user.second) != 0 ||
-                ::setuid(user.first) != 0)
-                ::_exit(90);
-            ::_exit(fn());
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    static int As(const CTestUsers::USER& user, const std::function<int()>& fn) {
+        return CTestUsers::RunAs(user, fn);
     }
 
     static struct stat Lstat(const fs::path& p) {
@@ -114,8 +69,8 @@ protected:
         return st;
     }
 
-    std::vector<std::string> m_users;
-    std::pair<uid_t, gid_t> m_attacker, m_victim;
+    CTestUsers m_users;
+    CTestUsers::USER m_attacker, m_victim;
     fs::path m_shared;  // the folder both may write
     fs::path m_home;    // the victim's own folder
 };
@@ -141,10 +96,10 @@ TEST_F(TwoUsers, PreparedTemporaryFileNeverReceivesTheData) {
               0);
 
     EXPECT_EQ(ReadAll(trap), "");  // the attacker's file got nothing
-    EXPECT_EQ(Lstat(trap).st_uid, m_attacker.first);
+    EXPECT_EQ(Lstat(trap).st_uid, m_attacker.nUid);
     const struct stat st = Lstat(target);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, m_victim.first);
+    EXPECT_EQ(st.st_uid, m_victim.nUid);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadAll(target), "passphrase=s3cret\n");
     // Nothing else is left behind, and the attacker cannot read the export.
@@ -230,7 +185,7 @@ TEST_F(TwoUsers, SettingsStoreWriterResistsTheSameTraps) {
     EXPECT_EQ(ReadAll(store.string() + ".tmp"), "");
     const struct stat st = Lstat(store);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_uid, m_victim.first);
+    EXPECT_EQ(st.st_uid, m_victim.nUid);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_NE(ReadAll(store).find("\"nSecret\"=dword:7"), std::string::npos) << ReadAll(store);
 }

@@ -1,5 +1,10 @@
 // tvane against the simulator: arguments, finding the device, its status and ports, the
 // configuration's show, export, import and set, serial number, apply, defaults, scan and watch.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -7,6 +12,7 @@
 #include "cli_fixture.h"
 #include "platform/serial.h"
 #include "platform/text.h"
+#include "test_users.h"
 
 using json = nlohmann::json;
 using namespace sim;
@@ -109,16 +115,37 @@ TEST_F(TvaneNoDevice, ABusyPortSaysAnotherProgramHoldsIt) {
 }
 
 TEST_F(TvaneNoDevice, PermissionDeniedNamesTheGroupToJoin) {
-    const std::filesystem::path dev = File("ttyLOCKED");
-    std::ofstream(dev) << "";
-    std::filesystem::permissions(dev, std::filesystem::perms::none);
-    if (std::ifstream(dev).is_open()) {
-        GTEST_SKIP() << "the permission bits do not bind this user (root)";
+    // A second user on the simulator's pseudo-terminal, whose node is its owner's and group
+    // tty's (mode 0620): the message names that group, read from the node.
+    CTestUsers users;
+    std::string strWhy;
+    if (!users.Create(1, &strWhy)) {
+        GTEST_SKIP() << strWhy << " (the permission bits do not bind root)";
     }
-    TVANE_RUN r = Run("--wait 0 --port '" + dev.string() + "' status");
-    EXPECT_EQ(r.rc, 3);
-    EXPECT_TRUE(Has(r.err, "permission denied on")) << r.err;
-    EXPECT_TRUE(Has(r.err, "dialout")) << r.err;
+    StartSim();
+    struct stat st {};
+    ASSERT_EQ(::stat(Sim().GetDevicePath().c_str(), &st), 0);
+    const group* pgr = ::getgrgid(st.st_gid);
+    ASSERT_NE(pgr, nullptr);
+    const std::string strGroup = pgr->gr_name;
+    // The other user's files live in a folder it may write, its settings store among them.
+    char szDir[] = "/tmp/tvane-other-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(szDir), nullptr);
+    const std::filesystem::path dir = szDir;
+    ASSERT_EQ(::chown(szDir, users[0].nUid, users[0].nGid), 0);
+    const std::string cmd = "env YDSTACK_SETTINGS='" + (dir / "settings.ini").string() + "' '" +
+                            TVANE_EXE + "' --wait 0 --port '" + Sim().GetDevicePath() +
+                            "' status > '" + (dir / "out").string() + "' 2> '" +
+                            (dir / "err").string() + "' < /dev/null";
+    const int rc = CTestUsers::RunAs(users[0], [&] {
+        const int n = std::system(cmd.c_str());
+        return WIFEXITED(n) ? WEXITSTATUS(n) : 99;
+    });
+    const std::string err = ReadAll(dir / "err");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rc, 3) << err;
+    EXPECT_TRUE(Has(err, "permission denied on")) << err;
+    EXPECT_TRUE(Has(err, "(" + strGroup + ": sudo usermod -aG " + strGroup + " $USER")) << err;
 }
 
 TEST_F(TvaneNoDevice, ASilentDeviceIsReportedAsNotAnswering) {

@@ -37,7 +37,7 @@ struct RNODE {
     std::vector<RVAL> values;
     std::vector<std::unique_ptr<RNODE>> kids;  // in creation order
     // Settings file only, kept verbatim: the lines above the section header and those after
-    // its last value (for the root: a file without sections).
+    // its last value (for the root: those above the first section, and a file without any).
     std::vector<std::string> rawBefore;
     std::vector<std::string> rawEnd;
 
@@ -785,7 +785,9 @@ void WriteRaw(const std::vector<std::string>& lines, std::string& out) {
 }
 
 void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
-    if (!strPath.empty()) {
+    if (strPath.empty()) {
+        WriteRaw(n.rawBefore, out);
+    } else {
         out += "\n";
         WriteRaw(n.rawBefore, out);
         out += "[" + strPath + "]\n";
@@ -866,7 +868,10 @@ void ParseSettings(const std::string& text, RNODE& root) {
             for (auto& k : parts)
                 cur = cur->AddChild(k);
             keep.bKeep = false;
-            cur->rawBefore.insert(cur->rawBefore.end(), pending.begin(), pending.end());
+            // What stands above the first section stays above every section: written above
+            // a parent key's own header it would become that key's values.
+            RNODE* above = last == &root ? &root : cur;
+            above->rawBefore.insert(above->rawBefore.end(), pending.begin(), pending.end());
             pending.clear();
             last = cur;
             continue;

@@ -383,6 +383,20 @@ TEST_F(SettingsFile, CommentsAndUnreadableLinesSurviveARewrite) {
     EXPECT_EQ(m_sandbox.Text(), file);
 }
 
+TEST_F(SettingsFile, LinesAboveTheFirstSectionStayOutsideEverySection) {
+    // The first section is a subkey: its parent gets a header of its own when written, and a
+    // value line kept above it must not move under that header.
+    m_sandbox.Write("\"orphan\"=dword:1\n[Software\\P\\Child]\n\"v\"=dword:2\n");
+    HKEY h = Create("Software\\P");
+    DWORD v = 3;
+    ASSERT_EQ(plat::RegSetValueExA(h, "w", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(QueryDword(h, "orphan", &v));
+    plat::RegCloseKey(h);
+    const std::string file = m_sandbox.Text();
+    EXPECT_LT(file.find("\"orphan\"=dword:1"), file.find("[Software]")) << file;
+}
+
 struct UNUSABLE_STORE {
     const char* pszName;
     std::function<void(const std::string&)> make;

@@ -1,4 +1,5 @@
 // tvane flash: the firmware programming engine driven from the console.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -59,7 +60,11 @@ public:
     CProgress(std::ostream& out, std::int64_t nTotal, bool bBar)
         : m_out(out), m_nTotal(nTotal), m_bBar(bBar) {}
 
+    // The engine's own length of the image, found when it opened the file: what is sent.
+    void SetTotal(std::int64_t nTotal) { m_nTotal = nTotal; }
+
     void Update(std::int64_t nDone) {
+        nDone = std::min(nDone, m_nTotal);
         std::int64_t nNow = plat::ClockMs();
         if (m_nStart < 0) {
             m_nStart = nNow;
@@ -176,6 +181,11 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         }
         nSize = f.GetLength();
     }
+    if (nSize == 0) {
+        // Programming mode and a reset with nothing written could leave it without firmware.
+        err << "tvane: " << opt.strFile << " is empty: there is nothing to program\n";
+        return EXIT_FILE;
+    }
     if (nSize < 0 || nSize > CProg::MAX_IMAGE_SIZE) {
         err << "tvane: " << opt.strFile << ": " << nSize
             << " bytes is more than a firmware image can be (under 2 GiB)\n";
@@ -215,6 +225,10 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         if (!publications.Take(m, POLL_MS)) {
             continue;
         }
+        if (m.nImageSize >= 0 && m.nImageSize != nSize) {
+            nSize = m.nImageSize;  // the file changed since it was looked at above
+            progress.SetTotal(nSize);
+        }
         if (m.strText != strLastText) {
             strLastText = m.strText;
             std::string strLine = Trim(m.strText);
@@ -245,6 +259,12 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     }
     if (nEnd == CProg::PS_FAILED) {
         out << "ERROR !\n";
+        if (prog.m_nResult == CProg::PR_CHANGED) {
+            err << "tvane: " << opt.strFile
+                << " changed during the update; the device was not reset (flash it again "
+                   "from a file nobody writes to)\n";
+            return EXIT_FILE;
+        }
         if (prog.m_nResult == CProg::PR_FILE) {
             err << "tvane: reading " << opt.strFile << " failed during the update\n";
             return EXIT_FILE;

@@ -12,6 +12,7 @@
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "ydstack/cliser.h"
 
 namespace tvcli {
 
@@ -96,6 +97,14 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
         case CR_OK:
             return EXIT_DONE;
         case CR_NAK:
+            if (cmd.m_nLastNak == PCS_NAK_CHECKSUM) {
+                // The device saw a damaged request on every try: the line failed, not the
+                // request.
+                err << "tvane: the device received " << strWhat
+                    << " damaged on every try (refusal code 2, checksum): the line is disturbed "
+                       "(check the cable)\n";
+                return EXIT_COMM;
+            }
             err << "tvane: the device refused " << strWhat << " (refusal code "
                 << static_cast<int>(cmd.m_nLastNak) << ")\n";
             return EXIT_REFUSED;
@@ -110,9 +119,16 @@ std::string SerialOpenProblem(const std::string& strPort) {
     plat::SERIAL_ERROR e = plat::SerialLastError();
     switch (e.eErr) {
         case plat::SERIAL_ERR_ACCESS_DENIED:
+            if (!e.strGroup.empty()) {
+                return "permission denied on " + strPort +
+                       ": join the group that owns the device (" + e.strGroup +
+                       ": sudo usermod -aG " + e.strGroup + " $USER, then log in again)";
+            }
             return "permission denied on " + strPort +
                    ": join the group that owns the device (usually dialout: "
                    "sudo usermod -aG dialout $USER, then log in again)";
+        case plat::SERIAL_ERR_NOT_SERIAL:
+            return e.strText;
         case plat::SERIAL_ERR_BUSY:
             return strPort +
                    " is busy: another program holds it (close T-Vane Config, a terminal "

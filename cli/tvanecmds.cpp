@@ -15,6 +15,7 @@
 #include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/portnames.h"
 #include "platform/signals.h"
 #include "platform/text.h"
@@ -269,38 +270,14 @@ int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    namespace fs = std::filesystem;
-    // Written beside the target and renamed, so that a failure never leaves half a file; owner
-    // only, because it holds the passphrases.
-    fs::path target(opt.strFile);
-    fs::path tmp = target;
-    tmp += ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            err << "tvane: cannot write " << tmp.string()
-                << " (does the folder exist, and may you write there?)\n";
-            return EXIT_FILE;
-        }
-        std::error_code ec;
-        fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write,
-                        fs::perm_options::replace, ec);
-        f << ConfigToJson(cfg, true).dump(2) << "\n";
-        f.close();
-        if (!f) {
-            err << "tvane: writing " << tmp.string() << " failed\n";
-            fs::remove(tmp, ec);
-            return EXIT_FILE;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec) {
-        err << "tvane: cannot write " << target.string() << ": " << ec.message() << "\n";
-        fs::remove(tmp, ec);
+    // A private file of a random name beside the target, renamed over it: a failure never
+    // leaves half a file, and nothing prepared under a known name sees the passphrases.
+    std::string strWhy;
+    if (plat::WriteFileAtomic(opt.strFile, ConfigToJson(cfg, true).dump(2) + "\n", &strWhy) != 0) {
+        err << "tvane: cannot write " << opt.strFile << ": " << strWhy << "\n";
         return EXIT_FILE;
     }
-    out << "Configuration exported to " << target.string() << "\n";
+    out << "Configuration exported to " << opt.strFile << "\n";
     return EXIT_DONE;
 }
 
@@ -538,8 +515,12 @@ int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         out << (bOpen ? "Open TCP Connection OK\n" : "Open TCP Connection ERROR\n");
     }
     if (!bOpen) {
+        // Where the address came from, so that a stale setting is found where it lives.
         err << "tvane: could not connect to the device's network side at " << ts.strHost << ":"
-            << ts.nPort << " (TVANE_TEST_HOST, TVANE_TEST_PORT)\n";
+            << ts.nPort << " (address from the "
+            << TestSettingsSourceText(ts.nHostSource, "TVANE_TEST_HOST", "Host")
+            << ", port from the "
+            << TestSettingsSourceText(ts.nPortSource, "TVANE_TEST_PORT", "Port") << ")\n";
         if (opt.bJson) {
             out << json{{"open", false}, {"response", ""}}.dump() << "\n";
         }

@@ -4,6 +4,7 @@
 
 #include "platform/portnames.h"
 #include "platform/pty.h"
+#include "platform/registry.h"
 #include "platform/tcp.h"
 #include "ptyphl.h"
 #include "socketphl.h"
@@ -186,9 +187,9 @@ bool CSimulator::OpenPtyLocked(std::string& strWhy) {
     m_strPath = m_pImpl->pty.SlavePath();
     m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
     if (m_nCom == 0) {
-        strWhy = "cannot declare " + m_strPath +
-                 " as a serial port (all 99 COM numbers taken, or the settings store cannot be "
-                 "written)";
+        const std::string strStore = plat::SettingsStoreProblem();
+        strWhy = "cannot declare " + m_strPath + " as a serial port" +
+                 (strStore.empty() ? std::string(" (all 99 COM numbers taken)") : ": " + strStore);
         ClosePtyLocked();
         return false;
     }

@@ -104,13 +104,20 @@ int CProg::PollEvents() {
 
 int CProg::Program() {
     int nNext = PS_FAILED;
+    m_model.nImageSize = -1;
     Log(L"Opening file %ls", m_strFile.c_str());
     Publish();
     if (!m_file.Open(m_strFile, plat::CFile::modeRead | plat::CFile::typeBinary |
-                                    plat::CFile::shareDenyWrite)) {
+                                    plat::CFile::shareDenyWrite) ||
+        !m_file.GetStamp(&m_stamp)) {
         Log(L" *ERROR* Opening file %ls\r\n", m_strFile.c_str());
         m_nResult = PR_FILE;
-    } else if (const std::int64_t nLength = m_file.GetLength();
+    } else if (m_stamp.nSize == 0) {
+        // Programming mode and a reset with nothing written could leave a device without
+        // firmware.
+        Log(L" *ERROR* File %ls is empty: there is nothing to program\r\n", m_strFile.c_str());
+        m_nResult = PR_FILE;
+    } else if (const std::int64_t nLength = m_stamp.nSize;
                nLength < 0 || nLength > MAX_IMAGE_SIZE) {
         // Refused before the device hears anything: the length is a signed 32-bit count.
         if (nLength < 0) {
@@ -122,6 +129,7 @@ int CProg::Program() {
         }
         m_nResult = PR_FILE;
     } else {
+        m_model.nImageSize = m_stamp.nSize;
         Log(L"Enter program mode... ");
         Publish();
         if (m_stop.Get() != 0) {
@@ -156,6 +164,12 @@ int CProg::Program() {
                 case PR_ABORT:
                     nNext = PS_ABORTED;
                     break;
+                case PR_CHANGED:
+                    // Part old, part new: the device must not start what it got.
+                    Log(L" *ERROR* File %ls changed during the update: the target was not "
+                        L"reset\r\n",
+                        m_strFile.c_str());
+                    break;
                 default:
                     Log(L"Error");
                     break;
@@ -168,7 +182,8 @@ int CProg::Program() {
 
 void CProg::WriteBin() {
     m_nResult = PR_OK;
-    const std::int64_t nLength = m_file.GetLength();
+    // The length found at the start: what the file says later is checked, not followed.
+    const std::int64_t nLength = m_stamp.nSize;
     const int L = nLength < 0 || nLength > MAX_IMAGE_SIZE ? 0 : static_cast<int>(nLength);
     const int N = L / BLOCK_SIZE;
     const int R = L % BLOCK_SIZE;
@@ -201,6 +216,12 @@ void CProg::WriteBin() {
             }
             bEnd = true;
         }
+        // After every block, the last one included: a change in place (the advisory lock keeps
+        // out only writers that ask) would otherwise be programmed half old, half new.
+        if (m_nResult == PR_OK && ImageChanged()) {
+            m_nResult = PR_CHANGED;
+            bEnd = true;
+        }
         Pause(BLOCK_PAUSE_MS);
         // A stop request ends the run like an abort: the thread cannot be ended from outside,
         // and the device must not get a reset after an incomplete image.
@@ -223,9 +244,15 @@ int CProg::SendBlock(int n) {
         return PR_FILE;
     }
     if (m_file.Read(buf, static_cast<UINT>(n)) != static_cast<UINT>(n)) {
-        return PR_FILE;
+        return ImageChanged() ? PR_CHANGED : PR_FILE;
     }
     return Request(CMD_PROG_BLOCK, buf, n) ? PR_OK : PR_COMM;
+}
+
+bool CProg::ImageChanged() const {
+    plat::FILE_STAMP open, named;
+    return !m_file.GetStamp(&open) || !(open == m_stamp) ||
+           !plat::CFile::GetStamp(m_strFile, &named) || !(named == m_stamp);
 }
 
 BOOL CProg::Request(unsigned char nCmd, const unsigned char* pBlock, int nBlock) {

@@ -37,9 +37,10 @@ public:
     // Results of a programming step (m_nResult).
     enum PROG_RESULT {
         PR_OK = 0,
-        PR_FILE = 1,   // the image could not be opened, is too large, or a block read short
-        PR_COMM = 4,   // a device request failed: no valid reply, or a NAK
-        PR_ABORT = 5,  // g_evProgAbort (or a stop request) during the block transfer
+        PR_FILE = 1,  // the image could not be opened, is empty or too large, or a block read short
+        PR_COMM = 4,  // a device request failed: no valid reply, or a NAK
+        PR_ABORT = 5,    // g_evProgAbort (or a stop request) during the block transfer
+        PR_CHANGED = 6,  // the image file changed (or was replaced) while it was being sent
     };
 
     // What PollEvents found.
@@ -59,6 +60,8 @@ public:
         std::wstring strText;   // the last line written by Log
         std::wstring strBlock;  // "Block n.%d", or empty
         std::wstring strSpeed;  // "Speed %3d Kb/sec", or empty
+        // Bytes of the image this run sends (its length when it was opened); -1 before.
+        std::int64_t nImageSize = -1;
     };
 
     static constexpr int BLOCK_SIZE = 1024;
@@ -80,6 +83,8 @@ public:
     int Program();         // one run; returns PS_DONE, PS_FAILED or PS_ABORTED
     void WriteBin();       // the block transfer; sets m_nResult
     int SendBlock(int n);  // PROG_RESULT
+    // Whether the open image or the file at m_strFile is no longer the one opened (m_stamp).
+    bool ImageChanged() const;
     // printf-style into m_model.strText (wide: use %ls for a wide text); does not publish.
     void Log(const wchar_t* pszFormat, ...);
     void Publish();
@@ -95,6 +100,7 @@ public:
     CInterLock<MODEL> m_shared;
     int m_nResult;
     plat::CFile m_file;
+    plat::FILE_STAMP m_stamp;  // m_file when it was opened
     std::wstring m_strFile;
     CTVaneCmd* m_pCmd;
 

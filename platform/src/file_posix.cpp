@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/text.h"
 
@@ -88,6 +90,38 @@ std::int64_t CFile::GetLength() const {
     return static_cast<std::int64_t>(st.st_size);
 }
 
+namespace {
+
+void FillStamp(const struct stat& st, FILE_STAMP* p) {
+    p->nSize = static_cast<std::int64_t>(st.st_size);
+    p->nModifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    p->nChangedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    p->nDevice = static_cast<std::uint64_t>(st.st_dev);
+    p->nInode = static_cast<std::uint64_t>(st.st_ino);
+}
+
+}  // namespace
+
+BOOL CFile::GetStamp(FILE_STAMP* pStamp) const {
+    struct stat st {};
+    if (m_hFile < 0 || pStamp == nullptr || ::fstat(m_hFile, &st) != 0) {
+        return FALSE;
+    }
+    FillStamp(st, pStamp);
+    return TRUE;
+}
+
+BOOL CFile::GetStamp(const std::wstring& strPath, FILE_STAMP* pStamp) {
+    const std::string strNative = WideToUtf8(strPath);
+    struct stat st {};
+    if (pStamp == nullptr || strNative.empty() || strNative.find('\0') != std::string::npos ||
+        ::stat(strNative.c_str(), &st) != 0) {
+        return FALSE;
+    }
+    FillStamp(st, pStamp);
+    return TRUE;
+}
+
 void CFile::Close() {
     if (m_hFile >= 0) {
         ::close(m_hFile);  // also drops the flock
@@ -97,6 +131,185 @@ void CFile::Close() {
 
 BOOL CFile::IsOpen() const {
     return m_hFile >= 0 ? TRUE : FALSE;
+}
+
+namespace {
+
+const char* FileTypeName(mode_t m) {
+    if (S_ISFIFO(m))
+        return "a FIFO";
+    if (S_ISDIR(m))
+        return "a directory";
+    if (S_ISCHR(m))
+        return "a character device";
+    if (S_ISBLK(m))
+        return "a block device";
+    if (S_ISSOCK(m))
+        return "a socket";
+    return "not a regular file";
+}
+
+int Failed(std::string* pstrWhy, const std::string& strText, int nError) {
+    if (pstrWhy != nullptr)
+        *pstrWhy = strText;
+    return nError;
+}
+
+int SystemFailed(std::string* pstrWhy, const std::string& strStep, int nError) {
+    return Failed(pstrWhy, strStep + ": " + std::strerror(nError), nError);
+}
+
+int OpenNoIntr(const char* pszPath, int nFlags, mode_t nMode = 0) {
+    int fd;
+    do {
+        fd = ::open(pszPath, nFlags, nMode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string& s) {
+    std::size_t nOff = 0;
+    while (nOff < s.size()) {
+        const ssize_t n = ::write(fd, s.data() + nOff, s.size() - nOff);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        nOff += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Twelve hex digits from the kernel's generator: a name nobody can prepare in advance.
+std::string RandomSuffix() {
+    unsigned char ab[6] = {};
+    std::size_t nGot = 0;
+    while (nGot < sizeof ab) {
+        const ssize_t n = ::getrandom(ab + nGot, sizeof ab - nGot, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        nGot += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : ab) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+}  // namespace
+
+int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pstrData,
+                  std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no such file", ENOENT);
+    // Non-blocking: opening a FIFO without a writer would otherwise wait for one forever.
+    const int fd = OpenNoIntr(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "cannot open it", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return SystemFailed(pstrWhy, "cannot examine it", e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const std::string strType = FileTypeName(st.st_mode);
+        return Failed(
+            pstrWhy,
+            strType == "not a regular file" ? strType : "is " + strType + ", not a regular file",
+            S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > nMax) {
+        ::close(fd);
+        return Failed(pstrWhy,
+                      "is " + std::to_string(st.st_size) + " bytes, more than the " +
+                          std::to_string(nMax) + " it may have",
+                      EFBIG);
+    }
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return SystemFailed(pstrWhy, "cannot read it", e);
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > nMax) {  // grew while being read
+            ::close(fd);
+            return Failed(pstrWhy,
+                          "is more than the " + std::to_string(nMax) + " bytes it may have", EFBIG);
+        }
+    }
+    ::close(fd);
+    if (pstrData != nullptr)
+        *pstrData = std::move(text);
+    return 0;
+}
+
+int WriteFileAtomic(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos || strPath.back() == '/')
+        return Failed(pstrWhy, "no file name", EINVAL);
+    const std::size_t nSlash = strPath.rfind('/');
+    const std::string strDir = nSlash == std::string::npos ? "."
+                               : nSlash == 0               ? "/"
+                                                           : strPath.substr(0, nSlash);
+    const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    std::string strTmp;
+    int fd = -1;
+    for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
+        strTmp =
+            (strDir == "/" ? "/" : strDir + "/") + "." + strBase + "." + RandomSuffix() + ".tmp";
+        // O_EXCL: never a file or link someone put there; 0600 from the start, not narrowed
+        // later.
+        fd = OpenNoIntr(strTmp.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0 && errno != EEXIST)
+            return SystemFailed(pstrWhy, "create a file in " + strDir, errno);
+    }
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "create a file in " + strDir, EEXIST);
+    auto fail = [&](const std::string& strStep, int e) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(strTmp.c_str());
+        return SystemFailed(pstrWhy, strStep, e);
+    };
+    if (!WriteAll(fd, strData))
+        return fail("write " + strTmp, errno);
+    if (::fsync(fd) != 0)
+        return fail("flush " + strTmp, errno);
+    const int nClose = ::close(fd);
+    fd = -1;
+    if (nClose != 0)
+        return fail("close " + strTmp, errno);
+    if (::rename(strTmp.c_str(), strPath.c_str()) != 0)
+        return fail("rename " + strTmp + " to " + strPath, errno);
+    // The rename itself is durable only once the directory is flushed; a file system that
+    // cannot flush a directory (EINVAL) has nothing to flush.
+    const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        const int r = ::fsync(dfd);
+        const int e = errno;
+        ::close(dfd);
+        if (r != 0 && e != EINVAL)
+            return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
+    }
+    return 0;
 }
 
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/portnames.h"
 #include "platform/text.h"
 
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace plat {
@@ -26,19 +28,25 @@ struct RVAL {
     std::string strName;
     DWORD dwType;
     std::string data;  // REG_SZ: UTF-8 without the terminating zero
+    // Settings file only: the comments and unreadable lines just above it, kept verbatim.
+    std::vector<std::string> rawBefore;
 };
 
 struct RNODE {
     std::string strName;
     std::vector<RVAL> values;
     std::vector<std::unique_ptr<RNODE>> kids;  // in creation order
+    // Settings file only, kept verbatim: the lines above the section header and those after
+    // its last value (for the root: those above the first section, and a file without any).
+    std::vector<std::string> rawBefore;
+    std::vector<std::string> rawEnd;
 
     RNODE* Child(const std::string& strKey);
     const RNODE* Child(const std::string& strKey) const;
     RNODE* AddChild(const std::string& strKey);
     RVAL* Value(const std::string& strValue);
     const RVAL* Value(const std::string& strValue) const;
-    void SetValue(const std::string& strValue, DWORD dwType, const std::string& data);
+    RVAL* SetValue(const std::string& strValue, DWORD dwType, const std::string& data);
 };
 
 // A root's contents. Read sees a consistent tree; Write changes it and keeps the change only
@@ -103,13 +111,14 @@ const RVAL* RNODE::Value(const std::string& strValue) const {
     return const_cast<RNODE*>(this)->Value(strValue);
 }
 
-void RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::string& data) {
+RVAL* RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::string& data) {
     if (RVAL* p = Value(strValue)) {
         p->dwType = dwType;
         p->data = data;
-        return;
+        return p;
     }
-    values.push_back(RVAL{strValue, dwType, data});
+    values.push_back(RVAL{strValue, dwType, data, {}});
+    return &values.back();
 }
 
 std::vector<std::string> SplitPath(const std::string& s) {
@@ -650,6 +659,8 @@ namespace reg {
 namespace {
 
 constexpr size_t kMaxSettingsFile = 4u << 20;  // far beyond any real use; bounds the parser
+constexpr const char* kSettingsHeading =
+    "; YDStack settings (the current user's registry). See docs/settings.md.";
 
 // Two lower-case hex digits.
 void AppendHex(std::string& out, unsigned char c) {
@@ -768,10 +779,20 @@ bool ParseHex(const std::string& s, std::string& out) {
     return true;
 }
 
+void WriteRaw(const std::vector<std::string>& lines, std::string& out) {
+    for (auto& line : lines)
+        out += line + "\n";
+}
+
 void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
-    if (!strPath.empty()) {
-        out += "\n[" + strPath + "]\n";
+    if (strPath.empty()) {
+        WriteRaw(n.rawBefore, out);
+    } else {
+        out += "\n";
+        WriteRaw(n.rawBefore, out);
+        out += "[" + strPath + "]\n";
         for (auto& v : n.values) {
+            WriteRaw(v.rawBefore, out);
             out += Quote(v.strName) + "=";
             if (v.dwType == REG_SZ) {
                 out += Quote(v.data);
@@ -791,27 +812,48 @@ void WriteNode(const RNODE& n, const std::string& strPath, std::string& out) {
             out += "\n";
         }
     }
+    WriteRaw(n.rawEnd, out);
     for (auto& k : n.kids)
         WriteNode(*k, strPath.empty() ? k->strName : strPath + "\\" + k->strName, out);
 }
 
 }  // namespace
 
-// Lenient: a line it cannot read is skipped, so one damaged line never loses the rest.
+// Lenient: a line it cannot read is skipped, so one damaged line never loses the rest. Such
+// lines and comments are kept verbatim in the tree, beside what follows them, so that a rewrite
+// puts them back where they were.
 void ParseSettings(const std::string& text, RNODE& root) {
     RNODE* cur = nullptr;
+    RNODE* last = &root;  // the last section read: the end of the file belongs to it
+    std::vector<std::string> pending;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
         std::string line = text.substr(pos, end - pos);
+        const std::string raw = line;
         pos = end + 1;
+        // Until the line is understood it is kept as it is; the library's own heading and
+        // blank lines are written anew instead.
+        struct KEEP {
+            std::vector<std::string>& pending;
+            const std::string& raw;
+            bool bKeep = true;
+            ~KEEP() {
+                if (bKeep)
+                    pending.push_back(raw);
+            }
+        } keep{pending, raw};
+        if (raw == kSettingsHeading)
+            keep.bKeep = false;
         while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
             line.pop_back();
         size_t b = line.find_first_not_of(" \t");
-        if (b == std::string::npos)
+        if (b == std::string::npos) {
+            keep.bKeep = false;
             continue;
+        }
         line = line.substr(b);
         if (line[0] == ';' || line[0] == '#')
             continue;
@@ -825,10 +867,22 @@ void ParseSettings(const std::string& text, RNODE& root) {
             cur = &root;
             for (auto& k : parts)
                 cur = cur->AddChild(k);
+            keep.bKeep = false;
+            // What stands above the first section stays above every section: written above
+            // a parent key's own header it would become that key's values.
+            RNODE* above = last == &root ? &root : cur;
+            above->rawBefore.insert(above->rawBefore.end(), pending.begin(), pending.end());
+            pending.clear();
+            last = cur;
             continue;
         }
         if (!cur)
             continue;
+        auto took = [&](RVAL* v) {
+            keep.bKeep = false;
+            v->rawBefore.insert(v->rawBefore.end(), pending.begin(), pending.end());
+            pending.clear();
+        };
         size_t i = 0;
         std::string name, data;
         if (!Unquote(line, i, name) || i >= line.size() || line[i] != '=')
@@ -837,7 +891,7 @@ void ParseSettings(const std::string& text, RNODE& root) {
         if (!rest.empty() && rest[0] == '"') {
             size_t j = 0;
             if (Unquote(rest, j, data) && j == rest.size())
-                cur->SetValue(name, REG_SZ, data);
+                took(cur->SetValue(name, REG_SZ, data));
         } else if (rest.rfind("dword:", 0) == 0) {
             std::string num = rest.substr(6);
             if (num.empty() || num.size() > 12)
@@ -848,10 +902,10 @@ void ParseSettings(const std::string& text, RNODE& root) {
             if (errno || *e || v > 0xFFFFFFFFull || num[0] == '-')
                 continue;
             DWORD d = static_cast<DWORD>(v);
-            cur->SetValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&d), 4));
+            took(cur->SetValue(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&d), 4)));
         } else if (rest.rfind("hex:", 0) == 0) {
             if (ParseHex(rest.substr(4), data))
-                cur->SetValue(name, REG_BINARY, data);
+                took(cur->SetValue(name, REG_BINARY, data));
         } else if (rest.rfind("hex(", 0) == 0) {
             size_t close = rest.find("):");
             if (close == std::string::npos || close > 14)
@@ -862,13 +916,14 @@ void ParseSettings(const std::string& text, RNODE& root) {
             if (t.empty() || *e || v > 0xFFFFu)
                 continue;
             if (ParseHex(rest.substr(close + 2), data))
-                cur->SetValue(name, static_cast<DWORD>(v), data);
+                took(cur->SetValue(name, static_cast<DWORD>(v), data));
         }
     }
+    last->rawEnd.insert(last->rawEnd.end(), pending.begin(), pending.end());
 }
 
 std::string SerializeSettings(const RNODE& root) {
-    std::string out = "; YDStack settings (the current user's registry). See docs/settings.md.\n";
+    std::string out = std::string(kSettingsHeading) + "\n";
     WriteNode(root, "", out);
     return out;
 }
@@ -893,71 +948,52 @@ bool MakeDirs(const std::string& dir) {
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+std::mutex g_mxProblem;
+std::string g_strProblem;
+std::unordered_set<std::string> g_reported;
+
+// Keeps why the store was not usable; a store that cannot be read is also told on standard
+// error, once per reason, since its settings (declared ports among them) would otherwise vanish
+// without a word.
+void NoteProblem(const std::string& strText, bool bTell) {
+    std::lock_guard<std::mutex> lk(g_mxProblem);
+    g_strProblem = strText;
+    if (bTell && !strText.empty() && g_reported.insert(strText).second) {
+        std::fprintf(stderr, "ydstack: %s\n", strText.c_str());
+        std::fflush(stderr);
+    }
+}
+
 // 0 loaded (a missing file is an empty store), else a Win32 error.
 LONG LoadFile(const std::string& path, RNODE& root) {
     root = RNODE();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        std::string text;
-        char buf[8192];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ::close(fd);
-                return ERROR_ACCESS_DENIED;
-            }
-            if (n == 0)
-                break;
-            text.append(buf, static_cast<size_t>(n));
-            if (text.size() > kMaxSettingsFile) {
-                ::close(fd);
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
-        }
-        ::close(fd);
+    std::string text, why;
+    const int e = ReadWholeFile(path, kMaxSettingsFile, &text, &why);
+    if (e == 0) {
         ParseSettings(text, root);
-    } else if (errno != ENOENT) {
-        return ERROR_ACCESS_DENIED;
+    } else if (e != ENOENT) {
+        NoteProblem("the settings file " + path + " is not used: " + why, true);
+        return e == EFBIG ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED;
     }
+    NoteProblem("", false);
     // As on Windows, the user's "Software" key is always there.
     root.AddChild("Software");
     return ERROR_SUCCESS;
 }
 
-bool WriteAllFd(int fd, const std::string& s) {
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Temp file, fsync, rename, fsync of the directory: a crash leaves the old or the new file.
+// WriteFileAtomic: a crash leaves the old or the new file, and nothing is written through a
+// name somebody else prepared beside it.
 LONG SaveFile(const std::string& path, const RNODE& root) {
     std::string dir = DirOf(path);
-    if (!MakeDirs(dir))
-        return ERROR_ACCESS_DENIED;
-    std::string tmp = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return ERROR_ACCESS_DENIED;
-    bool ok = WriteAllFd(fd, SerializeSettings(root)) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
+    if (!MakeDirs(dir)) {
+        NoteProblem("cannot write the settings file " + path + ": cannot make the folder " + dir,
+                    false);
         return ERROR_ACCESS_DENIED;
     }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    std::string why;
+    if (WriteFileAtomic(path, SerializeSettings(root), &why) != 0) {
+        NoteProblem("cannot write the settings file " + path + ": " + why, false);
+        return ERROR_ACCESS_DENIED;
     }
     return ERROR_SUCCESS;
 }
@@ -1028,6 +1064,11 @@ RNODE BuildMachineTree() {
 
 }  // namespace reg
 
+std::string SettingsStoreProblem() {
+    std::lock_guard<std::mutex> lk(reg::g_mxProblem);
+    return reg::g_strProblem;
+}
+
 std::string SettingsFilePath() {
     if (const char* p = std::getenv("YDSTACK_SETTINGS"); p && *p)
         return p;
@@ -1043,7 +1084,8 @@ CSettingsTransaction::CSettingsTransaction() {
         return;
     std::string path = SettingsFilePath() + ".lock";
     reg::MakeDirs(reg::DirOf(path));
-    reg::g_nLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // O_NOFOLLOW: a link planted in a shared folder must not make us create its target.
+    reg::g_nLockFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     // Without a lock file (read-only directory) the write that follows fails on its own.
     if (reg::g_nLockFd >= 0)
         while (::flock(reg::g_nLockFd, LOCK_EX) != 0 && errno == EINTR) {

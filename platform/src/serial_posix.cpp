@@ -2,6 +2,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/portnames.h"
@@ -91,15 +93,52 @@ SERIAL_ERR Classify(int e) {
     }
 }
 
-bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE) {
+// The name of the group owning the device node at path; empty when unknown.
+std::string DeviceGroup(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return std::string();
+    std::vector<char> buf(16384);
+    group gr{};
+    group* pgr = nullptr;
+    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &pgr) != 0 || pgr == nullptr)
+        return std::to_string(st.st_gid);  // a number is still something to look up
+    return pgr->gr_name;
+}
+
+// strPath: the device node, whose group a permission failure names.
+bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
+          const std::string& strPath = std::string()) {
     t_lastError.nErrno = e;
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
-    if (t_lastError.eErr == SERIAL_ERR_BUSY)
+    t_lastError.strGroup.clear();
+    if (t_lastError.eErr == SERIAL_ERR_BUSY) {
         t_lastError.strText += " (another program holds the port)";
-    else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED)
-        t_lastError.strText += " (is the user in the dialout group?)";
+    } else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED) {
+        t_lastError.strGroup = DeviceGroup(strPath);
+        t_lastError.strText +=
+            " (is the user in the " +
+            (t_lastError.strGroup.empty() ? std::string("dialout") : t_lastError.strGroup) +
+            " group?)";
+    } else if (t_lastError.eErr == SERIAL_ERR_NOT_SERIAL) {
+        t_lastError.strText = strWhat;
+    }
     return false;
+}
+
+const char* NodeKind(mode_t m) {
+    if (S_ISREG(m))
+        return "a regular file";
+    if (S_ISDIR(m))
+        return "a directory";
+    if (S_ISFIFO(m))
+        return "a FIFO";
+    if (S_ISSOCK(m))
+        return "a socket";
+    if (S_ISBLK(m))
+        return "a block device";
+    return "a device without a serial line";
 }
 
 bool BadHandle() {
@@ -165,9 +204,16 @@ HSERIAL SerialOpen(const char* pszName) {
         Fail(std::string(pszName) + ": no such port", ENOENT, SERIAL_ERR_NO_DEVICE);
         return nullptr;
     }
+    // Only a character device can be a serial line; a file must not be opened for writing.
+    struct stat stNode {};
+    if (::stat(path.c_str(), &stNode) == 0 && !S_ISCHR(stNode.st_mode)) {
+        Fail(path + " is not a serial device (it is " + NodeKind(stNode.st_mode) + ")", ENOTTY,
+             SERIAL_ERR_NOT_SERIAL);
+        return nullptr;
+    }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        Fail("open " + path, errno);
+        Fail("open " + path, errno, SERIAL_ERR_NONE, path);
         return nullptr;
     }
     // flock as well as TIOCEXCL: root passes TIOCEXCL, and flock also covers our own process.
@@ -181,7 +227,11 @@ HSERIAL SerialOpen(const char* pszName) {
     if (::tcgetattr(fd, &tio) != 0) {
         int e = errno;
         ::close(fd);
-        Fail("not a serial device " + path, e, SERIAL_ERR_NO_DEVICE);
+        if (e == ENOTTY || e == EINVAL)
+            Fail(path + " is not a serial device (it is " + NodeKind(S_IFCHR) + ")", e,
+                 SERIAL_ERR_NOT_SERIAL);
+        else
+            Fail("not a serial device " + path, e, SERIAL_ERR_NO_DEVICE);
         return nullptr;
     }
     // Not on a pseudo-terminal: its other side (the simulator) keeps the tty open, so a flag

@@ -1,11 +1,18 @@
 // tvane against the simulator: arguments, finding the device, its status and ports, the
 // configuration's show, export, import and set, serial number, apply, defaults, scan and watch.
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include "cli_fixture.h"
 #include "platform/serial.h"
 #include "platform/text.h"
+#include "test_users.h"
 
 using json = nlohmann::json;
 using namespace sim;
@@ -75,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  "no T-Vane found"},
                       USAGE_CASE{"UnknownCom", "--port COM99 status", 3, nullptr, "COM99"},
                       USAGE_CASE{"MissingPath", "--port /dev/tvane-does-not-exist sn get", 3,
-                                 nullptr, "does not exist"}),
+                                 nullptr, "does not exist"},
+                      USAGE_CASE{"DevNull", "--port /dev/null status", 3, nullptr,
+                                 "/dev/null is not a serial device"},
+                      USAGE_CASE{"RegularFile", "--port /proc/self/status status", 3, nullptr,
+                                 "is not a serial device (it is a regular file)"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 TEST_F(TvaneNoDevice, ClosedTcpPortIsNoDevice) {
@@ -104,16 +115,37 @@ TEST_F(TvaneNoDevice, ABusyPortSaysAnotherProgramHoldsIt) {
 }
 
 TEST_F(TvaneNoDevice, PermissionDeniedNamesTheGroupToJoin) {
-    const std::filesystem::path dev = File("ttyLOCKED");
-    std::ofstream(dev) << "";
-    std::filesystem::permissions(dev, std::filesystem::perms::none);
-    if (std::ifstream(dev).is_open()) {
-        GTEST_SKIP() << "the permission bits do not bind this user (root)";
+    // A second user on the simulator's pseudo-terminal, whose node is its owner's and group
+    // tty's (mode 0620): the message names that group, read from the node.
+    CTestUsers users;
+    std::string strWhy;
+    if (!users.Create(1, &strWhy)) {
+        GTEST_SKIP() << strWhy << " (the permission bits do not bind root)";
     }
-    TVANE_RUN r = Run("--wait 0 --port '" + dev.string() + "' status");
-    EXPECT_EQ(r.rc, 3);
-    EXPECT_TRUE(Has(r.err, "permission denied on")) << r.err;
-    EXPECT_TRUE(Has(r.err, "dialout")) << r.err;
+    StartSim();
+    struct stat st {};
+    ASSERT_EQ(::stat(Sim().GetDevicePath().c_str(), &st), 0);
+    const group* pgr = ::getgrgid(st.st_gid);
+    ASSERT_NE(pgr, nullptr);
+    const std::string strGroup = pgr->gr_name;
+    // The other user's files live in a folder it may write, its settings store among them.
+    char szDir[] = "/tmp/tvane-other-user-XXXXXX";
+    ASSERT_NE(::mkdtemp(szDir), nullptr);
+    const std::filesystem::path dir = szDir;
+    ASSERT_EQ(::chown(szDir, users[0].nUid, users[0].nGid), 0);
+    const std::string cmd = "env YDSTACK_SETTINGS='" + (dir / "settings.ini").string() + "' '" +
+                            TVANE_EXE + "' --wait 0 --port '" + Sim().GetDevicePath() +
+                            "' status > '" + (dir / "out").string() + "' 2> '" +
+                            (dir / "err").string() + "' < /dev/null";
+    const int rc = CTestUsers::RunAs(users[0], [&] {
+        const int n = std::system(cmd.c_str());
+        return WIFEXITED(n) ? WEXITSTATUS(n) : 99;
+    });
+    const std::string err = ReadAll(dir / "err");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(rc, 3) << err;
+    EXPECT_TRUE(Has(err, "permission denied on")) << err;
+    EXPECT_TRUE(Has(err, "(" + strGroup + ": sudo usermod -aG " + strGroup + " $USER")) << err;
 }
 
 TEST_F(TvaneNoDevice, ASilentDeviceIsReportedAsNotAnswering) {
@@ -274,6 +306,33 @@ TEST_F(TvaneConfig, ExportImportAndShowRoundTrip) {
     EXPECT_EQ(ReadAll(File("again.json")), ReadAll(strFile));
 }
 
+TEST_F(TvaneConfig, ExportWritesNoKnownNameAndFollowsNoLink) {
+    namespace fs = std::filesystem;
+    StartSim();
+    const fs::path own = File("own.txt");
+    { std::ofstream(own) << "mine\n"; }
+    const fs::path target = File("exp.json");
+    // Names prepared before the export: the old temporary name as a link and as a file open to
+    // everybody, and the target itself as a link to a file of the user's.
+    fs::create_symlink(own, target);
+    { std::ofstream(File("exp.json.tmp")) << ""; }
+    fs::permissions(File("exp.json.tmp"), fs::perms::all);
+    TVANE_RUN r = Run(PortArg() + " config export '" + target.string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(ReadAll(own), "mine\n");
+    EXPECT_EQ(ReadAll(File("exp.json.tmp")), "");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_NO_THROW(json::parse(ReadAll(target)));
+
+    // A folder that is not there: the failing step is named and nothing is left behind.
+    r = Run(PortArg() + " config export '" + File("missing/exp.json").string() + "'");
+    EXPECT_EQ(r.rc, 6);
+    EXPECT_TRUE(Has(r.err, "cannot write")) << r.err;
+    EXPECT_TRUE(Has(r.err, "No such file or directory")) << r.err;
+}
+
 TEST_F(TvaneConfig, SetReadsChangesWritesAndApplies) {
     StartSim();
     SIM_CONFIG before = RichConfig();
@@ -392,6 +451,13 @@ TEST_F(TvaneConfig, ApplyDefaultsAndARefusal) {
     EXPECT_EQ(r.rc, 4);
     EXPECT_TRUE(Has(r.err, "refusal code 7")) << r.err;
     EXPECT_EQ(Sim().Model().GetStoredConfig(), RichConfig());
+
+    // Refusal code 2: the device saw a damaged request on every try, a failure of the line.
+    Sim().Model().SetNak(SIM_CMD_APPLY, 2);
+    r = Run(PortArg() + " apply");
+    EXPECT_EQ(r.rc, 5) << r.err;
+    EXPECT_TRUE(Has(r.err, "damaged on every try (refusal code 2, checksum)")) << r.err;
+    EXPECT_FALSE(Has(r.err, "refused")) << r.err;
 }
 
 TEST_F(TvaneConfig, SerialNumber) {

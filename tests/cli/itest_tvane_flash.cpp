@@ -1,5 +1,8 @@
 // tvane flash against the simulator: the image arrives byte for byte and the device is found
 // again after its restart; Ctrl-C aborts without the reset; refusals end with their codes.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -129,6 +132,56 @@ TEST_F(TvaneFlash, CtrlCAbortsWithoutReset) {
     const std::vector<std::uint8_t> got = Sim().Model().GetFirmwareImage();
     EXPECT_LT(got.size(), image.size());
     EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));  // a prefix, in order
+}
+
+TEST_F(TvaneFlash, EmptyImageIsRefusedBeforeTheDeviceIsTouched) {
+    StartSim();
+    WriteImage("empty.bin", 0);
+    Sim().Model().ClearRequestLog();
+    TVANE_RUN r = Run("flash '" + File("empty.bin").string() + "'");
+    EXPECT_EQ(r.rc, 6) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "is empty: there is nothing to program")) << r.err;
+    std::vector<unsigned char> log = Sim().Model().GetRequestLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), SIM_CMD_PROG_ENTER), 0);
+    EXPECT_EQ(Sim().Model().GetResetCount(), 0);
+}
+
+TEST_F(TvaneFlash, ImageChangedInPlaceDuringTheUpdateFailsWithoutReset) {
+    SIM_OPTIONS opt = QuickOptions();
+    opt.faults.nLatencyMs = 30;
+    StartSim(opt);
+    const std::vector<std::uint8_t> image = WriteImage("fw.bin", 64 * 1024);
+    Spawn("flash '" + File("fw.bin").string() + "'");
+    ASSERT_TRUE(WaitFor([&] { return Sim().Model().GetFirmwareImage().size() >= 4096; }))
+        << Output();
+    {
+        // As dd conv=notrunc does: same file, same size, other bytes further on.
+        std::fstream f(File("fw.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(32 * 1024);
+        f << std::string(1024, 'X');
+    }
+    TVANE_RUN r = WaitExit();
+    EXPECT_EQ(r.rc, 6) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "changed during the update; the device was not reset")) << r.err;
+    EXPECT_TRUE(Has(r.out, "ERROR !")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Session succesfully completed")) << r.out;
+    EXPECT_EQ(Sim().Model().GetResetCount(), 0);
+    const std::vector<std::uint8_t> got = Sim().Model().GetFirmwareImage();
+    EXPECT_LT(got.size(), image.size());
+}
+
+TEST_F(TvaneFlash, ProgressShowsTheSizeActuallySent) {
+    // Cut to 1000 bytes after the tool looked at it and before the engine opens it: the tool
+    // waits for the device meanwhile.
+    WriteImage("fw.bin", 64 * 1024);
+    Spawn("--wait 30 flash '" + File("fw.bin").string() + "'");
+    std::filesystem::resize_file(File("fw.bin"), 1000);
+    StartSim();
+    TVANE_RUN r = WaitExit();
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(Sim().Model().GetFirmwareImage().size(), 1000u);
+    EXPECT_TRUE(Has(r.out, "1000/1000 bytes (100%)")) << r.out;
+    EXPECT_FALSE(Has(r.out, "65536")) << r.out;
 }
 
 struct FLASH_REFUSAL {

@@ -138,6 +138,18 @@ TEST_F(TvaneProduction, TcpToAClosedPortFails) {
     EXPECT_EQ(r.rc, 5);
     EXPECT_EQ(r.out, "Open TCP Connection ERROR\n");
     EXPECT_TRUE(Has(r.err, "127.0.0.1")) << r.err;
+    EXPECT_TRUE(Has(r.err, "address from the environment variable TVANE_TEST_HOST")) << r.err;
+
+    // From the store: the message names the key and value to correct.
+    StoreTestStationText("Host", "127.0.0.1");
+    StoreTestStationDword("Port",
+                          static_cast<DWORD>(std::stoi(strEnv.substr(strEnv.rfind('=') + 1))));
+    r = Run("test tcp");
+    EXPECT_EQ(r.rc, 5);
+    EXPECT_TRUE(Has(r.err, std::string("address from the settings store HKEY_CURRENT_USER\\") +
+                               TEST_SETTINGS_KEY + " value Host"))
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "port from the settings store")) << r.err;
 }
 
 TEST_F(TvaneProduction, ABadStationSettingIsRefused) {

@@ -1,6 +1,8 @@
 // The serial device over a pseudo-terminal: exclusivity, line settings, restore on close,
 // reads and writes, hang-up.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include "platform/serial.h"
 #include "pty_pair.h"
 #include "settings_sandbox.h"
+#include "test_users.h"
 
 namespace {
 
@@ -157,7 +160,9 @@ TEST(SerialOpenErrors, ReasonsAreKept) {
     } cases[] = {
         {"\\\\.\\COM77", plat::SERIAL_ERR_NO_DEVICE},
         {"/dev/ydstack-no-such-device", plat::SERIAL_ERR_NO_DEVICE},
-        {"/dev/null", plat::SERIAL_ERR_NO_DEVICE},  // not a serial device
+        {"/dev/null", plat::SERIAL_ERR_NOT_SERIAL},          // a character device, but no tty
+        {"/proc/self/status", plat::SERIAL_ERR_NOT_SERIAL},  // a regular file
+        {"/", plat::SERIAL_ERR_NOT_SERIAL},
         {"", plat::SERIAL_ERR_INVALID},
     };
     for (const CASE& c : cases) {
@@ -169,6 +174,41 @@ TEST(SerialOpenErrors, ReasonsAreKept) {
     // A handle that is not (or no longer) open is refused, not followed.
     EXPECT_FALSE(plat::SerialPurge(nullptr, plat::SERIAL_PURGE_RXCLEAR));
     EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_INVALID);
+}
+
+TEST(SerialOpenErrors, PermissionFailureNamesTheDevicesGroup) {
+    CTestUsers users;
+    std::string strWhy;
+    if (!users.Create(1, &strWhy)) {
+        GTEST_SKIP() << strWhy;
+    }
+    CSettingsSandbox sandbox;
+    CPtyPair pair;
+    ASSERT_TRUE(pair.Open());
+    // A pseudo-terminal's node belongs to its owner and group tty (mode 0620): another user
+    // may not open it.
+    struct stat st {};
+    ASSERT_EQ(::stat(pair.SlavePath().c_str(), &st), 0);
+    const group* pgr = ::getgrgid(st.st_gid);
+    ASSERT_NE(pgr, nullptr);
+    const std::string strGroup = pgr->gr_name;
+    const std::string strPath = pair.SlavePath();
+    EXPECT_EQ(CTestUsers::RunAs(users[0],
+                                [&] {
+                                    if (plat::SerialOpen(strPath.c_str()) != nullptr)
+                                        return 1;
+                                    const plat::SERIAL_ERROR e = plat::SerialLastError();
+                                    if (e.eErr != plat::SERIAL_ERR_ACCESS_DENIED)
+                                        return 2;
+                                    if (e.strGroup != strGroup)
+                                        return 3;
+                                    return e.strText.find("the " + strGroup + " group") !=
+                                                   std::string::npos
+                                               ? 0
+                                               : 4;
+                                }),
+              0)
+        << "group " << strGroup;
 }
 
 }  // namespace

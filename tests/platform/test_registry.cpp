@@ -1,8 +1,14 @@
 // The registry calls over the in-memory registry and over the settings file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -324,7 +330,7 @@ TEST_F(SettingsFile, SoftwareKeyIsAlwaysThereAndUnwritableStoreFailsCleanly) {
 }
 
 TEST_F(SettingsFile, OpeningAnExistingKeyLeavesTheFileAlone) {
-    // A comment by hand: any rewrite by the library would drop it.
+    // A comment by hand: a rewrite would at least reformat the file.
     const std::string text =
         "; mine\n[Software\\Brenvault\\YDStack\\RS232\\COM1]\n\"nOpenDelay\"=dword:3\n";
     m_sandbox.Write(text);
@@ -337,5 +343,116 @@ TEST_F(SettingsFile, OpeningAnExistingKeyLeavesTheFileAlone) {
     plat::RegCloseKey(h);
     EXPECT_EQ(m_sandbox.Text(), text);
 }
+
+TEST_F(SettingsFile, CommentsAndUnreadableLinesSurviveARewrite) {
+    const std::string kept[] = {
+        "; my ports, by hand", "# COM5 is the bench adapter",  "\"orphan\"=dword:1",
+        "  ; indented note  ", "\"toobig\"=dword:99999999999", "garbage without equals",
+        "[unclosed",           "\"underbad\"=dword:2",         "; the end",
+    };
+    m_sandbox.Write(kept[0] + "\n" + kept[1] + "\n" + kept[2] +
+                    "\n[Software\\A]\n\"first\"=dword:1\n" + kept[3] + "\n" + kept[4] + "\n" +
+                    kept[5] + "\n\"second\"=\"two\"\n" + kept[6] + "\n" + kept[7] +
+                    "\n[Software\\B]\n\"b\"=dword:3\n" + kept[8] + "\n");
+    HKEY h = Create("Software\\A");
+    DWORD v = 9;
+    ASSERT_EQ(plat::RegSetValueExA(h, "first", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    ASSERT_EQ(plat::RegSetValueExA(h, "added", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+
+    // Every line is there verbatim, in its old order and beside what followed it.
+    const std::string file = m_sandbox.Text();
+    size_t at = 0;
+    for (const std::string& line : kept) {
+        size_t found = file.find("\n" + line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << file;
+        at = found + 1;
+    }
+    EXPECT_LT(file.find(kept[2]), file.find("[Software\\A]")) << file;
+    EXPECT_LT(file.find(kept[5]), file.find("\"second\"")) << file;
+    EXPECT_LT(file.find("\"b\"=dword:3"), file.find(kept[8])) << file;
+    EXPECT_NE(file.find("\"first\"=dword:9"), std::string::npos) << file;
+    // Still not understood, and written once: a second rewrite changes nothing.
+    h = Create("Software\\A");
+    EXPECT_FALSE(QueryDword(h, "underbad", &v));
+    ASSERT_EQ(plat::RegSetValueExA(h, "added", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+    EXPECT_EQ(m_sandbox.Text(), file);
+}
+
+TEST_F(SettingsFile, LinesAboveTheFirstSectionStayOutsideEverySection) {
+    // The first section is a subkey: its parent gets a header of its own when written, and a
+    // value line kept above it must not move under that header.
+    m_sandbox.Write("\"orphan\"=dword:1\n[Software\\P\\Child]\n\"v\"=dword:2\n");
+    HKEY h = Create("Software\\P");
+    DWORD v = 3;
+    ASSERT_EQ(plat::RegSetValueExA(h, "w", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(QueryDword(h, "orphan", &v));
+    plat::RegCloseKey(h);
+    const std::string file = m_sandbox.Text();
+    EXPECT_LT(file.find("\"orphan\"=dword:1"), file.find("[Software]")) << file;
+}
+
+struct UNUSABLE_STORE {
+    const char* pszName;
+    std::function<void(const std::string&)> make;
+    const char* pszReason;  // in the report
+    LONG nError;
+};
+
+class UnusableStore : public ::testing::TestWithParam<UNUSABLE_STORE> {
+protected:
+    CSettingsSandbox m_sandbox;
+};
+
+TEST_P(UnusableStore, IsRefusedAtOnceAndToldOnceWithItsPathAndReason) {
+    const UNUSABLE_STORE& c = GetParam();
+    c.make(m_sandbox.Path());
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    HKEY h = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &h), c.nError);
+        EXPECT_NE(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\X", 0, nullptr, 0, KEY_WRITE,
+                                        nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+    }
+    const std::string strErr = ::testing::internal::GetCapturedStderr();
+    // Generous: a blocking open would never come back at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const std::string strProblem = plat::SettingsStoreProblem();
+    EXPECT_NE(strProblem.find(m_sandbox.Path()), std::string::npos) << strProblem;
+    EXPECT_NE(strProblem.find(c.pszReason), std::string::npos) << strProblem;
+    const size_t first = strErr.find(strProblem);
+    ASSERT_NE(first, std::string::npos) << strErr;
+    EXPECT_EQ(strErr.find(strProblem, first + 1), std::string::npos) << strErr;
+
+    // Once it is usable again the problem is gone.
+    std::filesystem::remove(m_sandbox.Path());
+    EXPECT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &h), ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+    EXPECT_EQ(plat::SettingsStoreProblem(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableStore,
+    ::testing::Values(
+        UNUSABLE_STORE{"Fifo",
+                       [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                       "is a FIFO, not a regular file", ERROR_ACCESS_DENIED},
+        UNUSABLE_STORE{"Directory",
+                       [](const std::string& p) { std::filesystem::create_directory(p); },
+                       "is a directory, not a regular file", ERROR_ACCESS_DENIED},
+        UNUSABLE_STORE{"FiftyMegabytes",
+                       [](const std::string& p) {
+                           std::ofstream(p).close();
+                           std::filesystem::resize_file(p, 50u << 20);
+                       },
+                       "is 52428800 bytes, more than", ERROR_NOT_ENOUGH_MEMORY}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The tvane-sim program: its help, its refusal of bad flags, and its port declared while it runs
 // and removed when SIGINT or SIGTERM ends it. The program is started through the shell.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -134,6 +135,36 @@ TEST_F(ProgramTest, PortIsDeclaredWhileRunningAndRemovedOnEachStopSignal) {
         EXPECT_EQ(std::stoi(ReadAll(Rc())), 0) << pszSig;
         EXPECT_NE(ReadAll(Out()).find("stopped"), std::string::npos) << pszSig;
         EXPECT_EQ(FindDeclared(plat::ListDeclaredPorts(), nCom), nullptr) << pszSig;
+    }
+}
+
+TEST_F(ProgramTest, UnusableSettingsStoreIsNamedAndNeverBlocks) {
+    struct {
+        const char* pszName;
+        const char* pszReason;
+    } cases[] = {{"fifo", "is a FIFO, not a regular file"}, {"large", "is 52428800 bytes"}};
+    for (const auto& tc : cases) {
+        const fs::path store = m_pSandbox->Path();
+        fs::remove(store);
+        if (std::string(tc.pszName) == "fifo") {
+            ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+        } else {
+            std::ofstream(store).close();
+            fs::resize_file(store, 50u << 20);
+        }
+        // timeout: a program blocked in open() is the fault this looks for.
+        std::string cmd = std::string("timeout 20 '") + TVANE_SIM_EXE + "' --test-port 0 > '" +
+                          Out().string() + "' 2> '" + Err().string() + "'; echo $? > '" +
+                          Rc().string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        const int rc = std::stoi(ReadAll(Rc()));
+        EXPECT_NE(rc, 0) << tc.pszName;
+        EXPECT_NE(rc, 124) << tc.pszName << ": still blocked after 20 s";
+        const std::string err = ReadAll(Err());
+        EXPECT_NE(err.find(store.string()), std::string::npos) << err;
+        EXPECT_NE(err.find(tc.pszReason), std::string::npos) << err;
+        EXPECT_EQ(err.find("COM numbers taken"), std::string::npos) << err;
+        fs::remove(store);
     }
 }
 

@@ -7,6 +7,7 @@
 // a FIFO or a device cannot block or stream without end.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,18 @@
 #include "ydstack/export.h"
 
 namespace plat {
+
+// What tells one version of a file from another: a change in place shows in the size or the
+// modification and status-change times (the last cannot be set back by a user), another file
+// put under the name in the device and inode.
+struct FILE_STAMP {
+    std::int64_t nSize = -1;
+    std::int64_t nModifiedNs = 0;
+    std::int64_t nChangedNs = 0;
+    std::uint64_t nDevice = 0;
+    std::uint64_t nInode = 0;
+    bool operator==(const FILE_STAMP&) const = default;
+};
 
 class YDSTACK_API CFile {
 public:
@@ -37,6 +50,10 @@ public:
     UINT Read(void* pBuf, UINT nCount);
     // Length in bytes; -1 when the file is not open or its size cannot be read.
     std::int64_t GetLength() const;
+    // Of the open file; FALSE when it is not open.
+    BOOL GetStamp(FILE_STAMP* pStamp) const;
+    // Of the file now at strPath, links followed; FALSE when there is none.
+    static BOOL GetStamp(const std::wstring& strPath, FILE_STAMP* pStamp);
     // Does nothing when the file is not open.
     void Close();
     BOOL IsOpen() const;
@@ -44,5 +61,21 @@ public:
 private:
     int m_hFile;
 };
+
+// Reads a whole regular file of at most nMax bytes (UTF-8 path). It is opened non-blocking and
+// checked with fstat before anything is read, so a FIFO or a device never blocks the caller.
+// 0 on success, else an errno value: ENOENT missing, EINVAL not a regular file, EFBIG larger
+// than nMax, or the system's reason; *pstrWhy then says it ("is a FIFO, not a regular file").
+YDSTACK_API int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pstrData,
+                              std::string* pstrWhy = nullptr);
+
+// Replaces strPath (UTF-8) as a whole with a file readable by its owner only: a new file with a
+// random name in the same directory (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) is written, flushed
+// with fsync and renamed over strPath, then the directory is flushed. Nothing is ever written
+// through a symbolic link or into a file that was there before. 0 on success, else the errno of
+// the step that failed, which *pstrWhy describes ("write /dir/.name.3f9a1c.tmp: No space left on
+// device"); the temporary file is removed again.
+YDSTACK_API int WriteFileAtomic(const std::string& strPath, const std::string& strData,
+                                std::string* pstrWhy = nullptr);
 
 }  // namespace plat

@@ -78,6 +78,11 @@ YDSTACK_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD*
 // else ~/.config/ydstack/settings.ini. Read on every call.
 YDSTACK_API std::string SettingsFilePath();
 
+// Why the last access could not use the settings file, with its path ("the settings file
+// /x/settings.ini is not used: is a FIFO, not a regular file"); empty when it could. A file that
+// cannot be read is also told on standard error, once per reason and process.
+YDSTACK_API std::string SettingsStoreProblem();
+
 // Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
 // so that a read-modify-write of several values is atomic against other threads and
 // processes. Nests; every single write takes it by itself.

@@ -30,6 +30,7 @@ enum SERIAL_ERR {
     SERIAL_ERR_SETTING,        // the driver refused a line setting (e.g. an odd rate)
     SERIAL_ERR_IO,             // read, write or ioctl failure
     SERIAL_ERR_INVALID,        // bad handle or argument
+    SERIAL_ERR_NOT_SERIAL,     // the path is there but is no serial device (a file, /dev/null)
 };
 
 struct SERIAL_ERROR {
@@ -37,6 +38,7 @@ struct SERIAL_ERROR {
     int nErrno = 0;
     std::string
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
+    std::string strGroup;  // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
 };
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.

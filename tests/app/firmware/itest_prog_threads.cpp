@@ -243,14 +243,12 @@ TEST_P(ProgImageTest, DeviceReceivesTheFileByteForByte) {
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ProgImageTest,
-                         ::testing::Values(IMAGE_CASE{"Empty", 0}, IMAGE_CASE{"OneByte", 1},
-                                           IMAGE_CASE{"JustUnderBlock", 1023},
-                                           IMAGE_CASE{"OneBlock", 1024},
-                                           IMAGE_CASE{"BlockAndOne", 1025},
-                                           IMAGE_CASE{"ThreeBlocks", 3 * 1024},
-                                           IMAGE_CASE{"Random200K", 200 * 1024}),
-                         [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ProgImageTest,
+    ::testing::Values(IMAGE_CASE{"OneByte", 1}, IMAGE_CASE{"JustUnderBlock", 1023},
+                      IMAGE_CASE{"OneBlock", 1024}, IMAGE_CASE{"BlockAndOne", 1025},
+                      IMAGE_CASE{"ThreeBlocks", 3 * 1024}, IMAGE_CASE{"Random200K", 200 * 1024}),
+    [](const auto& info) { return std::string(info.param.pszName); });
 
 // --- what the window sees ------------------------------------------------------------------
 
@@ -444,6 +442,74 @@ TEST_F(ProgSimTest, BlockRefusedMidwayEndsTheTransfer) {
     EXPECT_LT(m_pSim->Model().GetFirmwareImage().size(), src.size());
 }
 
+TEST_F(ProgSimTest, EmptyImageIsRefusedBeforeAnythingIsSent) {
+    Start(WriteImage(BYTEVEC()));
+    const CProg::MODEL end = WaitEnd();
+    ASSERT_EQ(end.nState, CProg::PS_FAILED);
+    EXPECT_EQ(m_prog.m_nResult, CProg::PR_FILE);
+    EXPECT_NE(end.strText.find(L"is empty: there is nothing to program"), std::wstring::npos)
+        << plat::WideToUtf8(end.strText);
+    EXPECT_TRUE(m_pSim->Model().GetRequestLog().empty());
+    EXPECT_EQ(m_pSim->Model().GetResetCount(), 0);
+}
+
+// A writer that ignores the advisory lock changes the image while it is sent.
+struct CHANGE_CASE {
+    const char* pszName;
+    std::function<void(const std::filesystem::path&)> change;
+};
+
+void PrintTo(const CHANGE_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
+class ProgChangeTest : public ProgSimTest, public ::testing::WithParamInterface<CHANGE_CASE> {};
+
+TEST_P(ProgChangeTest, ImageChangedDuringTheRunFailsWithoutTheReset) {
+    const BYTEVEC src = Pattern(8 * 1024);
+    SetLatency(50);
+    const auto path = WriteImage(src);
+    Start(path);
+    ASSERT_TRUE(WaitReceived(2 * 1024));
+    // Past the file system's timestamp tick, so that a change in place shows in the times.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    GetParam().change(path);
+    const CProg::MODEL end = WaitEnd();
+    ASSERT_EQ(end.nState, CProg::PS_FAILED);
+    EXPECT_EQ(m_prog.m_nResult, CProg::PR_CHANGED);
+    EXPECT_NE(end.strText.find(L"changed during the update"), std::wstring::npos)
+        << plat::WideToUtf8(end.strText);
+    EXPECT_NE(end.strText.find(path.wstring()), std::wstring::npos);
+    EXPECT_FALSE(Contains(m_pSim->Model().GetRequestLog(), CMD_PROG_RESET));
+    EXPECT_EQ(m_pSim->Model().GetResetCount(), 0);
+    ExpectBlockPrefix(m_pSim->Model().GetFirmwareImage(), src);
+    EXPECT_LT(m_pSim->Model().GetFirmwareImage().size(), src.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ProgChangeTest,
+                         ::testing::Values(
+                             // dd conv=notrunc: same size, same file, other bytes.
+                             CHANGE_CASE{"InPlace",
+                                         [](const std::filesystem::path& p) {
+                                             std::fstream f(p, std::ios::in | std::ios::out |
+                                                                   std::ios::binary);
+                                             f.seekp(6 * 1024);
+                                             f.write("new firmware", 12);
+                                         }},
+                             CHANGE_CASE{"Appended",
+                                         [](const std::filesystem::path& p) {
+                                             std::ofstream(p, std::ios::app | std::ios::binary)
+                                                 << "more";
+                                         }},
+                             CHANGE_CASE{"Replaced",
+                                         [](const std::filesystem::path& p) {
+                                             const std::filesystem::path tmp = p.string() + ".new";
+                                             std::ofstream(tmp, std::ios::binary)
+                                                 << std::string(8 * 1024, 'n');
+                                             std::filesystem::rename(tmp, p);
+                                         }}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
 TEST_F(ProgSimTest, FileThatShrinksDuringTheRunEndsInError) {
     const BYTEVEC src = Pattern(6 * 1024);
     SetLatency(50);
@@ -454,8 +520,9 @@ TEST_F(ProgSimTest, FileThatShrinksDuringTheRunEndsInError) {
     std::filesystem::resize_file(path, 1024 + 100);
     const CProg::MODEL end = WaitEnd();
     ASSERT_EQ(end.nState, CProg::PS_FAILED);
-    EXPECT_EQ(end.strText, L"Error");
-    EXPECT_EQ(m_prog.m_nResult, CProg::PR_FILE);
+    EXPECT_NE(end.strText.find(L"changed during the update"), std::wstring::npos)
+        << plat::WideToUtf8(end.strText);
+    EXPECT_EQ(m_prog.m_nResult, CProg::PR_CHANGED);
     EXPECT_FALSE(Contains(m_pSim->Model().GetRequestLog(), CMD_PROG_RESET));
     ExpectBlockPrefix(m_pSim->Model().GetFirmwareImage(), src);
     EXPECT_GE(m_pSim->Model().GetFirmwareImage().size(), 1024u);

@@ -257,7 +257,12 @@ TEST_P(ProgRequestTest, SendsTheProgrammingRequestsByteForByte) {
 
     EXPECT_EQ(m_prog.Program(), c.nState);
     EXPECT_EQ(m_prog.m_nResult, c.nResult);
-    EXPECT_EQ(m_prog.m_model.strText, c.pszText);
+    // "%ls" in the expected text stands for the image's path.
+    std::wstring strText = c.pszText;
+    if (const std::size_t n = strText.find(L"%ls"); n != std::wstring::npos) {
+        strText.replace(n, 3, m_prog.m_strFile);
+    }
+    EXPECT_EQ(m_prog.m_model.strText, strText);
     EXPECT_FALSE(m_prog.m_file.IsOpen());
     const bool bNak =
         std::find(c.results.begin(), c.results.end(), DATALINK_NAK) != c.results.end();
@@ -288,13 +293,15 @@ TEST_P(ProgRequestTest, SendsTheProgrammingRequestsByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProgRequestTest,
     ::testing::Values(
+        // Programming mode and a reset with nothing written could leave a device without
+        // firmware: refused before anything is sent.
         RUN_CASE{"Empty",
                  0,
                  {},
-                 {{0xA0, NO_BLOCK}, {0xA2, NO_BLOCK}},
-                 CProg::PS_DONE,
-                 CProg::PR_OK,
-                 L"Reset ok"},
+                 {},
+                 CProg::PS_FAILED,
+                 CProg::PR_FILE,
+                 L" *ERROR* File %ls is empty: there is nothing to program\r\n"},
         RUN_CASE{"ShortOnly",
                  300,
                  {},

@@ -324,6 +324,23 @@ TEST_F(UpdateFWDlgTest, RefusedRunIsReportedAndTheNextStartUsesTheSameWorker) {
     EXPECT_EQ(m_boxes.Boxes().size(), 1u);
 }
 
+TEST_F(UpdateFWDlgTest, EmptyImageIsRefusedWithTheEnginesReasonAndNothingIsSent) {
+    WriteImage(BYTEVEC());
+    m_pSim->Model().ClearRequestLog();
+    Show([&] {
+        TypePath(m_dir / "fw.bin");
+        Click(*m_pDlg, IDC_FW_START);
+        ASSERT_TRUE(WaitFor([&] { return !m_boxes.Boxes().empty(); }, WAIT_MS));
+        EXPECT_EQ(m_boxes.Boxes().front().strText, "ERROR !");
+        EXPECT_NE(Text(IDC_FW_STATUS).find(L"is empty: there is nothing to program"),
+                  std::wstring::npos)
+            << plat::WideToUtf8(Text(IDC_FW_STATUS));
+        EXPECT_TRUE(WaitText(IDC_FW_START, L"START FIRMWARE UPDATE"));
+        Click(*m_pDlg, IDCANCEL);
+    });
+    EXPECT_TRUE(m_pSim->Model().GetRequestLog().empty());
+}
+
 TEST_F(UpdateFWDlgTest, AbortStopsTheTransferWithoutAReset) {
     const BYTEVEC image = Pattern(128 * 1024);
     SetLatency(20);

@@ -1,0 +1,35 @@
+// Local users made for a test (useradd) and removed again (userdel), and a way to run code as
+// one of them in a child process. Needs root; Create says why it could not, for GTEST_SKIP.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class CTestUsers {
+public:
+    struct USER {
+        std::string strName;
+        uid_t nUid = 0;
+        gid_t nGid = 0;
+    };
+
+    CTestUsers() = default;
+    ~CTestUsers();  // removes the users made
+    CTestUsers(const CTestUsers&) = delete;
+    CTestUsers& operator=(const CTestUsers&) = delete;
+
+    // Makes nCount users; false with *pstrWhy when it cannot (not root, no useradd).
+    bool Create(int nCount, std::string* pstrWhy);
+    const USER& operator[](std::size_t n) const { return m_users[n]; }
+    // Runs fn as the user in a child process with umask 0 (nothing narrows what the code asks
+    // for); fn's answer is the child's exit code, 0 meaning done. 90: could not become the user.
+    static int RunAs(const USER& user, const std::function<int()>& fn);
+    // Whether every user made could be removed (checked by the destructor too).
+    bool RemoveAll();
+
+private:
+    std::vector<USER> m_users;
+};

@@ -89,7 +89,9 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     app.add_option("-w,--wait", opt.nWaitSeconds,
                    "seconds to keep looking for the device (default 5)")
         ->check(CLI::Range(0, 3600));
-    app.add_flag("--json", opt.bJson, "machine-readable output (JSON) for the reading commands");
+    app.add_flag("--json", opt.bJson,
+                 "machine-readable output (JSON): what the reading commands find, the result "
+                 "of the writing ones");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
 
     auto* pPorts = app.add_subcommand("ports",
@@ -107,7 +109,8 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         "export",
         "read the configuration and write it to a JSON file (passphrases included; "
         "the file is readable by its owner only)");
-    pExport->add_option("file", opt.strFile, "the JSON file to write")->required();
+    pExport->add_option("file", opt.strFile, "the JSON file to write; - for standard output")
+        ->required();
     auto* pImport = pConfig->add_subcommand(
         "import",
         "write a configuration from a JSON file (as export writes it) to the device, "

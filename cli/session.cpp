@@ -88,8 +88,8 @@ std::string SerialOpenProblem(const std::string& strPort) {
                    ": join the group that owns the device (usually dialout: "
                    "sudo usermod -aG dialout $USER, then log in again)";
         case plat::SERIAL_ERR_BUSY:
-            return strPort + " is busy: " +
-                   (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
+            return strPort +
+                   " is busy: " + (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
                    " (close T-Vane Config, a terminal "
                    "program or another tvane using the port)";
         case plat::SERIAL_ERR_NO_DEVICE:

@@ -57,8 +57,7 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
         }
         if (pAt->get_require_subcommand_min() > 0) {
             std::vector<std::string> astrNames;
-            for (const CLI::App* p :
-                 pAt->get_subcommands([](const CLI::App*) { return true; })) {
+            for (const CLI::App* p : pAt->get_subcommands([](const CLI::App*) { return true; })) {
                 astrNames.push_back(p->get_name());
             }
             return "unknown command '" + strArg + "'" + DidYouMean(strArg, astrNames);
@@ -66,7 +65,8 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
         return "unexpected argument '" + strArg + "'";
     }
     if (pAt->get_require_subcommand_min() > 0 && pAt->get_subcommands().empty()) {
-        std::string strWhat = pAt == &app ? "a command" : "a command after '" + pAt->get_name() + "'";
+        std::string strWhat =
+            pAt == &app ? "a command" : "a command after '" + pAt->get_name() + "'";
         return strWhat + " is needed (see --help)";
     }
     return e.what();

@@ -473,9 +473,7 @@ int CmdSnSet(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bTes
     rc = RequestResult(s.m_cmd, r, "writing the serial number", err);
     if (rc == EXIT_DONE && !bTestLog) {
         if (opt.bJson) {
-            out << json{{"port", s.m_strWhere},
-                        {"serial_number", opt.strValue},
-                        {"written", true}}
+            out << json{{"port", s.m_strWhere}, {"serial_number", opt.strValue}, {"written", true}}
                        .dump()
                 << "\n";
         } else {

@@ -175,13 +175,12 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
             ->trigger_on_parse()
             ->group(strGroup);
     };
-    auto number = [&](const char* pszFlag, const char* pszType, const char* pszHelp,
-                      long long nMin, long long nMax, std::function<void(long long)> set) {
+    auto number = [&](const char* pszFlag, const char* pszType, const char* pszHelp, long long nMin,
+                      long long nMax, std::function<void(long long)> set) {
         std::string strFlag = pszFlag;
-        text(pszFlag, pszType, pszHelp,
-             [strFlag, nMin, nMax, set](const std::string& s) {
-                 set(Number(strFlag, s, nMin, nMax));
-             });
+        text(pszFlag, pszType, pszHelp, [strFlag, nMin, nMax, set](const std::string& s) {
+            set(Number(strFlag, s, nMin, nMax));
+        });
     };
     auto flag = [&](const char* pszFlag, const char* pszHelp, std::function<void()> set) {
         app.add_flag_callback(pszFlag, set, pszHelp)
@@ -216,8 +215,8 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
 
     strGroup = "Port";
     number("--tcp", "PORT",
-           "serve on 127.0.0.1:PORT instead of a pseudo-terminal\n(0 picks a free port)", 0,
-           65535, [&o](long long v) {
+           "serve on 127.0.0.1:PORT instead of a pseudo-terminal\n(0 picks a free port)", 0, 65535,
+           [&o](long long v) {
                o.nTransport = SIM_TRANSPORT_TCP;
                o.nTcpPort = static_cast<int>(v);
            });
@@ -229,8 +228,8 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
              }
              o.strFriendlyName = s;
          });
-    number("--test-port", "PORT", "production test port on 127.0.0.1 (default 5555, 0 any free)",
-           0, 65535, [&o](long long v) { o.nTestPort = static_cast<int>(v); });
+    number("--test-port", "PORT", "production test port on 127.0.0.1 (default 5555, 0 any free)", 0,
+           65535, [&o](long long v) { o.nTestPort = static_cast<int>(v); });
     flag("--no-test-port", "no production test port", [&o] { o.nTestPort = -1; });
     text("--test-reply", "TEXT", "answer to \"TVANE TEST\" (default \"TVANE TEST OK\")",
          [&o](const std::string& s) {
@@ -238,8 +237,8 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
                  Refuse("option --test-reply: bad escape in \"" + s + "\"");
              }
          });
-    number("--reset-down-ms", "MS", "how long the port stays away after a reset (default 2000)",
-           0, 600000, [&o](long long v) { o.nResetDownMs = static_cast<int>(v); });
+    number("--reset-down-ms", "MS", "how long the port stays away after a reset (default 2000)", 0,
+           600000, [&o](long long v) { o.nResetDownMs = static_cast<int>(v); });
 
     strGroup = "Device";
     text("--serial", "TEXT", "serial number, at most 6 characters (default SIM001)",
@@ -251,17 +250,17 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
          });
     flag("--no-serial", "no serial number (identical units straight from production)",
          [&o] { o.device.sn = SIM_SN{}; });
-    text("--firmware-version", "MAJOR.MINOR", "firmware version (default 1.0)",
-         [&o](const std::string& s) {
-             auto a = Split(s, '.');
-             long long nMaj, nMin;
-             if (a.size() != 2 || !ToInt(a[0], 0, 255, nMaj) || !ToInt(a[1], 0, 255, nMin)) {
-                 Refuse("option --firmware-version: \"" + s +
-                        "\" is not MAJOR.MINOR (0..255 each)");
-             }
-             o.device.identity.nVerMajor = static_cast<std::uint8_t>(nMaj);
-             o.device.identity.nVerMinor = static_cast<std::uint8_t>(nMin);
-         });
+    text(
+        "--firmware-version", "MAJOR.MINOR", "firmware version (default 1.0)",
+        [&o](const std::string& s) {
+            auto a = Split(s, '.');
+            long long nMaj, nMin;
+            if (a.size() != 2 || !ToInt(a[0], 0, 255, nMaj) || !ToInt(a[1], 0, 255, nMin)) {
+                Refuse("option --firmware-version: \"" + s + "\" is not MAJOR.MINOR (0..255 each)");
+            }
+            o.device.identity.nVerMajor = static_cast<std::uint8_t>(nMaj);
+            o.device.identity.nVerMinor = static_cast<std::uint8_t>(nMin);
+        });
     text("--date", "D1.D2.YEAR",
          "firmware date numbers; YEAR 0..255 or 2000..2255\n(default 1.1.2026)",
          [&o](const std::string& s) {
@@ -328,28 +327,28 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
              }
              o.device.strFirmwarePath = s;
          });
-    number("--device-baud", "RATE", "serial rate in the default configuration (default 115200)",
-           0, 0xFFFFFFFFll,
+    number("--device-baud", "RATE", "serial rate in the default configuration (default 115200)", 0,
+           0xFFFFFFFFll,
            [&o](long long v) { o.device.defaults.nBaudRate = static_cast<std::uint32_t>(v); });
     flag("--ethernet", "the default configuration uses Ethernet (default Wi-Fi)",
          [&o] { o.device.defaults.bEthernet = true; });
 
     strGroup = "Faults";
-    text("--nak", "CMD:CODE[:COUNT]",
-         "refuse command CMD with refusal code CODE, COUNT times\n(default always); numbers "
-         "may be 0x hexadecimal; repeatable",
-         [&o](const std::string& s) {
-             auto a = Split(s, ':');
-             long long nCmd, nCode, nCount = -1;
-             if ((a.size() != 2 && a.size() != 3) || !ToInt(a[0], 0, 255, nCmd) ||
-                 !ToInt(a[1], 0, 255, nCode) ||
-                 (a.size() == 3 && !ToInt(a[2], 1, 1000000000, nCount))) {
-                 Refuse("option --nak: \"" + s + "\" is not CMD:CODE[:COUNT]");
-             }
-             o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
-                                       static_cast<unsigned char>(nCode),
-                                       static_cast<int>(nCount)});
-         });
+    text(
+        "--nak", "CMD:CODE[:COUNT]",
+        "refuse command CMD with refusal code CODE, COUNT times\n(default always); numbers "
+        "may be 0x hexadecimal; repeatable",
+        [&o](const std::string& s) {
+            auto a = Split(s, ':');
+            long long nCmd, nCode, nCount = -1;
+            if ((a.size() != 2 && a.size() != 3) || !ToInt(a[0], 0, 255, nCmd) ||
+                !ToInt(a[1], 0, 255, nCode) ||
+                (a.size() == 3 && !ToInt(a[2], 1, 1000000000, nCount))) {
+                Refuse("option --nak: \"" + s + "\" is not CMD:CODE[:COUNT]");
+            }
+            o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
+                                      static_cast<unsigned char>(nCode), static_cast<int>(nCount)});
+        });
     flag("--silent", "never answer", [&o] { o.faults.bSilent = true; });
     number("--latency", "MS", "delay before each answer (an FTDI adapter: 16)", 0, 10000,
            [&o](long long v) { o.faults.nLatencyMs = static_cast<int>(v); });
@@ -376,8 +375,8 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
     positions("--late-at", "delay them", &SIM_DIR_FAULTS::aLateAt);
     number("--late-ms", "MS", "delay of a late byte (default 50)", 0, 60000,
            [&o](long long v) { o.faults.nLateMs = static_cast<int>(v); });
-    number("--seed", "N", "seed of the fault random streams (default 1)", 0,
-           0x7FFFFFFFFFFFFFFFll, [&o](long long v) { o.faults.nSeed = static_cast<std::uint64_t>(v); });
+    number("--seed", "N", "seed of the fault random streams (default 1)", 0, 0x7FFFFFFFFFFFFFFFll,
+           [&o](long long v) { o.faults.nSeed = static_cast<std::uint64_t>(v); });
     text("--stray", "TEXT", "send TEXT before every answer frame (\\r \\n \\t \\\\ \\xHH)",
          [&o](const std::string& s) {
              if (!Unescape(s, o.faults.strStray)) {

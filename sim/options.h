@@ -27,8 +27,8 @@ struct SIM_OPTIONS {
 
 enum SIM_PARSE {
     SIM_PARSE_OK = 0,
-    SIM_PARSE_HELP = 1,   // --help: print HelpText() and exit 0
-    SIM_PARSE_ERROR = 2,  // strError says what is wrong
+    SIM_PARSE_HELP = 1,     // --help: print HelpText() and exit 0
+    SIM_PARSE_ERROR = 2,    // strError says what is wrong
     SIM_PARSE_VERSION = 3,  // --version: print VersionText() and exit 0
 };
 

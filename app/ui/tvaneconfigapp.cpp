@@ -50,18 +50,21 @@ void DefineAppOptions(CLI::App& app, APP_OPTIONS& opt) {
     pFormat->column_width(15);
     pFormat->label("OPTIONS", "options");
     app.formatter(pFormat);
-    app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "show this text and exit")
+    app.add_flag_callback(
+           "-h,--help", [] { throw CLI::CallForHelp(); }, "show this text and exit")
         ->disable_flag_override()
         ->trigger_on_parse();
-    app.add_flag_callback("--version", [] { throw CLI::CallForVersion(); },
-                          "show the program and library versions and exit")
+    app.add_flag_callback(
+           "--version", [] { throw CLI::CallForVersion(); },
+           "show the program and library versions and exit")
         ->disable_flag_override()
         ->trigger_on_parse();
-    app.add_flag_callback("--factory", [&opt] { opt.bFactory = true; },
-                          "production line: show the SN, DEFAULT and TEST buttons (off by\n"
-                          "default); the test reaches the device at TVANE_TEST_HOST and\n"
-                          "TVANE_TEST_PORT (default 192.168.0.230:5555) and sets its Wi-Fi\n"
-                          "passphrase from TVANE_TEST_PASSPHRASE")
+    app.add_flag_callback(
+           "--factory", [&opt] { opt.bFactory = true; },
+           "production line: show the SN, DEFAULT and TEST buttons (off by\n"
+           "default); the test reaches the device at TVANE_TEST_HOST and\n"
+           "TVANE_TEST_PORT (default 192.168.0.230:5555) and sets its Wi-Fi\n"
+           "passphrase from TVANE_TEST_PASSPHRASE")
         ->disable_flag_override()
         ->trigger_on_parse();
 }

@@ -108,10 +108,10 @@ std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
         return aHolders;
     }
     const unsigned nMajor = major(target.st_rdev);
-    const int nPtyIndex = nMajor >= PTY_SLAVE_MAJOR_FIRST && nMajor <= PTY_SLAVE_MAJOR_LAST
-                              ? static_cast<int>((nMajor - PTY_SLAVE_MAJOR_FIRST) * 256 +
-                                                 minor(target.st_rdev))
-                              : -1;
+    const int nPtyIndex =
+        nMajor >= PTY_SLAVE_MAJOR_FIRST && nMajor <= PTY_SLAVE_MAJOR_LAST
+            ? static_cast<int>((nMajor - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(target.st_rdev))
+            : -1;
     const int nSelf = static_cast<int>(::getpid());
     const std::set<int> locked = LockHolders(target);
     std::set<int> open;
@@ -142,14 +142,16 @@ std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
         }
         aHolders.push_back({nPid, CommandName(nPid), locked.count(nPid) != 0});
     }
-    std::stable_sort(aHolders.begin(), aHolders.end(),
-                     [](const PORT_HOLDER& a, const PORT_HOLDER& b) { return a.bLocked > b.bLocked; });
+    std::stable_sort(
+        aHolders.begin(), aHolders.end(),
+        [](const PORT_HOLDER& a, const PORT_HOLDER& b) { return a.bLocked > b.bLocked; });
     return aHolders;
 }
 
 std::string PortHolderText(const std::vector<PORT_HOLDER>& aHolders) {
     // A handful is enough to act on; the rest are counted.
-    const std::size_t nNamed = aHolders.size() > HOLDERS_NAMED + 1 ? HOLDERS_NAMED : aHolders.size();
+    const std::size_t nNamed =
+        aHolders.size() > HOLDERS_NAMED + 1 ? HOLDERS_NAMED : aHolders.size();
     std::string str;
     for (std::size_t i = 0; i < nNamed; ++i) {
         if (i > 0) {

@@ -4,6 +4,8 @@
 
 namespace plat {
 
-const char* LibraryVersion() { return TVANE_VERSION; }
+const char* LibraryVersion() {
+    return TVANE_VERSION;
+}
 
 }  // namespace plat

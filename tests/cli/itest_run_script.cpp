@@ -30,8 +30,7 @@ TEST_F(RunScript, TakenTestPortEndsWithAClearMessage) {
 
 TEST_F(RunScript, FreeTestPortServesTheDevice) {
     // Without a display the script follows the device with tvane watch until it is stopped.
-    TVANE_RUN r =
-        RunProgram("timeout", std::string("-s INT 8 '") + TVANE_RUN_SCRIPT + "'", Env());
+    TVANE_RUN r = RunProgram("timeout", std::string("-s INT 8 '") + TVANE_RUN_SCRIPT + "'", Env());
     EXPECT_TRUE(Has(r.out, "tvane-sim: serving COM")) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "tvane-sim: test port 127.0.0.1:")) << r.out;
     EXPECT_TRUE(Has(r.out, "Device: CONNECTED (SN:SIM001")) << r.out << r.err;

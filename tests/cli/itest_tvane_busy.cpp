@@ -24,19 +24,25 @@ TEST_F(TvaneBusy, ProberHoldingThePortIsNamed) {
     // The prober needs a moment to open the port; the search is repeated meanwhile.
     for (const std::string& strArgs : {std::string("--wait 0"), "--wait 0 " + PortArg()}) {
         TVANE_RUN r;
-        ASSERT_TRUE(WaitFor([&] {
-            r = Run(strArgs + " status");
-            return Has(r.err, strHeld);
-        }, 10000)) << r.out << r.err;
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                r = Run(strArgs + " status");
+                return Has(r.err, strHeld);
+            },
+            10000))
+            << r.out << r.err;
         EXPECT_EQ(r.rc, 3) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
     }
     std::system(("kill " + strPid).c_str());
     TVANE_RUN r;
-    EXPECT_TRUE(WaitFor([&] {
-        r = Run("status");
-        return r.rc == 0;
-    }, 10000)) << r.err;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            r = Run("status");
+            return r.rc == 0;
+        },
+        10000))
+        << r.err;
 }
 
 }  // namespace

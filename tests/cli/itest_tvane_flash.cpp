@@ -110,7 +110,8 @@ TEST_F(TvaneFlash, TerminalGetsOneRedrawnProgressBar) {
     const std::size_t nReset = out.find("\nReset Target...");
     ASSERT_NE(nReset, std::string::npos) << out;
     EXPECT_EQ(out.find_last_not_of(' ', nReset - 1), out.rfind(" left", nReset) + 4) << out;
-    // No drawing of the bar reaches the 80th column of the terminal (whose size reads as 80 or unknown).
+    // No drawing of the bar reaches the 80th column of the terminal (whose size reads as 80 or
+    // unknown).
     std::size_t nFrom = 0;
     for (std::size_t i = 0; i <= out.size(); ++i) {
         if (i == out.size() || out[i] == '\r' || out[i] == '\n') {

@@ -13,7 +13,7 @@ namespace plat {
 
 struct PORT_HOLDER {
     int nPid = 0;
-    std::string strName;  // the process's command name ("ModemManager"); "?" when unreadable
+    std::string strName;   // the process's command name ("ModemManager"); "?" when unreadable
     bool bLocked = false;  // holds an flock on the device
 };
 

@@ -451,8 +451,12 @@ SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std:
                        : "unexpected argument '" + strArg + "'";
         return SIM_PARSE_ERROR;
     } catch (const CLI::ArgumentMismatch& e) {
+        // A value given to a flag ("--silent=1"), or none to an option that needs one.
         const std::string strWhat = e.what();
-        strError = "option " + strWhat.substr(0, strWhat.find(':')) + " needs a value";
+        const std::size_t nFlag = strWhat.find(" was given a disallowed flag override");
+        strError = nFlag != std::string::npos
+                       ? "option --" + strWhat.substr(0, nFlag) + " takes no value"
+                       : "option " + strWhat.substr(0, strWhat.find(':')) + " needs a value";
         return SIM_PARSE_ERROR;
     } catch (const CLI::ParseError& e) {
         strError = e.what();

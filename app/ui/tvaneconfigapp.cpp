@@ -85,6 +85,11 @@ APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
         return APP_PARSE_HELP;
     } catch (const CLI::CallForVersion&) {
         return APP_PARSE_VERSION;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // The flags take no value ("--factory=1").
+        const std::string strWhat = e.what();
+        strError = "option --" + strWhat.substr(0, strWhat.find(' ')) + " takes no value";
+        return APP_PARSE_ERROR;
     } catch (const CLI::ParseError& e) {
         strError = e.what();
         return APP_PARSE_ERROR;

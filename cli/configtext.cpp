@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "nearest.h"
 #include "platform/tcp.h"
 
 namespace tvcli {
@@ -367,7 +368,14 @@ bool ApplySettings(const std::vector<std::string>& astrItems, DEVICE_CONFIG& cfg
         std::string strValue = strItem.substr(nEq + 1);
         const FIELD* pField = FindField(strKey);
         if (!pField) {
-            astrErrors.push_back(strKey + ": not a configuration key");
+            std::vector<std::string> astrKeys;
+            for (const FIELD& f : Fields()) {
+                if (f.set) {
+                    astrKeys.push_back(f.pszKey);
+                }
+            }
+            astrErrors.push_back(strKey + ": not a configuration key" +
+                                 DidYouMean(strKey, astrKeys));
             continue;
         }
         if (!pField->set) {

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int POLL_MS = 100;
 constexpr int BAR_WIDTH = 30;
+constexpr int BAR_MIN_WIDTH = 10;  // narrower, the bar is left out
 constexpr int BAR_REDRAW_MS = 100;
 // After a successful run, as the update dialog does: a pause, a NOP, a pause, then the device is
 // looked for again (it restarts with the new firmware and its port comes back).
@@ -53,6 +54,36 @@ std::string Duration(std::int64_t nSeconds) {
                   static_cast<int>(nSeconds % 60));
     return sz;
 }
+
+}  // namespace
+
+std::string ProgressBarLine(int nColumns, int nPercent, std::int64_t nDone, std::int64_t nTotal,
+                            double dSpeed, const std::string& strLeft) {
+    // The last column stays free: writing into it makes some terminals wrap at once.
+    const int nRoom = std::max(nColumns - 1, 1);
+    char sz[160];
+    std::snprintf(sz, sizeof sz, " %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left", nPercent,
+                  static_cast<long long>(nDone), static_cast<long long>(nTotal), dSpeed / 1024.0,
+                  strLeft.c_str());
+    std::string strText = sz;
+    if (static_cast<int>(strText.size()) + 2 + BAR_MIN_WIDTH > nRoom) {
+        std::snprintf(sz, sizeof sz, " %3d%%  %s left", nPercent, strLeft.c_str());
+        strText = sz;
+    }
+    const int nBar = std::clamp(nRoom - 2 - static_cast<int>(strText.size()), 0, BAR_WIDTH);
+    std::string strLine;
+    if (nBar >= BAR_MIN_WIDTH) {
+        const int nFill = std::clamp(nPercent, 0, 100) * nBar / 100;
+        strLine = "[" + std::string(static_cast<std::size_t>(nFill), '#') +
+                  std::string(static_cast<std::size_t>(nBar - nFill), '.') + "]";
+    }
+    strLine += strText;
+    // Padded to the width, so that a shorter line covers all of the one before it.
+    strLine.resize(static_cast<std::size_t>(nRoom), ' ');
+    return strLine;
+}
+
+namespace {
 
 // Progress of the block transfer: bytes, percent, speed and time left.
 class CProgress {
@@ -82,14 +113,10 @@ public:
                 return;
             }
             m_nLastDraw = nNow;
-            int nFill = nPercent * BAR_WIDTH / 100;
-            std::string strBar(static_cast<std::size_t>(nFill), '#');
-            strBar.resize(BAR_WIDTH, '.');
-            std::snprintf(szLine, sizeof szLine,
-                          "\r[%s] %3d%%  %lld/%lld bytes  %.1f KiB/s  %s left ", strBar.c_str(),
-                          nPercent, static_cast<long long>(nDone), static_cast<long long>(m_nTotal),
-                          dSpeed / 1024.0, strLeft.c_str());
-            m_out << szLine << std::flush;
+            m_out << "\r"
+                  << ProgressBarLine(plat::ConsoleColumns(plat::CONSOLE_STDOUT), nPercent, nDone,
+                                     m_nTotal, dSpeed, strLeft)
+                  << std::flush;
             m_bDrawn = true;
         } else if (nPercent / 10 != m_nLastTenth) {
             m_nLastTenth = nPercent / 10;

@@ -131,7 +131,8 @@ std::string SerialOpenProblem(const std::string& strPort) {
             return e.strText;
         case plat::SERIAL_ERR_BUSY:
             return strPort +
-                   " is busy: another program holds it (close T-Vane Config, a terminal "
+                   " is busy: " + (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
+                   " (close T-Vane Config, a terminal "
                    "program or another tvane using the port)";
         case plat::SERIAL_ERR_NO_DEVICE:
             return strPort + " is not there (unplugged?)";

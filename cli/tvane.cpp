@@ -6,8 +6,11 @@
 #include <utility>
 
 #include "configtext.h"
+#include "nearest.h"
 #include "platform/signals.h"
+#include "platform/version.h"
 #include "session.h"
+#include "tvane_version.h"
 #include "tvanecmds.h"
 
 namespace tvcli {
@@ -19,6 +22,56 @@ const char* const EXIT_CODES_TEXT =
     "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid\n"
     "answer (communication failure), 6 bad file, 130 interrupted (Ctrl-C, SIGTERM).\n";
 
+// The program's version and the library's, which a mixed installation could make differ.
+std::string VersionText() {
+    return std::string("tvane ") + TVANE_VERSION + " (YDStack " + plat::LibraryVersion() + ")";
+}
+
+// The deepest command the arguments reached ("config" in "tvane config shw").
+const CLI::App* DeepestCommand(const CLI::App& app) {
+    const CLI::App* p = &app;
+    for (;;) {
+        const auto aChosen = p->get_subcommands();
+        if (aChosen.empty()) {
+            return p;
+        }
+        p = aChosen.front();
+    }
+}
+
+// What is wrong with the arguments: an unknown word is named with the nearest valid one.
+std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
+    const CLI::App* pAt = DeepestCommand(app);
+    for (const std::string& strArg : app.remaining(true)) {
+        if (strArg.rfind("-", 0) == 0) {
+            std::string strName = strArg.substr(0, strArg.find('='));
+            std::vector<std::string> astrNames;
+            for (const CLI::App* p = pAt; p; p = p->get_parent()) {
+                for (const CLI::Option* o : p->get_options()) {
+                    for (const std::string& str : o->get_lnames()) {
+                        astrNames.push_back("--" + str);
+                    }
+                }
+            }
+            return "unknown option '" + strName + "'" + DidYouMean(strName, astrNames);
+        }
+        if (pAt->get_require_subcommand_min() > 0) {
+            std::vector<std::string> astrNames;
+            for (const CLI::App* p : pAt->get_subcommands([](const CLI::App*) { return true; })) {
+                astrNames.push_back(p->get_name());
+            }
+            return "unknown command '" + strArg + "'" + DidYouMean(strArg, astrNames);
+        }
+        return "unexpected argument '" + strArg + "'";
+    }
+    if (pAt->get_require_subcommand_min() > 0 && pAt->get_subcommands().empty()) {
+        std::string strWhat =
+            pAt == &app ? "a command" : "a command after '" + pAt->get_name() + "'";
+        return strWhat + " is needed (see --help)";
+    }
+    return e.what();
+}
+
 }  // namespace
 
 TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& out,
@@ -29,14 +82,16 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     app.footer(EXIT_CODES_TEXT);
     app.require_subcommand(1);
     app.fallthrough();
-    app.set_version_flag("--version", "tvane 1.0");
+    app.set_version_flag("--version", VersionText());
     app.add_option("-p,--port", opt.strPort,
                    "the device: COMn, a device path, or tcp:ADDRESS:PORT (default: search the USB "
                    "serial ports as T-Vane Config does)");
     app.add_option("-w,--wait", opt.nWaitSeconds,
                    "seconds to keep looking for the device (default 5)")
         ->check(CLI::Range(0, 3600));
-    app.add_flag("--json", opt.bJson, "machine-readable output (JSON) for the reading commands");
+    app.add_flag("--json", opt.bJson,
+                 "machine-readable output (JSON): what the reading commands find, the result "
+                 "of the writing ones");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
 
     auto* pPorts = app.add_subcommand("ports",
@@ -54,7 +109,8 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         "export",
         "read the configuration and write it to a JSON file (passphrases included; "
         "the file is readable by its owner only)");
-    pExport->add_option("file", opt.strFile, "the JSON file to write")->required();
+    pExport->add_option("file", opt.strFile, "the JSON file to write; - for standard output")
+        ->required();
     auto* pImport = pConfig->add_subcommand(
         "import",
         "write a configuration from a JSON file (as export writes it) to the device, "
@@ -123,8 +179,12 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int rc = app.exit(e, out, err);
-        return rc == 0 ? PARSE_DONE : PARSE_USAGE;
+        if (e.get_exit_code() == 0) {
+            app.exit(e, out, err);
+            return PARSE_DONE;
+        }
+        err << "tvane: " << UsageProblem(app, e) << "\n";
+        return PARSE_USAGE;
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
 

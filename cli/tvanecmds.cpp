@@ -88,6 +88,22 @@ int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, bool bApply, std:
     return bApply ? ApplyOnDevice(s, out, err) : EXIT_DONE;
 }
 
+// With --json a writing command's text lines give way to one JSON result, printed when it is
+// done; its problems still go to standard error.
+class CResultLines {
+public:
+    CResultLines(const OPTIONS& opt, std::ostream& out) : m_out(opt.bJson ? m_quiet : out) {}
+    std::ostream& Lines() { return m_out; }
+
+private:
+    std::ostringstream m_quiet;
+    std::ostream& m_out;
+};
+
+json WriteResult(const CDeviceSession& s, bool bWritten, bool bApplied) {
+    return json{{"port", s.m_strWhere}, {"written", bWritten}, {"applied", bApplied}};
+}
+
 json IdentityJson(const CDeviceSession& s) {
     return json{{"port", s.m_strWhere},
                 {"device", s.DeviceText()},
@@ -270,6 +286,10 @@ int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
+    if (opt.strFile == "-") {
+        out << ConfigToJson(cfg, true).dump(2) << "\n";
+        return EXIT_DONE;
+    }
     // A private file of a random name beside the target, renamed over it: a failure never
     // leaves half a file, and nothing prepared under a known name sees the passphrases.
     std::string strWhy;
@@ -318,7 +338,12 @@ int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    return WriteAndApply(s, cfg, !opt.bNoApply, out, err);
+    CResultLines lines(opt, out);
+    rc = WriteAndApply(s, cfg, !opt.bNoApply, lines.Lines(), err);
+    if (rc == EXIT_DONE && opt.bJson) {
+        out << WriteResult(s, true, !opt.bNoApply).dump() << "\n";
+    }
+    return rc;
 }
 
 int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -341,7 +366,18 @@ int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (!ApplySettings(opt.astrItems, cfg, astrErrors)) {
         return EXIT_USAGE;  // cannot happen: the same checks passed above
     }
-    return WriteAndApply(s, cfg, !opt.bNoApply, out, err);
+    CResultLines lines(opt, out);
+    rc = WriteAndApply(s, cfg, !opt.bNoApply, lines.Lines(), err);
+    if (rc == EXIT_DONE && opt.bJson) {
+        json j = WriteResult(s, true, !opt.bNoApply);
+        json aKeys = json::array();
+        for (const std::string& strItem : opt.astrItems) {
+            aKeys.push_back(strItem.substr(0, strItem.find('=')));
+        }
+        j["changed"] = aKeys;
+        out << j.dump() << "\n";
+    }
+    return rc;
 }
 
 int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -350,7 +386,12 @@ int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    return ApplyOnDevice(s, out, err);
+    CResultLines lines(opt, out);
+    rc = ApplyOnDevice(s, lines.Lines(), err);
+    if (rc == EXIT_DONE && opt.bJson) {
+        out << json{{"port", s.m_strWhere}, {"applied", true}}.dump() << "\n";
+    }
+    return rc;
 }
 
 int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -364,8 +405,15 @@ int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     if (rc != EXIT_DONE) {
         return rc;
     }
-    out << "Default configuration restored\n";
-    return opt.bNoApply ? EXIT_DONE : ApplyOnDevice(s, out, err);
+    CResultLines lines(opt, out);
+    lines.Lines() << "Default configuration restored\n";
+    rc = opt.bNoApply ? EXIT_DONE : ApplyOnDevice(s, lines.Lines(), err);
+    if (rc == EXIT_DONE && opt.bJson) {
+        out << json{{"port", s.m_strWhere}, {"defaults_restored", true}, {"applied", !opt.bNoApply}}
+                   .dump()
+            << "\n";
+    }
+    return rc;
 }
 
 int CmdSnGet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
@@ -400,7 +448,13 @@ int CmdSnSet(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bTes
     }
     rc = RequestResult(s.m_cmd, r, "writing the serial number", err);
     if (rc == EXIT_DONE && !bTestLog) {
-        out << "Serial number written\n";
+        if (opt.bJson) {
+            out << json{{"port", s.m_strWhere}, {"serial_number", opt.strValue}, {"written", true}}
+                       .dump()
+                << "\n";
+        } else {
+            out << "Serial number written\n";
+        }
     }
     return rc;
 }

@@ -2,6 +2,7 @@
 // its problems to err.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, bool bWifi);
 int CmdTestTcp(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdTestFinish(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+
+// The flash progress bar's line for a terminal nColumns wide: it never reaches the last column
+// (so it never wraps) and is padded to cover the line before it; the bar narrows, then goes,
+// and then the byte counts go, as the terminal narrows.
+std::string ProgressBarLine(int nColumns, int nPercent, std::int64_t nDone, std::int64_t nTotal,
+                            double dSpeed, const std::string& strLeft);
 
 // Access-point entries of a scan, as the device sends them.
 struct ACCESS_POINT {

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
         case sim::SIM_PARSE_HELP:
             std::fputs(sim::HelpText().c_str(), stdout);
             return 0;
+        case sim::SIM_PARSE_VERSION:
+            std::fputs(sim::VersionText().c_str(), stdout);
+            return 0;
         case sim::SIM_PARSE_ERROR:
             std::fprintf(stderr, "tvane-sim: %s\n", strError.c_str());
             return 2;

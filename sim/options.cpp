@@ -1,8 +1,13 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <sstream>
+
+#include "platform/version.h"
+#include "tvane_version.h"
 
 namespace sim {
 
@@ -115,6 +120,279 @@ bool Direction(const std::string& str, SIM_FAULTS& f, std::vector<SIM_DIR_FAULTS
     return !a.empty();
 }
 
+// What the options collect before they are settled: the rates apply to the directions of
+// --fault-dir wherever it stands on the line.
+struct PARSE_STATE {
+    SIM_OPTIONS o;
+    std::string strFaultDir = "both";
+    double dLose = -1, dCorrupt = -1, dLate = -1;
+    bool bApsGiven = false;
+};
+
+[[noreturn]] void Refuse(const std::string& strError) {
+    throw CLI::ValidationError(strError);
+}
+
+long long Number(const std::string& strFlag, const std::string& s, long long nMin, long long nMax) {
+    long long v = 0;
+    if (!ToInt(s, nMin, nMax, v)) {
+        Refuse("option " + strFlag + ": \"" + s + "\" is not a number from " +
+               std::to_string(nMin) + " to " + std::to_string(nMax));
+    }
+    return v;
+}
+
+double Rate(const std::string& strFlag, const std::string& s) {
+    double d = 0;
+    if (!ToRate(s, d)) {
+        Refuse("option " + strFlag + ": \"" + s + "\" is not a rate from 0 to 1");
+    }
+    return d;
+}
+
+// The options of the program, each checking its own value as it is read. One definition gives
+// both the parser and the help text.
+void DefineOptions(CLI::App& app, PARSE_STATE& st) {
+    SIM_OPTIONS& o = st.o;
+    app.description(
+        "A simulated T-Vane gateway. It serves the device's CliSer commands on a "
+        "pseudo-terminal\n"
+        "declared as a USB serial port (or on a loopback TCP port) and answers the production\n"
+        "test text on a loopback test port. It runs until SIGINT or SIGTERM.");
+    app.set_help_flag();
+    auto pFormat = std::make_shared<CLI::Formatter>();
+    pFormat->column_width(27);
+    pFormat->label("OPTIONS", "options");
+    app.formatter(pFormat);
+    app.option_defaults()->always_capture_default(false);
+
+    std::string strGroup;
+    auto text = [&](const char* pszFlag, const char* pszType, const char* pszHelp,
+                    std::function<void(const std::string&)> set) {
+        app.add_option_function<std::string>(
+               pszFlag, [set](const std::string& s) { set(s); }, pszHelp)
+            ->type_name(pszType)
+            ->trigger_on_parse()
+            ->group(strGroup);
+    };
+    auto number = [&](const char* pszFlag, const char* pszType, const char* pszHelp, long long nMin,
+                      long long nMax, std::function<void(long long)> set) {
+        std::string strFlag = pszFlag;
+        text(pszFlag, pszType, pszHelp, [strFlag, nMin, nMax, set](const std::string& s) {
+            set(Number(strFlag, s, nMin, nMax));
+        });
+    };
+    auto flag = [&](const char* pszFlag, const char* pszHelp, std::function<void()> set) {
+        app.add_flag_callback(pszFlag, set, pszHelp)
+            ->disable_flag_override()
+            ->trigger_on_parse()
+            ->group(strGroup);
+    };
+    auto positions = [&](const char* pszFlag, const char* pszHelp,
+                         std::vector<std::int64_t> SIM_DIR_FAULTS::*pList) {
+        std::string strFlag = pszFlag;
+        text(pszFlag, "DIR:N[,N...]", pszHelp, [strFlag, pList, &o](const std::string& s) {
+            auto colon = s.find(':');
+            std::vector<SIM_DIR_FAULTS*> dirs;
+            if (colon == std::string::npos || !Direction(s.substr(0, colon), o.faults, dirs)) {
+                Refuse("option " + strFlag + ": \"" + s +
+                       "\" is not DIR:N[,N...] (DIR in, out or both)");
+            }
+            std::vector<std::int64_t> a;
+            for (const auto& part : Split(s.substr(colon + 1), ',')) {
+                long long v;
+                if (!ToInt(part, 0, 0x7FFFFFFFFFFFFFFFll, v)) {
+                    Refuse("option " + strFlag + ": \"" + part + "\" is not a byte position");
+                }
+                a.push_back(v);
+            }
+            for (auto* d : dirs) {
+                auto& list = d->*pList;
+                list.insert(list.end(), a.begin(), a.end());
+            }
+        });
+    };
+
+    strGroup = "Port";
+    number("--tcp", "PORT",
+           "serve on 127.0.0.1:PORT instead of a pseudo-terminal\n(0 picks a free port)", 0, 65535,
+           [&o](long long v) {
+               o.nTransport = SIM_TRANSPORT_TCP;
+               o.nTcpPort = static_cast<int>(v);
+           });
+    text("--name", "TEXT",
+         "friendly name of the declared serial port\n(default \"T-Vane USB Serial Port\")",
+         [&o](const std::string& s) {
+             if (s.empty() || s.size() > 200) {
+                 Refuse("option --name: the name must have 1 to 200 characters");
+             }
+             o.strFriendlyName = s;
+         });
+    number("--test-port", "PORT", "production test port on 127.0.0.1 (default 5555, 0 any free)", 0,
+           65535, [&o](long long v) { o.nTestPort = static_cast<int>(v); });
+    flag("--no-test-port", "no production test port", [&o] { o.nTestPort = -1; });
+    text("--test-reply", "TEXT", "answer to \"TVANE TEST\" (default \"TVANE TEST OK\")",
+         [&o](const std::string& s) {
+             if (!Unescape(s, o.strTestReply)) {
+                 Refuse("option --test-reply: bad escape in \"" + s + "\"");
+             }
+         });
+    number("--reset-down-ms", "MS", "how long the port stays away after a reset (default 2000)", 0,
+           600000, [&o](long long v) { o.nResetDownMs = static_cast<int>(v); });
+
+    strGroup = "Device";
+    text("--serial", "TEXT", "serial number, at most 6 characters (default SIM001)",
+         [&o](const std::string& s) {
+             if (s.size() > SIM_SN_LEN - 1 || s.find('\0') != std::string::npos) {
+                 Refuse("option --serial: at most 6 characters");
+             }
+             o.device.sn = SerialFromText(s);
+         });
+    flag("--no-serial", "no serial number (identical units straight from production)",
+         [&o] { o.device.sn = SIM_SN{}; });
+    text(
+        "--firmware-version", "MAJOR.MINOR", "firmware version (default 1.0)",
+        [&o](const std::string& s) {
+            auto a = Split(s, '.');
+            long long nMaj, nMin;
+            if (a.size() != 2 || !ToInt(a[0], 0, 255, nMaj) || !ToInt(a[1], 0, 255, nMin)) {
+                Refuse("option --firmware-version: \"" + s + "\" is not MAJOR.MINOR (0..255 each)");
+            }
+            o.device.identity.nVerMajor = static_cast<std::uint8_t>(nMaj);
+            o.device.identity.nVerMinor = static_cast<std::uint8_t>(nMin);
+        });
+    text("--date", "D1.D2.YEAR",
+         "firmware date numbers; YEAR 0..255 or 2000..2255\n(default 1.1.2026)",
+         [&o](const std::string& s) {
+             auto a = Split(s, '.');
+             long long d1, d2, y;
+             if (a.size() != 3 || !ToInt(a[0], 0, 255, d1) || !ToInt(a[1], 0, 255, d2) ||
+                 !ToInt(a[2], 0, 2255, y) || (y > 255 && y < 2000)) {
+                 Refuse("option --date: \"" + s + "\" is not D1.D2.YEAR");
+             }
+             o.device.identity.nDate1 = static_cast<std::uint8_t>(d1);
+             o.device.identity.nDate2 = static_cast<std::uint8_t>(d2);
+             o.device.identity.nYear = static_cast<std::uint8_t>(y >= 2000 ? y - 2000 : y);
+         });
+    number("--identity-length", "N", "send identity answers of N bytes (real: 177; 0..1024)", 0,
+           1024, [&o](long long v) { o.device.nIdentityLen = static_cast<int>(v); });
+    text("--link", "up|down", "network link flag (default up)", [&o](const std::string& s) {
+        if (s != "up" && s != "down") {
+            Refuse("option --link: \"" + s + "\" is neither up nor down");
+        }
+        o.device.bLinkUp = s == "up";
+    });
+    text("--dhcp-ip", "A.B.C.D",
+         "address reported while the device uses DHCP\n(default 192.168.1.100)",
+         [&o](const std::string& s) {
+             if (!ParseIp(s, o.device.abDhcpIP)) {
+                 Refuse("option --dhcp-ip: \"" + s + "\" is not a dotted IPv4 address");
+             }
+         });
+    text("--ap", "SSID,CH,RSSI,AUTH",
+         "an access point the scan finds; repeat for more (the first\none replaces the "
+         "built-in list; AUTH 0..4)",
+         [&st](const std::string& s) {
+             auto a = Split(s, ',');
+             long long ch, rssi, auth;
+             if (a.size() != 4 || a[0].size() > SIM_TEXT_MAX ||
+                 a[0].find('\0') != std::string::npos || !ToInt(a[1], 0, 255, ch) ||
+                 !ToInt(a[2], -128, 127, rssi) || !ToInt(a[3], 0, 4, auth)) {
+                 Refuse("option --ap: \"" + s +
+                        "\" is not SSID,CHANNEL,RSSI,AUTH (SSID up to 32 characters, "
+                        "CHANNEL 0..255, RSSI -128..127, AUTH 0..4)");
+             }
+             auto& aps = st.o.device.aAccessPoints;
+             if (!st.bApsGiven) {
+                 aps.clear();
+                 st.bApsGiven = true;
+             }
+             if (aps.size() >= 255) {
+                 Refuse("option --ap: at most 255 access points");
+             }
+             aps.push_back({a[0], static_cast<std::uint8_t>(ch), static_cast<std::int8_t>(rssi),
+                            static_cast<std::uint8_t>(auth)});
+         });
+    flag("--no-aps", "the scan finds nothing", [&st] {
+        st.o.device.aAccessPoints.clear();
+        st.bApsGiven = true;
+    });
+    number("--scan-ms", "MS", "duration of a Wi-Fi scan (default 1500)", 0, 600000,
+           [&o](long long v) { o.device.nScanTimeMs = static_cast<int>(v); });
+    text("--firmware-out", "PATH",
+         "file that receives a programmed image (default: kept in\nmemory only)",
+         [&o](const std::string& s) {
+             if (s.empty()) {
+                 Refuse("option --firmware-out: the path is empty");
+             }
+             o.device.strFirmwarePath = s;
+         });
+    number("--device-baud", "RATE", "serial rate in the default configuration (default 115200)", 0,
+           0xFFFFFFFFll,
+           [&o](long long v) { o.device.defaults.nBaudRate = static_cast<std::uint32_t>(v); });
+    flag("--ethernet", "the default configuration uses Ethernet (default Wi-Fi)",
+         [&o] { o.device.defaults.bEthernet = true; });
+
+    strGroup = "Faults";
+    text(
+        "--nak", "CMD:CODE[:COUNT]",
+        "refuse command CMD with refusal code CODE, COUNT times\n(default always); numbers "
+        "may be 0x hexadecimal; repeatable",
+        [&o](const std::string& s) {
+            auto a = Split(s, ':');
+            long long nCmd, nCode, nCount = -1;
+            if ((a.size() != 2 && a.size() != 3) || !ToInt(a[0], 0, 255, nCmd) ||
+                !ToInt(a[1], 0, 255, nCode) ||
+                (a.size() == 3 && !ToInt(a[2], 1, 1000000000, nCount))) {
+                Refuse("option --nak: \"" + s + "\" is not CMD:CODE[:COUNT]");
+            }
+            o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
+                                      static_cast<unsigned char>(nCode), static_cast<int>(nCount)});
+        });
+    flag("--silent", "never answer", [&o] { o.faults.bSilent = true; });
+    number("--latency", "MS", "delay before each answer (an FTDI adapter: 16)", 0, 10000,
+           [&o](long long v) { o.faults.nLatencyMs = static_cast<int>(v); });
+    number("--baud", "RATE", "pace the line at RATE bit/s, 8N1, both directions", 50, 4000000,
+           [&o](long long v) { o.faults.nBaud = static_cast<int>(v); });
+    text("--lose-rate", "R", "lose each byte with probability R (0..1)",
+         [&st](const std::string& s) { st.dLose = Rate("--lose-rate", s); });
+    text("--corrupt-rate", "R", "corrupt each byte with probability R",
+         [&st](const std::string& s) { st.dCorrupt = Rate("--corrupt-rate", s); });
+    text("--late-rate", "R", "delay each byte with probability R",
+         [&st](const std::string& s) { st.dLate = Rate("--late-rate", s); });
+    text("--fault-dir", "in|out|both",
+         "direction the rates apply to (default both; in = to the\ndevice)",
+         [&st](const std::string& s) {
+             std::vector<SIM_DIR_FAULTS*> dirs;
+             if (!Direction(s, st.o.faults, dirs)) {
+                 Refuse("option --fault-dir: \"" + s + "\" is not in, out or both");
+             }
+             st.strFaultDir = s;
+         });
+    positions("--lose-at", "lose the bytes at these positions (from 0) of direction DIR",
+              &SIM_DIR_FAULTS::aLoseAt);
+    positions("--corrupt-at", "corrupt them", &SIM_DIR_FAULTS::aCorruptAt);
+    positions("--late-at", "delay them", &SIM_DIR_FAULTS::aLateAt);
+    number("--late-ms", "MS", "delay of a late byte (default 50)", 0, 60000,
+           [&o](long long v) { o.faults.nLateMs = static_cast<int>(v); });
+    number("--seed", "N", "seed of the fault random streams (default 1)", 0, 0x7FFFFFFFFFFFFFFFll,
+           [&o](long long v) { o.faults.nSeed = static_cast<std::uint64_t>(v); });
+    text("--stray", "TEXT", "send TEXT before every answer frame (\\r \\n \\t \\\\ \\xHH)",
+         [&o](const std::string& s) {
+             if (!Unescape(s, o.faults.strStray)) {
+                 Refuse("option --stray: bad escape in \"" + s + "\"");
+             }
+             if (o.faults.strStray.size() > 256) {
+                 Refuse("option --stray: at most 256 bytes");
+             }
+         });
+
+    strGroup = "Other";
+    flag("--quiet", "print nothing but errors", [&o] { o.bQuiet = true; });
+    flag("--version", "the program's version", [] { throw CLI::CallForVersion(); });
+    flag("-h,--help", "this text", [] { throw CLI::CallForHelp(); });
+}
+
 }  // namespace
 
 SIM_OPTIONS ProgramDefaults() {
@@ -124,387 +402,82 @@ SIM_OPTIONS ProgramDefaults() {
 }
 
 std::string HelpText() {
-    return "Usage: tvane-sim [options]\n"
-           "A simulated T-Vane gateway. It serves the device's CliSer commands on a "
-           "pseudo-terminal\n"
-           "declared as a USB serial port (or on a loopback TCP port) and answers the production\n"
-           "test text on a loopback test port. It runs until SIGINT or SIGTERM.\n"
-           "\n"
-           "Port:\n"
-           "  --tcp PORT               serve on 127.0.0.1:PORT instead of a pseudo-terminal\n"
-           "                           (0 picks a free port)\n"
-           "  --name TEXT              friendly name of the declared serial port\n"
-           "                           (default \"T-Vane USB Serial Port\")\n"
-           "  --test-port PORT         production test port on 127.0.0.1 (default 5555, 0 any "
-           "free)\n"
-           "  --no-test-port           no production test port\n"
-           "  --test-reply TEXT        answer to \"TVANE TEST\" (default \"TVANE TEST OK\")\n"
-           "  --reset-down-ms MS       how long the port stays away after a reset (default 2000)\n"
-           "\n"
-           "Device:\n"
-           "  --serial TEXT            serial number, at most 6 characters (default SIM001)\n"
-           "  --no-serial              no serial number (identical units straight from "
-           "production)\n"
-           "  --version MAJOR.MINOR    firmware version (default 1.0)\n"
-           "  --date D1.D2.YEAR        firmware date numbers; YEAR 0..255 or 2000..2255\n"
-           "                           (default 1.1.2026)\n"
-           "  --identity-length N      send identity answers of N bytes (real: 177; 0..1024)\n"
-           "  --link up|down           network link flag (default up)\n"
-           "  --dhcp-ip A.B.C.D        address reported while the device uses DHCP\n"
-           "                           (default 192.168.1.100)\n"
-           "  --ap SSID,CH,RSSI,AUTH   an access point the scan finds; repeat for more (the first\n"
-           "                           one replaces the built-in list; AUTH 0..4)\n"
-           "  --no-aps                 the scan finds nothing\n"
-           "  --scan-ms MS             duration of a Wi-Fi scan (default 1500)\n"
-           "  --firmware-out PATH      file that receives a programmed image (default: kept in\n"
-           "                           memory only)\n"
-           "  --device-baud RATE       serial rate in the default configuration (default 115200)\n"
-           "  --ethernet               the default configuration uses Ethernet (default Wi-Fi)\n"
-           "\n"
-           "Faults:\n"
-           "  --nak CMD:CODE[:COUNT]   refuse command CMD with refusal code CODE, COUNT times\n"
-           "                           (default always); numbers may be 0x hexadecimal; "
-           "repeatable\n"
-           "  --silent                 never answer\n"
-           "  --latency MS             delay before each answer (an FTDI adapter: 16)\n"
-           "  --baud RATE              pace the line at RATE bit/s, 8N1, both directions\n"
-           "  --lose-rate R            lose each byte with probability R (0..1)\n"
-           "  --corrupt-rate R         corrupt each byte with probability R\n"
-           "  --late-rate R            delay each byte with probability R\n"
-           "  --fault-dir in|out|both  direction the rates apply to (default both; in = to the\n"
-           "                           device)\n"
-           "  --lose-at DIR:N[,N...]   lose the bytes at these positions (from 0) of direction "
-           "DIR\n"
-           "  --corrupt-at DIR:N[,N...] corrupt them\n"
-           "  --late-at DIR:N[,N...]   delay them\n"
-           "  --late-ms MS             delay of a late byte (default 50)\n"
-           "  --seed N                 seed of the fault random streams (default 1)\n"
-           "  --stray TEXT             send TEXT before every answer frame (\\r \\n \\t \\\\ "
-           "\\xHH)\n"
-           "\n"
-           "Other:\n"
-           "  --quiet                  print nothing but errors\n"
-           "  -h, --help               this text\n";
+    CLI::App app{"", "tvane-sim"};
+    PARSE_STATE st;
+    DefineOptions(app, st);
+    // The usage line first, and one blank line between the groups.
+    std::string str = app.help();
+    const std::string strUsage = "Usage: tvane-sim [options]\n";
+    auto pos = str.find(strUsage);
+    if (pos != std::string::npos) {
+        str.erase(pos, strUsage.size());
+        str.insert(0, strUsage);
+    }
+    while ((pos = str.find("\n\n\n")) != std::string::npos) {
+        str.erase(pos, 1);
+    }
+    while (str.size() > 1 && str.compare(str.size() - 2, 2, "\n\n") == 0) {
+        str.pop_back();
+    }
+    return str;
+}
+
+std::string VersionText() {
+    return std::string("tvane-sim ") + TVANE_VERSION + " (YDStack " + plat::LibraryVersion() +
+           ")\n";
 }
 
 SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std::string& strError) {
     strError.clear();
-    SIM_OPTIONS o = opt;
-    std::string strFaultDir = "both";
-    double dLose = -1, dCorrupt = -1, dLate = -1;
-    bool bApsGiven = false;
-
-    for (int i = 1; i < argc; ++i) {
-        std::string strArg = argv[i] ? argv[i] : "";
-        std::string strValue;
-        bool bHasValue = false;
-        if (strArg.rfind("--", 0) == 0) {
-            auto eq = strArg.find('=');
-            if (eq != std::string::npos) {
-                strValue = strArg.substr(eq + 1);
-                strArg = strArg.substr(0, eq);
-                bHasValue = true;
-            }
-        }
-        auto value = [&](std::string& out) {
-            if (bHasValue) {
-                out = strValue;
-                return true;
-            }
-            if (i + 1 >= argc || !argv[i + 1]) {
-                strError = "option " + strArg + " needs a value";
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        auto number = [&](long long nMin, long long nMax, long long& v) {
-            std::string s;
-            if (!value(s)) {
-                return false;
-            }
-            if (!ToInt(s, nMin, nMax, v)) {
-                strError = "option " + strArg + ": \"" + s + "\" is not a number from " +
-                           std::to_string(nMin) + " to " + std::to_string(nMax);
-                return false;
-            }
-            return true;
-        };
-        auto rate = [&](double& d) {
-            std::string s;
-            if (!value(s)) {
-                return false;
-            }
-            if (!ToRate(s, d)) {
-                strError = "option " + strArg + ": \"" + s + "\" is not a rate from 0 to 1";
-                return false;
-            }
-            return true;
-        };
-        auto noValue = [&]() {
-            if (bHasValue) {
-                strError = "option " + strArg + " takes no value";
-                return false;
-            }
-            return true;
-        };
-        auto positions = [&](std::vector<std::int64_t> SIM_DIR_FAULTS::*pList) {
-            std::string s;
-            if (!value(s)) {
-                return false;
-            }
-            auto colon = s.find(':');
-            std::vector<SIM_DIR_FAULTS*> dirs;
-            if (colon == std::string::npos || !Direction(s.substr(0, colon), o.faults, dirs)) {
-                strError = "option " + strArg + ": \"" + s +
-                           "\" is not DIR:N[,N...] (DIR in, out or both)";
-                return false;
-            }
-            std::vector<std::int64_t> a;
-            for (const auto& part : Split(s.substr(colon + 1), ',')) {
-                long long v;
-                if (!ToInt(part, 0, 0x7FFFFFFFFFFFFFFFll, v)) {
-                    strError = "option " + strArg + ": \"" + part + "\" is not a byte position";
-                    return false;
-                }
-                a.push_back(v);
-            }
-            for (auto* d : dirs) {
-                auto& list = d->*pList;
-                list.insert(list.end(), a.begin(), a.end());
-            }
-            return true;
-        };
-
-        long long v = 0;
-        std::string s;
-        if (strArg == "-h" || strArg == "--help") {
-            return SIM_PARSE_HELP;
-        } else if (strArg == "--tcp") {
-            if (!number(0, 65535, v))
-                return SIM_PARSE_ERROR;
-            o.nTransport = SIM_TRANSPORT_TCP;
-            o.nTcpPort = static_cast<int>(v);
-        } else if (strArg == "--name") {
-            if (!value(o.strFriendlyName))
-                return SIM_PARSE_ERROR;
-            if (o.strFriendlyName.empty() || o.strFriendlyName.size() > 200) {
-                strError = "option --name: the name must have 1 to 200 characters";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--test-port") {
-            if (!number(0, 65535, v))
-                return SIM_PARSE_ERROR;
-            o.nTestPort = static_cast<int>(v);
-        } else if (strArg == "--no-test-port") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.nTestPort = -1;
-        } else if (strArg == "--test-reply") {
-            if (!value(s) || !Unescape(s, o.strTestReply)) {
-                if (strError.empty())
-                    strError = "option --test-reply: bad escape in \"" + s + "\"";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--reset-down-ms") {
-            if (!number(0, 600000, v))
-                return SIM_PARSE_ERROR;
-            o.nResetDownMs = static_cast<int>(v);
-        } else if (strArg == "--serial") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            if (s.size() > SIM_SN_LEN - 1 || s.find('\0') != std::string::npos) {
-                strError = "option --serial: at most 6 characters";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.sn = SerialFromText(s);
-        } else if (strArg == "--no-serial") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.device.sn = SIM_SN{};
-        } else if (strArg == "--version") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            auto a = Split(s, '.');
-            long long nMaj, nMin;
-            if (a.size() != 2 || !ToInt(a[0], 0, 255, nMaj) || !ToInt(a[1], 0, 255, nMin)) {
-                strError = "option --version: \"" + s + "\" is not MAJOR.MINOR (0..255 each)";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.identity.nVerMajor = static_cast<std::uint8_t>(nMaj);
-            o.device.identity.nVerMinor = static_cast<std::uint8_t>(nMin);
-        } else if (strArg == "--date") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            auto a = Split(s, '.');
-            long long d1, d2, y;
-            if (a.size() != 3 || !ToInt(a[0], 0, 255, d1) || !ToInt(a[1], 0, 255, d2) ||
-                !ToInt(a[2], 0, 2255, y) || (y > 255 && y < 2000)) {
-                strError = "option --date: \"" + s + "\" is not D1.D2.YEAR";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.identity.nDate1 = static_cast<std::uint8_t>(d1);
-            o.device.identity.nDate2 = static_cast<std::uint8_t>(d2);
-            o.device.identity.nYear = static_cast<std::uint8_t>(y >= 2000 ? y - 2000 : y);
-        } else if (strArg == "--identity-length") {
-            if (!number(0, 1024, v))
-                return SIM_PARSE_ERROR;
-            o.device.nIdentityLen = static_cast<int>(v);
-        } else if (strArg == "--link") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            if (s != "up" && s != "down") {
-                strError = "option --link: \"" + s + "\" is neither up nor down";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.bLinkUp = s == "up";
-        } else if (strArg == "--dhcp-ip") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            if (!ParseIp(s, o.device.abDhcpIP)) {
-                strError = "option --dhcp-ip: \"" + s + "\" is not a dotted IPv4 address";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--ap") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            auto a = Split(s, ',');
-            long long ch, rssi, auth;
-            if (a.size() != 4 || a[0].size() > SIM_TEXT_MAX ||
-                a[0].find('\0') != std::string::npos || !ToInt(a[1], 0, 255, ch) ||
-                !ToInt(a[2], -128, 127, rssi) || !ToInt(a[3], 0, 4, auth)) {
-                strError = "option --ap: \"" + s +
-                           "\" is not SSID,CHANNEL,RSSI,AUTH (SSID up to 32 characters, "
-                           "CHANNEL 0..255, RSSI -128..127, AUTH 0..4)";
-                return SIM_PARSE_ERROR;
-            }
-            if (!bApsGiven) {
-                o.device.aAccessPoints.clear();
-                bApsGiven = true;
-            }
-            if (o.device.aAccessPoints.size() >= 255) {
-                strError = "option --ap: at most 255 access points";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.aAccessPoints.push_back({a[0], static_cast<std::uint8_t>(ch),
-                                              static_cast<std::int8_t>(rssi),
-                                              static_cast<std::uint8_t>(auth)});
-        } else if (strArg == "--no-aps") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.device.aAccessPoints.clear();
-            bApsGiven = true;
-        } else if (strArg == "--scan-ms") {
-            if (!number(0, 600000, v))
-                return SIM_PARSE_ERROR;
-            o.device.nScanTimeMs = static_cast<int>(v);
-        } else if (strArg == "--firmware-out") {
-            if (!value(o.device.strFirmwarePath))
-                return SIM_PARSE_ERROR;
-            if (o.device.strFirmwarePath.empty()) {
-                strError = "option --firmware-out: the path is empty";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--device-baud") {
-            if (!number(0, 0xFFFFFFFFll, v))
-                return SIM_PARSE_ERROR;
-            o.device.defaults.nBaudRate = static_cast<std::uint32_t>(v);
-        } else if (strArg == "--ethernet") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.device.defaults.bEthernet = true;
-        } else if (strArg == "--nak") {
-            if (!value(s))
-                return SIM_PARSE_ERROR;
-            auto a = Split(s, ':');
-            long long nCmd, nCode, nCount = -1;
-            if ((a.size() != 2 && a.size() != 3) || !ToInt(a[0], 0, 255, nCmd) ||
-                !ToInt(a[1], 0, 255, nCode) ||
-                (a.size() == 3 && !ToInt(a[2], 1, 1000000000, nCount))) {
-                strError = "option --nak: \"" + s + "\" is not CMD:CODE[:COUNT]";
-                return SIM_PARSE_ERROR;
-            }
-            o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
-                                      static_cast<unsigned char>(nCode), static_cast<int>(nCount)});
-        } else if (strArg == "--silent") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.faults.bSilent = true;
-        } else if (strArg == "--latency") {
-            if (!number(0, 10000, v))
-                return SIM_PARSE_ERROR;
-            o.faults.nLatencyMs = static_cast<int>(v);
-        } else if (strArg == "--baud") {
-            if (!number(50, 4000000, v))
-                return SIM_PARSE_ERROR;
-            o.faults.nBaud = static_cast<int>(v);
-        } else if (strArg == "--lose-rate") {
-            if (!rate(dLose))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--corrupt-rate") {
-            if (!rate(dCorrupt))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--late-rate") {
-            if (!rate(dLate))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--fault-dir") {
-            if (!value(strFaultDir))
-                return SIM_PARSE_ERROR;
-            std::vector<SIM_DIR_FAULTS*> dirs;
-            if (!Direction(strFaultDir, o.faults, dirs)) {
-                strError = "option --fault-dir: \"" + strFaultDir + "\" is not in, out or both";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--lose-at") {
-            if (!positions(&SIM_DIR_FAULTS::aLoseAt))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--corrupt-at") {
-            if (!positions(&SIM_DIR_FAULTS::aCorruptAt))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--late-at") {
-            if (!positions(&SIM_DIR_FAULTS::aLateAt))
-                return SIM_PARSE_ERROR;
-        } else if (strArg == "--late-ms") {
-            if (!number(0, 60000, v))
-                return SIM_PARSE_ERROR;
-            o.faults.nLateMs = static_cast<int>(v);
-        } else if (strArg == "--seed") {
-            if (!number(0, 0x7FFFFFFFFFFFFFFFll, v))
-                return SIM_PARSE_ERROR;
-            o.faults.nSeed = static_cast<std::uint64_t>(v);
-        } else if (strArg == "--stray") {
-            if (!value(s) || !Unescape(s, o.faults.strStray)) {
-                if (strError.empty())
-                    strError = "option --stray: bad escape in \"" + s + "\"";
-                return SIM_PARSE_ERROR;
-            }
-            if (o.faults.strStray.size() > 256) {
-                strError = "option --stray: at most 256 bytes";
-                return SIM_PARSE_ERROR;
-            }
-        } else if (strArg == "--quiet") {
-            if (!noValue())
-                return SIM_PARSE_ERROR;
-            o.bQuiet = true;
-        } else {
-            strError = "unknown option \"" + strArg + "\" (see --help)";
-            return SIM_PARSE_ERROR;
-        }
+    CLI::App app{"", "tvane-sim"};
+    PARSE_STATE st;
+    st.o = opt;
+    DefineOptions(app, st);
+    std::vector<std::string> astrArgs;
+    for (int i = argc - 1; i >= 1; --i) {
+        astrArgs.push_back(argv[i] ? argv[i] : "");
     }
-    double dSum = (dLose > 0 ? dLose : 0) + (dCorrupt > 0 ? dCorrupt : 0) + (dLate > 0 ? dLate : 0);
+    try {
+        app.parse(astrArgs);
+    } catch (const CLI::CallForHelp&) {
+        return SIM_PARSE_HELP;
+    } catch (const CLI::CallForVersion&) {
+        return SIM_PARSE_VERSION;
+    } catch (const CLI::ExtrasError&) {
+        const std::vector<std::string> astrLeft = app.remaining();
+        const std::string strArg = astrLeft.empty() ? std::string() : astrLeft.front();
+        strError = strArg.rfind("-", 0) == 0
+                       ? "unknown option '" + strArg.substr(0, strArg.find('=')) + "'"
+                       : "unexpected argument '" + strArg + "'";
+        return SIM_PARSE_ERROR;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // A value given to a flag ("--silent=1"), or none to an option that needs one.
+        const std::string strWhat = e.what();
+        const std::size_t nFlag = strWhat.find(" was given a disallowed flag override");
+        strError = nFlag != std::string::npos
+                       ? "option --" + strWhat.substr(0, nFlag) + " takes no value"
+                       : "option " + strWhat.substr(0, strWhat.find(':')) + " needs a value";
+        return SIM_PARSE_ERROR;
+    } catch (const CLI::ParseError& e) {
+        strError = e.what();
+        return SIM_PARSE_ERROR;
+    }
+    SIM_OPTIONS& o = st.o;
+    const double dSum = (st.dLose > 0 ? st.dLose : 0) + (st.dCorrupt > 0 ? st.dCorrupt : 0) +
+                        (st.dLate > 0 ? st.dLate : 0);
     if (dSum > 1.0) {
         strError = "the fault rates add up to more than 1";
         return SIM_PARSE_ERROR;
     }
     std::vector<SIM_DIR_FAULTS*> dirs;
-    Direction(strFaultDir, o.faults, dirs);
+    Direction(st.strFaultDir, o.faults, dirs);
     for (auto* d : dirs) {
-        if (dLose >= 0)
-            d->dLoseRate = dLose;
-        if (dCorrupt >= 0)
-            d->dCorruptRate = dCorrupt;
-        if (dLate >= 0)
-            d->dLateRate = dLate;
+        if (st.dLose >= 0)
+            d->dLoseRate = st.dLose;
+        if (st.dCorrupt >= 0)
+            d->dCorruptRate = st.dCorrupt;
+        if (st.dLate >= 0)
+            d->dLateRate = st.dLate;
     }
     opt = o;
     return SIM_PARSE_OK;

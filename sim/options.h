@@ -27,8 +27,9 @@ struct SIM_OPTIONS {
 
 enum SIM_PARSE {
     SIM_PARSE_OK = 0,
-    SIM_PARSE_HELP = 1,   // --help: print HelpText() and exit 0
-    SIM_PARSE_ERROR = 2,  // strError says what is wrong
+    SIM_PARSE_HELP = 1,     // --help: print HelpText() and exit 0
+    SIM_PARSE_ERROR = 2,    // strError says what is wrong
+    SIM_PARSE_VERSION = 3,  // --version: print VersionText() and exit 0
 };
 
 // Parses argv[1..argc-1] over the defaults already in opt (the program starts from
@@ -38,6 +39,8 @@ SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std:
 // The program's defaults: like SIM_OPTIONS(), but the test port is 5555.
 SIM_OPTIONS ProgramDefaults();
 
+// Both made from the same option definitions as the parser.
 std::string HelpText();
+std::string VersionText();
 
 }  // namespace sim

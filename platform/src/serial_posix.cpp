@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/portholder.h"
 #include "platform/portnames.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
@@ -54,6 +55,8 @@ struct SERIAL_DEVICE {
 };
 
 namespace {
+
+constexpr int HOLDER_RECHECK_MS = 100;
 
 thread_local SERIAL_ERROR t_lastError;
 std::mutex g_mx;
@@ -110,6 +113,7 @@ std::string DeviceGroup(const std::string& path) {
 bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
     t_lastError.nErrno = e;
+    t_lastError.strHolder.clear();
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
@@ -139,6 +143,34 @@ const char* NodeKind(mode_t m) {
     if (S_ISBLK(m))
         return "a block device";
     return "a device without a serial line";
+}
+
+void NameHolders(const std::vector<PORT_HOLDER>& aHolders) {
+    t_lastError.strHolder = PortHolderText(aHolders);
+    if (!t_lastError.strHolder.empty()) {
+        t_lastError.strText = t_lastError.strText.substr(0, t_lastError.strText.rfind(" (")) +
+                              " (" + t_lastError.strHolder + ")";
+    }
+}
+
+// Holders still there a moment later: another client that opened the port only to find it
+// locked closes it again at once, and must not make us give the port up.
+std::vector<PORT_HOLDER> LastingHolders(const std::string& strPath) {
+    std::vector<PORT_HOLDER> aFirst = FindPortHolders(strPath);
+    if (aFirst.empty()) {
+        return aFirst;
+    }
+    ::usleep(HOLDER_RECHECK_MS * 1000);
+    std::vector<PORT_HOLDER> aLasting;
+    for (const PORT_HOLDER& h : FindPortHolders(strPath)) {
+        for (const PORT_HOLDER& f : aFirst) {
+            if (f.nPid == h.nPid) {
+                aLasting.push_back(h);
+                break;
+            }
+        }
+    }
+    return aLasting;
 }
 
 bool BadHandle() {
@@ -221,6 +253,7 @@ HSERIAL SerialOpen(const char* pszName) {
         int e = errno;
         ::close(fd);
         Fail("lock " + path, e == EWOULDBLOCK ? EBUSY : e);
+        NameHolders(FindPortHolders(path));
         return nullptr;
     }
     termios tio{};
@@ -232,6 +265,15 @@ HSERIAL SerialOpen(const char* pszName) {
                  SERIAL_ERR_NOT_SERIAL);
         else
             Fail("not a serial device " + path, e, SERIAL_ERR_NO_DEVICE);
+        return nullptr;
+    }
+    // The lock keeps out those who lock too; a prober that opened the port without one would
+    // still read our answers and write into the line.
+    std::vector<PORT_HOLDER> aHolders = LastingHolders(path);
+    if (!aHolders.empty()) {
+        ::close(fd);
+        Fail("open " + path, EBUSY);
+        NameHolders(aHolders);
         return nullptr;
     }
     // Not on a pseudo-terminal: its other side (the simulator) keeps the tty open, so a flag

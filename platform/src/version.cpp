@@ -1,7 +1,11 @@
 #include "platform/version.h"
 
+#include "tvane_version.h"
+
 namespace plat {
 
-const char* LibraryVersion() { return "1.1.0"; }
+const char* LibraryVersion() {
+    return TVANE_VERSION;
+}
 
 }  // namespace plat

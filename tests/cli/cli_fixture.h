@@ -79,7 +79,12 @@ protected:
 
     // Runs "tvane ARGS" to its end. strEnv: "NAME=value ..." put before the program.
     TVANE_RUN Run(const std::string& strArgs, const std::string& strEnv = "") {
-        std::string cmd = "env " + strEnv + " '" + TVANE_EXE + "' " + strArgs + " > '" +
+        return RunProgram(TVANE_EXE, strArgs, strEnv);
+    }
+    // The same for another of the project's programs.
+    TVANE_RUN RunProgram(const std::string& strExe, const std::string& strArgs,
+                         const std::string& strEnv = "") {
+        std::string cmd = "env " + strEnv + " '" + strExe + "' " + strArgs + " > '" +
                           Out().string() + "' 2> '" + Err().string() +
                           "' < /dev/null; echo $? > '" + Rc().string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);

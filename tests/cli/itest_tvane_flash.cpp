@@ -110,7 +110,21 @@ TEST_F(TvaneFlash, TerminalGetsOneRedrawnProgressBar) {
     EXPECT_TRUE(Has(out, " left")) << out;
     EXPECT_FALSE(Has(out, "bytes (")) << out;  // none of the plain progress lines
     // Status lines start on a line of their own, after the bar.
-    EXPECT_TRUE(Has(out, " left \nReset Target...")) << out;
+    const std::size_t nReset = out.find("\nReset Target...");
+    ASSERT_NE(nReset, std::string::npos) << out;
+    EXPECT_EQ(out.find_last_not_of(' ', nReset - 1), out.rfind(" left", nReset) + 4) << out;
+    // No drawing of the bar reaches the 80th column of the terminal (whose size reads as 80 or
+    // unknown).
+    std::size_t nFrom = 0;
+    for (std::size_t i = 0; i <= out.size(); ++i) {
+        if (i == out.size() || out[i] == '\r' || out[i] == '\n') {
+            const std::string strPart = out.substr(nFrom, i - nFrom);
+            if (Has(strPart, " left")) {
+                EXPECT_LT(strPart.size(), 80u) << strPart;
+            }
+            nFrom = i + 1;
+        }
+    }
     EXPECT_TRUE(Has(out, "Session succesfully completed")) << out;
 }
 

@@ -100,7 +100,7 @@ TEST_F(ProgramTest, BadFlagsGiveAMessageAndExitCodeTwo) {
         const char* pszArgs;
         const char* pszMessage;
     } cases[] = {
-        {"--bogus", "unknown option \"--bogus\""},
+        {"--bogus", "unknown option '--bogus'"},
         {"--tcp 70000", "--tcp"},
         {"--baud", "needs a value"},
         {"--lose-rate 2", "rate"},

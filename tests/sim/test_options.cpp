@@ -35,7 +35,7 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         {{"--reset-down-ms", "300"}, [](auto& o) { return o.nResetDownMs == 300; }},
         {{"--serial", "AB1234"}, [](auto& o) { return SerialToText(o.device.sn) == "AB1234"; }},
         {{"--no-serial"}, [](auto& o) { return o.device.sn == SIM_SN{}; }},
-        {{"--version", "3.14"},
+        {{"--firmware-version", "3.14"},
          [](auto& o) {
              return o.device.identity.nVerMajor == 3 && o.device.identity.nVerMinor == 14;
          }},
@@ -153,6 +153,10 @@ TEST(SimOptions, HelpAndDefaults) {
     std::string err;
     EXPECT_EQ(Parse({"--serial", "X", "--help"}, opt, err), SIM_PARSE_HELP);
     EXPECT_EQ(Parse({"-h"}, opt, err), SIM_PARSE_HELP);
+    EXPECT_EQ(Parse({"--version"}, opt, err), SIM_PARSE_VERSION);
+    // Later flags win, in the order given.
+    EXPECT_EQ(Parse({"--ap", "Net,6,-70,3", "--no-aps"}, opt, err), SIM_PARSE_OK);
+    EXPECT_TRUE(opt.device.aAccessPoints.empty());
     EXPECT_EQ(ProgramDefaults().nTestPort, 5555);
     EXPECT_EQ(SIM_OPTIONS().nTestPort, 0);  // in-process simulators never clash on a port
     EXPECT_EQ(Parse({}, opt, err), SIM_PARSE_OK);
@@ -169,9 +173,9 @@ TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
         {"--tcp", "12ab"},
         {"--test-port", ""},
         {"--serial", "1234567"},
-        {"--version", "1"},
-        {"--version", "1.2.3"},
-        {"--version", "256.0"},
+        {"--firmware-version", "1"},
+        {"--firmware-version", "1.2.3"},
+        {"--firmware-version", "256.0"},
         {"--date", "1.2.1999"},
         {"--identity-length", "1025"},
         {"--link", "sideways"},

@@ -14,4 +14,8 @@ enum CONSOLE_STREAM {
 // True when the stream is an interactive terminal.
 YDSTACK_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
 
+// The terminal's width in columns, asked anew at each call (the window may be resized); 80 when
+// the stream is no terminal or does not say.
+YDSTACK_API int ConsoleColumns(CONSOLE_STREAM nStream);
+
 }  // namespace plat

@@ -6,6 +6,8 @@
 // another process fails with SERIAL_ERR_BUSY (root ignores TIOCEXCL; the flock still holds).
 // A pseudo-terminal gets the flock only: its master keeps the tty open, so a TIOCEXCL left by
 // a client that crashed would keep it busy.
+// A process that has the device open without a lock (a modem prober) makes the open fail with
+// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h).
 // The line settings found at open are restored at close. A pseudo-terminal ignores parity and
 // refuses modem-line ioctls; neither is an error.
 //
@@ -39,6 +41,7 @@ struct SERIAL_ERROR {
     std::string
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
     std::string strGroup;  // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
+    std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
 };
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.

@@ -1,0 +1,168 @@
+#include "platform/portholder.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace plat {
+
+namespace {
+
+constexpr unsigned PTY_SLAVE_MAJOR_FIRST = 136;  // Unix98 pseudo-terminal slaves: 136..143
+constexpr unsigned PTY_SLAVE_MAJOR_LAST = 143;
+constexpr unsigned PTMX_MAJOR = 5;  // /dev/ptmx and /dev/pts/ptmx: the masters
+constexpr unsigned PTMX_MINOR = 2;
+constexpr std::size_t HOLDERS_NAMED = 3;
+
+std::vector<int> ProcessIds() {
+    std::vector<int> a;
+    DIR* d = ::opendir("/proc");
+    if (!d) {
+        return a;
+    }
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long n = std::strtol(e->d_name, &end, 10);
+        if (n > 0 && end && *end == '\0') {
+            a.push_back(static_cast<int>(n));
+        }
+    }
+    ::closedir(d);
+    return a;
+}
+
+std::vector<std::string> FdNames(int nPid) {
+    std::vector<std::string> a;
+    const std::string strDir = "/proc/" + std::to_string(nPid) + "/fd";
+    DIR* d = ::opendir(strDir.c_str());
+    if (!d) {
+        return a;  // gone, or another user's
+    }
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') {
+            a.push_back(e->d_name);
+        }
+    }
+    ::closedir(d);
+    return a;
+}
+
+std::string CommandName(int nPid) {
+    std::ifstream f("/proc/" + std::to_string(nPid) + "/comm");
+    std::string str;
+    std::getline(f, str);
+    return str.empty() ? "?" : str;
+}
+
+// The pseudo-terminal index of a master descriptor, from its fdinfo; -1 for anything else.
+int MasterIndex(int nPid, const std::string& strFd) {
+    std::ifstream f("/proc/" + std::to_string(nPid) + "/fdinfo/" + strFd);
+    std::string strLine;
+    while (std::getline(f, strLine)) {
+        if (strLine.rfind("tty-index:", 0) == 0) {
+            return std::atoi(strLine.c_str() + 10);
+        }
+    }
+    return -1;
+}
+
+// Processes with an flock on the file with this inode on this file system.
+std::set<int> LockHolders(const struct stat& st) {
+    std::set<int> pids;
+    std::ifstream f("/proc/locks");
+    std::string strLine;
+    while (std::getline(f, strLine)) {
+        // "1: FLOCK  ADVISORY  WRITE 812 00:05:123 0 EOF"
+        std::istringstream is(strLine);
+        std::string strId, strKind, strMode, strAccess, strFile;
+        long nPid = 0;
+        if (!(is >> strId >> strKind >> strMode >> strAccess >> nPid >> strFile) ||
+            strKind != "FLOCK") {
+            continue;
+        }
+        unsigned nMajor = 0, nMinor = 0;
+        unsigned long long nInode = 0;
+        if (std::sscanf(strFile.c_str(), "%x:%x:%llu", &nMajor, &nMinor, &nInode) == 3 &&
+            nMajor == major(st.st_dev) && nMinor == minor(st.st_dev) && nInode == st.st_ino &&
+            nPid > 0) {
+            pids.insert(static_cast<int>(nPid));
+        }
+    }
+    return pids;
+}
+
+}  // namespace
+
+std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
+    std::vector<PORT_HOLDER> aHolders;
+    struct stat target {};
+    if (::stat(strPath.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) {
+        return aHolders;
+    }
+    const unsigned nMajor = major(target.st_rdev);
+    const int nPtyIndex =
+        nMajor >= PTY_SLAVE_MAJOR_FIRST && nMajor <= PTY_SLAVE_MAJOR_LAST
+            ? static_cast<int>((nMajor - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(target.st_rdev))
+            : -1;
+    const int nSelf = static_cast<int>(::getpid());
+    const std::set<int> locked = LockHolders(target);
+    std::set<int> open;
+    std::set<int> masters;
+    for (int nPid : ProcessIds()) {
+        if (nPid == nSelf) {
+            continue;
+        }
+        const std::string strFdDir = "/proc/" + std::to_string(nPid) + "/fd/";
+        for (const std::string& strFd : FdNames(nPid)) {
+            struct stat st {};
+            if (::stat((strFdDir + strFd).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+                continue;
+            }
+            if (st.st_rdev == target.st_rdev) {
+                open.insert(nPid);
+            } else if (nPtyIndex >= 0 && st.st_rdev == makedev(PTMX_MAJOR, PTMX_MINOR) &&
+                       MasterIndex(nPid, strFd) == nPtyIndex) {
+                masters.insert(nPid);
+            }
+        }
+    }
+    std::set<int> all = open;
+    all.insert(locked.begin(), locked.end());
+    for (int nPid : all) {
+        if (nPid == nSelf || masters.count(nPid)) {
+            continue;
+        }
+        aHolders.push_back({nPid, CommandName(nPid), locked.count(nPid) != 0});
+    }
+    std::stable_sort(
+        aHolders.begin(), aHolders.end(),
+        [](const PORT_HOLDER& a, const PORT_HOLDER& b) { return a.bLocked > b.bLocked; });
+    return aHolders;
+}
+
+std::string PortHolderText(const std::vector<PORT_HOLDER>& aHolders) {
+    // A handful is enough to act on; the rest are counted.
+    const std::size_t nNamed =
+        aHolders.size() > HOLDERS_NAMED + 1 ? HOLDERS_NAMED : aHolders.size();
+    std::string str;
+    for (std::size_t i = 0; i < nNamed; ++i) {
+        if (i > 0) {
+            str += i + 1 == aHolders.size() ? " and " : ", ";
+        }
+        str += aHolders[i].strName + " (pid " + std::to_string(aHolders[i].nPid) + ")";
+    }
+    if (nNamed < aHolders.size()) {
+        str += " and " + std::to_string(aHolders.size() - nNamed) + " more";
+    }
+    return str.empty() ? str : "held by " + str;
+}
+
+}  // namespace plat

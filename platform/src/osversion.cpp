@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/thread.h"
+#include "platform/testhooks.h"
 
 namespace plat {
 

@@ -11,6 +11,7 @@
 
 #include "platform/portnames.h"
 #include "platform/text.h"
+#include "platform/testhooks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/portnames.h"
+#include "platform/testhooks.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.

@@ -90,7 +90,7 @@ std::string SerialOpenProblem(const std::string& strPort) {
         case plat::SERIAL_ERR_BUSY:
             return strPort +
                    " is busy: another program holds it (close T-Vane Config, a terminal "
-                   "program or another tvane using the port)";
+                   "program, ModemManager, brltty or another tvane using the port)";
         case plat::SERIAL_ERR_NO_DEVICE:
             return strPort + " is not there (unplugged?)";
         default:

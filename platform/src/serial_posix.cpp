@@ -97,7 +97,7 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE) 
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     if (t_lastError.eErr == SERIAL_ERR_BUSY)
-        t_lastError.strText += " (another program holds the port)";
+        t_lastError.strText += " (another program holds the port, e.g. ModemManager or brltty)";
     else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED)
         t_lastError.strText += " (is the user in the dialout group?)";
     return false;

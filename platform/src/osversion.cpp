@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/thread.h"
 #include "platform/testhooks.h"
+#include "platform/thread.h"
 
 namespace plat {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/portnames.h"
-#include "platform/text.h"
 #include "platform/testhooks.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

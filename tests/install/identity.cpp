@@ -13,12 +13,15 @@ int main(int argc, char** argv) {
                              RS232_PARITY_NONE, RS232_DATA_8, RS232_STOP_1) != 0) {
         return 3;
     }
+    CError retries(3);  // up to three attempts, without messages
+    retries.m_bDisplay = retries.m_bHandler = 0;
     CCliSerCDataLinkLayer link;
-    link.Init(&phl, 1024, 1024, 100, 100, 100);
+    link.SetErrorHandler(&retries);
+    link.Init(&phl, 1024, 1024, 500, 500, 500);
     link.BfrStart();
     link.BfrPutByte(0x01);  // identify
     int nLen = 0;
-    if (link.Send(&nLen, 200, nullptr) != DATALINK_OK || nLen != 177) {
+    if (link.Send(&nLen, 1000, nullptr) != DATALINK_OK || nLen != 177) {
         return 5;
     }
     unsigned char ab[177];

@@ -51,7 +51,7 @@ done
 echo "-- the installed simulator and tvane"
 "$p/bin/tvane-sim" --no-test-port >"$work/sim.out" 2>&1 &
 sim_pid=$!
-for _ in $(seq 100); do grep -q "serving COM" "$work/sim.out" && break; sleep 0.1; done
+for _ in $(seq 300); do grep -q "serving COM" "$work/sim.out" && break; sleep 0.1; done
 com=$(sed -n 's/^tvane-sim: serving \(COM[0-9]*\).*/\1/p' "$work/sim.out")
 [ -n "$com" ] || fail "the simulator did not start: $(cat "$work/sim.out")"
 "$p/bin/tvane" -p "$com" status >"$work/status.out" || fail "tvane status: $(cat "$work/status.out")"

@@ -8,6 +8,8 @@
 #   - builds the Debian packages, checks their file lists and lintian, and runs tvane from the
 #     unpacked packages.
 #   tests/install/run.sh BUILD_DIR
+# With TVANE_TEST_SYSTEM_INSTALL=1 (as root, on a machine of its own) it also installs the
+# packages with apt, runs tvane and man, and purges them.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -118,4 +120,17 @@ done
 echo "-- tvane from the unpacked packages"
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$work/root"; done
 "$work/root/usr/bin/tvane" ports >/dev/null || fail "the packaged tvane does not run"
+
+# On a machine of its own (a CI container, as root): install the packages for real, use them,
+# and remove them again; nothing of them may stay behind.
+if [ "${TVANE_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
+  echo "-- apt install, use and purge the packages"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
+  tvane ports >/dev/null || fail "the installed tvane does not run"
+  man -w tvane >/dev/null || fail "man tvane"
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq tvane-config tvane libydstack-dev \
+    libydstack1 >/dev/null
+  left=$(ls /usr/bin/tvane* /usr/lib/libydstack* /usr/lib/udev/rules.d/60-tvane.rules 2>/dev/null || true)
+  [ -z "$left" ] || fail "left behind after purge: $left"
+fi
 echo "install test passed"

@@ -133,7 +133,7 @@ std::string SerialOpenProblem(const std::string& strPort) {
             return strPort +
                    " is busy: " + (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
                    " (close T-Vane Config, a terminal "
-                   "program or another tvane using the port)";
+                   "program, ModemManager, brltty or another tvane using the port)";
         case plat::SERIAL_ERR_NO_DEVICE:
             return strPort + " is not there (unplugged?)";
         default:

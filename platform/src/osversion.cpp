@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/testhooks.h"
 #include "platform/thread.h"
 
 namespace plat {

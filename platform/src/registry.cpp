@@ -11,6 +11,7 @@
 
 #include "platform/file.h"
 #include "platform/portnames.h"
+#include "platform/testhooks.h"
 #include "platform/text.h"
 
 #include <fcntl.h>

@@ -20,6 +20,7 @@
 #include "platform/clock.h"
 #include "platform/portholder.h"
 #include "platform/portnames.h"
+#include "platform/testhooks.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.
@@ -118,7 +119,7 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
     if (t_lastError.eErr == SERIAL_ERR_BUSY) {
-        t_lastError.strText += " (another program holds the port)";
+        t_lastError.strText += " (another program holds the port, e.g. ModemManager or brltty)";
     } else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED) {
         t_lastError.strGroup = DeviceGroup(strPath);
         t_lastError.strText +=

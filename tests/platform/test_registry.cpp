@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/testhooks.h"
 #include "settings_sandbox.h"
 
 namespace {

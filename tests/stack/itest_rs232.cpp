@@ -12,6 +12,7 @@
 #include "platform/portnames.h"
 #include "platform/registry.h"
 #include "platform/serial.h"
+#include "platform/testhooks.h"
 #include "pty_pair.h"
 #include "recording_error.h"
 #include "settings_sandbox.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "platform/testhooks.h"
 #include "ydstack/rs232.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The operating-system version query the program was designed on (GetVersionExW). This platform
-// reports the NT line, major version 10; tests can make it report another system or fail.
+// reports the NT line, major version 10.
 #pragma once
 
 #include "platform/win32.h"
@@ -25,11 +25,5 @@ namespace plat {
 // FALSE (ERROR_INVALID_PARAMETER) when the record is null or its size field is not
 // sizeof(OSVERSIONINFOW); the record is then left as it was.
 YDSTACK_API BOOL GetVersionExW(OSVERSIONINFOW* pInfo);
-
-// For tests: bActive TRUE makes GetVersionExW answer bResult with the given platform and version
-// (a FALSE result leaves the record untouched); bActive FALSE restores the real answer.
-YDSTACK_API void SetOsVersionOverride(BOOL bActive, BOOL bResult = TRUE,
-                                      DWORD dwPlatformId = VER_PLATFORM_WIN32_NT,
-                                      DWORD dwMajor = 10, DWORD dwMinor = 0);
 
 }  // namespace plat

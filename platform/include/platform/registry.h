@@ -5,7 +5,6 @@
 //                       "SYSTEM\CURRENTCONTROLSET\ENUM\<bus>\<device id>\<instance>" for every
 //                       known port, "HARDWARE\DEVICEMAP\SERIALCOMM" for the ports present now.
 // Key names compare case-insensitively. Error codes are the Win32 ones of win32.h.
-// CMemoryRegistry replaces both stores for tests.
 #pragma once
 
 #include <cstdint>
@@ -92,46 +91,6 @@ public:
     ~CSettingsTransaction();
     CSettingsTransaction(const CSettingsTransaction&) = delete;
     CSettingsTransaction& operator=(const CSettingsTransaction&) = delete;
-};
-
-// A registry held in memory, for tests. Install() puts it in place of both stores (the
-// settings file and the port views) for the whole process; Uninstall() or the destructor
-// restores them. Keys opened while it was installed keep referring to it.
-// Paths are backslash-separated and relative to the root; missing keys are created.
-//
-//   plat::CMemoryRegistry reg;
-//   reg.SetString(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\USB\\VID\\1", "CLASS",
-//   "Ports"); reg.FailOpen(HKEY_LOCAL_MACHINE, "SYSTEM\\CURRENTCONTROLSET\\ENUM\\ACPI");  //
-//   ERROR_ACCESS_DENIED reg.Install();
-class YDSTACK_API CMemoryRegistry {
-public:
-    CMemoryRegistry();
-    ~CMemoryRegistry();
-    CMemoryRegistry(const CMemoryRegistry&) = delete;
-    CMemoryRegistry& operator=(const CMemoryRegistry&) = delete;
-
-    void Install();
-    void Uninstall();
-
-    // hRoot is HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE. Subkeys enumerate in creation order.
-    void CreateKey(HKEY hRoot, const std::string& strPath);
-    void SetString(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                   const std::string& strValue);
-    void SetDword(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                  DWORD dwValue);
-    // Opening this key (or any key through it) answers ERROR_ACCESS_DENIED.
-    void FailOpen(HKEY hRoot, const std::string& strPath);
-    // Read back what the code under test wrote; false when the key or value is missing.
-    bool KeyExists(HKEY hRoot, const std::string& strPath) const;
-    bool GetDword(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                  DWORD* pdwValue) const;
-    bool GetString(HKEY hRoot, const std::string& strPath, const std::string& strName,
-                   std::string* pstrValue) const;
-
-    struct IMPL;
-
-private:
-    std::shared_ptr<IMPL> m_pImpl;
 };
 
 }  // namespace plat

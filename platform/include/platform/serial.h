@@ -14,26 +14,12 @@
 // Every failing call keeps the reason for the calling thread: SerialLastError().
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "ydstack/export.h"
+#include "ydstack/types.h"
 
 namespace plat {
-
-struct SERIAL_DEVICE;
-using HSERIAL = SERIAL_DEVICE*;
-
-enum SERIAL_ERR {
-    SERIAL_ERR_NONE = 0,
-    SERIAL_ERR_NO_DEVICE,      // no such port or device (ENOENT, ENODEV, ENXIO, unknown COMn)
-    SERIAL_ERR_ACCESS_DENIED,  // EACCES/EPERM: usually not in the dialout group
-    SERIAL_ERR_BUSY,           // EBUSY/EWOULDBLOCK on the lock: another program holds the port
-    SERIAL_ERR_SETTING,        // the driver refused a line setting (e.g. an odd rate)
-    SERIAL_ERR_IO,             // read, write or ioctl failure
-    SERIAL_ERR_INVALID,        // bad handle or argument
-    SERIAL_ERR_NOT_SERIAL,     // the path is there but is no serial device (a file, /dev/null)
-};
 
 struct SERIAL_ERROR {
     SERIAL_ERR eErr = SERIAL_ERR_NONE;
@@ -109,17 +95,5 @@ YDSTACK_API SERIAL_ERROR SerialLastError();
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
 YDSTACK_API bool SerialRateExact(HSERIAL h);
-
-// For tests: a hook asked before each operation; answering true makes that call fail with EIO.
-enum SERIAL_OP {
-    SERIAL_OP_PURGE_IN,
-    SERIAL_OP_PURGE_OUT,
-    SERIAL_OP_READ,
-    SERIAL_OP_WRITE,
-    SERIAL_OP_SET_STATE,
-    SERIAL_OP_CLOSE
-};
-using SERIAL_FAULT_HOOK = std::function<bool(SERIAL_OP)>;
-YDSTACK_API void SerialSetFaultHook(SERIAL_FAULT_HOOK hook);
 
 }  // namespace plat

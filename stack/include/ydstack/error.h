@@ -1,8 +1,8 @@
 // Error handlers and millisecond time-outs.
 #pragma once
 
-#include "platform/win32.h"
 #include "ydstack/export.h"
+#include "ydstack/types.h"
 
 // The error handler: a layer reports every attempt to it, and its answer (ERROR_RETRY or
 // ERROR_CONTINUE) decides whether the attempt is repeated.

@@ -2,10 +2,10 @@
 // physical layer over it) and the per-port settings in the current user's registry.
 #pragma once
 
-#include "platform/serial.h"
 #include "ydstack/error.h"
 #include "ydstack/export.h"
 #include "ydstack/layers.h"
+#include "ydstack/types.h"
 
 enum RS232_PORT : int {
     RS232_COM1 = 0,

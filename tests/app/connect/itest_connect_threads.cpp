@@ -20,6 +20,7 @@
 #include "platform/portnames.h"
 #include "platform/pty.h"
 #include "platform/registry.h"
+#include "platform/testhooks.h"
 #include "platform/window.h"
 #include "settings_sandbox.h"
 #include "simulator.h"

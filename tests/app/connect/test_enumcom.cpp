@@ -8,6 +8,7 @@
 
 #include "platform/osversion.h"
 #include "platform/registry.h"
+#include "platform/testhooks.h"
 #include "platform/thread.h"
 
 namespace {

@@ -171,6 +171,22 @@ RS232_ERROR CRS232::Oflsh() {
     return plat::SerialPurge(m_hCom, plat::SERIAL_PURGE_TXCLEAR) ? RS232_OK : SysFail();
 }
 
+RS232_ERROR CRS232::IOflsh(RS232_ERROR* peOut) {
+    *peOut = RS232_NOT_OPEN;
+    if (!m_bOpen)
+        return RS232_NOT_OPEN;
+    bool bInDone = false;
+    if (plat::SerialPurgeInOut(m_hCom, &bInDone)) {
+        *peOut = RS232_OK;
+        return RS232_OK;
+    }
+    RS232_ERROR e = SysFail();
+    if (!bInDone)
+        return e;  // output untouched: the caller discards it after input
+    *peOut = e;
+    return RS232_OK;
+}
+
 int CRS232::IsOpen() {
     return m_bOpen;
 }

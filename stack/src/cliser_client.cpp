@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 
 #include "bytes_be.h"
@@ -157,7 +158,9 @@ CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::RecvChar(unsigned char
 CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::WaitStx(int nTimeOut) {
     CTimeOut timeOut;
     timeOut.Start(nTimeOut);
-    // A layer that can wait for input ends the pause between polls as soon as a byte arrives.
+    // A layer that can wait for input sleeps once until a byte arrives or the time is up,
+    // instead of waking every millisecond; a byte that is not the start flag is dropped and the
+    // next one taken at once.
     CVInputWait* pWait = dynamic_cast<CVInputWait*>(m_pPhysical);
     for (;;) {
         unsigned char c = 0;
@@ -168,10 +171,11 @@ CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::WaitStx(int nTimeOut) 
         if (r == RECV_ERROR) {
             return RECV_ERROR;
         }
-        if (pWait != nullptr) {
-            pWait->WaitInput(1);
-        } else {
+        if (pWait == nullptr) {
             plat::SleepMs(1);
+        } else if (r == RECV_TIMEOUT) {
+            // Out() holds only past the full time: wait one millisecond beyond what is left.
+            pWait->WaitInput(std::max(timeOut.CountDown(), 0) + 1);
         }
         if (timeOut.Out() != 0) {
             return RECV_TIMEOUT;

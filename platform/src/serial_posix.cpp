@@ -216,7 +216,9 @@ HSERIAL SerialOpen(const char* pszName) {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CRTSCTS | HUPCL);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    tio.c_cc[VMIN] = 0;
+    // With O_NONBLOCK reads never wait; VMIN 1 makes an empty read EAGAIN, so that 0 (end of
+    // file) means a hang-up and needs no second look.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         int e = errno;

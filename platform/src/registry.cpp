@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -965,11 +966,11 @@ LONG SaveFile(const std::string& path, const RNODE& root) {
 class CFileStore : public CStore {
 public:
     LONG Read(const std::function<LONG(const RNODE&)>& fn) override {
-        RNODE root;
-        LONG r = LoadFile(SettingsFilePath(), root);
+        std::shared_ptr<const RNODE> pRoot;
+        LONG r = Load(&pRoot);
         if (r != ERROR_SUCCESS)
             return r;
-        return fn(root);
+        return fn(*pRoot);
     }
     LONG Write(const std::function<LONG(RNODE&)>& fn) override {
         CSettingsTransaction lock;
@@ -981,9 +982,81 @@ public:
         r = fn(root);
         if (r != ERROR_SUCCESS)
             return r;
-        return SaveFile(path, root);
+        Forget();
+        r = SaveFile(path, root);
+        Forget();
+        return r;
     }
     bool WritesAllowed() const override { return true; }
+
+private:
+    // The file as last parsed, kept while its path, inode, size and times stay the same, so a
+    // search pass that reads many values parses it once. A file changed less than a moment
+    // before it was read is not kept: a second change within one timestamp tick could keep its
+    // times.
+    struct SIGNATURE {
+        std::string strPath;
+        bool bExists = false;
+        struct stat st {};
+        bool Same(const SIGNATURE& o) const {
+            return strPath == o.strPath && bExists == o.bExists &&
+                   (!bExists ||
+                    (st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino &&
+                     st.st_size == o.st.st_size && st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                     st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+                     st.st_ctim.tv_sec == o.st.st_ctim.tv_sec &&
+                     st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec));
+        }
+    };
+    static bool Sign(const std::string& path, SIGNATURE* pSig) {
+        pSig->strPath = path;
+        if (::stat(path.c_str(), &pSig->st) == 0) {
+            pSig->bExists = true;
+            return true;
+        }
+        return errno == ENOENT;
+    }
+    static bool Settled(const SIGNATURE& sig) {
+        if (!sig.bExists)
+            return true;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long nAgeMs = (now.tv_sec - sig.st.st_ctim.tv_sec) * 1000LL +
+                                 (now.tv_nsec - sig.st.st_ctim.tv_nsec) / 1000000LL;
+        return nAgeMs > 100;
+    }
+    LONG Load(std::shared_ptr<const RNODE>* ppRoot) {
+        SIGNATURE sig;
+        const bool bSigned = Sign(SettingsFilePath(), &sig);
+        {
+            std::lock_guard<std::mutex> lk(m_mxCache);
+            if (bSigned && m_pCached && m_cachedSig.Same(sig)) {
+                *ppRoot = m_pCached;
+                return ERROR_SUCCESS;
+            }
+        }
+        auto pRoot = std::make_shared<RNODE>();
+        LONG r = LoadFile(sig.strPath, *pRoot);
+        if (r != ERROR_SUCCESS)
+            return r;
+        SIGNATURE after;
+        // Kept only when the file did not change while it was read.
+        if (bSigned && Sign(sig.strPath, &after) && after.Same(sig) && Settled(sig)) {
+            std::lock_guard<std::mutex> lk(m_mxCache);
+            m_pCached = pRoot;
+            m_cachedSig = sig;
+        }
+        *ppRoot = std::move(pRoot);
+        return ERROR_SUCCESS;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lk(m_mxCache);
+        m_pCached.reset();
+    }
+
+    std::mutex m_mxCache;
+    std::shared_ptr<const RNODE> m_pCached;
+    SIGNATURE m_cachedSig;
 };
 
 std::recursive_mutex g_mxTransaction;

@@ -115,6 +115,10 @@ RS232_ERROR CRS232::Rdch(unsigned char* pc, int nTimeOut) {
     if (!m_bOpen)
         return RS232_NOT_OPEN;
     std::int64_t start = plat::ClockMs();
+    // A byte still on its way is waited for before the first read, which saves an empty read;
+    // the wait returns at once when one is there.
+    if (nTimeOut > 0)
+        plat::SerialWaitInput(m_hCom, nTimeOut);
     for (;;) {
         int n = 0;
         if (!plat::SerialRead(m_hCom, pc, 1, &n))

@@ -54,7 +54,7 @@ public:
 };
 
 std::shared_ptr<CStore> SettingsFileStore();
-RNODE BuildMachineTree();
+RNODE BuildMachineTree(const std::vector<SERIAL_PORT_INFO>& ports);
 
 // Names fold ASCII letters only, whatever the locale.
 char LowerAscii(char c) {
@@ -225,6 +225,20 @@ bool IsPredefined(HKEY h) {
     return h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
 }
 
+// The port views, built again only when the port list is no longer the one they show.
+std::shared_ptr<CStore> MachineStore() {
+    static std::mutex mx;
+    static std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pShown;
+    static std::shared_ptr<CStore> pStore;
+    std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pPorts = ListPortsShared();
+    std::lock_guard<std::mutex> lk(mx);
+    if (!pStore || pPorts != pShown) {
+        pStore = std::make_shared<CSnapshotStore>(BuildMachineTree(*pPorts));
+        pShown = pPorts;
+    }
+    return pStore;
+}
+
 // The store and path a handle stands for; false for an unknown handle.
 bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>* pPath,
              REGSAM* pSam) {
@@ -239,7 +253,7 @@ bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>*
         else if (h == HKEY_CURRENT_USER)
             *ppStore = SettingsFileStore();
         else
-            *ppStore = std::make_shared<CSnapshotStore>(BuildMachineTree());
+            *ppStore = MachineStore();
         pPath->clear();
         *pSam = KEY_ALL_ACCESS;
         return true;
@@ -1045,6 +1059,7 @@ private:
             std::lock_guard<std::mutex> lk(m_mxCache);
             m_pCached = pRoot;
             m_cachedSig = sig;
+            ++m_nGeneration;
         }
         *ppRoot = std::move(pRoot);
         return ERROR_SUCCESS;
@@ -1054,6 +1069,18 @@ private:
         m_pCached.reset();
     }
 
+public:
+    // Changes whenever the kept contents do; 0 while none are kept.
+    std::uint64_t Generation() {
+        std::shared_ptr<const RNODE> pRoot;
+        if (Load(&pRoot) != ERROR_SUCCESS)
+            return 0;
+        std::lock_guard<std::mutex> lk(m_mxCache);
+        return pRoot == m_pCached ? m_nGeneration : 0;
+    }
+
+private:
+    std::uint64_t m_nGeneration = 0;
     std::mutex m_mxCache;
     std::shared_ptr<const RNODE> m_pCached;
     SIGNATURE m_cachedSig;
@@ -1065,19 +1092,23 @@ int g_nLockFd = -1;
 
 }  // namespace
 
-std::shared_ptr<CStore> SettingsFileStore() {
-    static std::shared_ptr<CStore> s = std::make_shared<CFileStore>();
+std::shared_ptr<CFileStore> FileStore() {
+    static std::shared_ptr<CFileStore> s = std::make_shared<CFileStore>();
     return s;
+}
+
+std::shared_ptr<CStore> SettingsFileStore() {
+    return FileStore();
 }
 
 // ---- the port views (HKEY_LOCAL_MACHINE) -------------------------------------------------
 
-RNODE BuildMachineTree() {
+RNODE BuildMachineTree(const std::vector<SERIAL_PORT_INFO>& ports) {
     static const char* kPortsGuid = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
     RNODE root;
     RNODE* pEnum = root.AddChild("SYSTEM")->AddChild("CurrentControlSet")->AddChild("Enum");
     RNODE* pMap = root.AddChild("HARDWARE")->AddChild("DEVICEMAP")->AddChild("SERIALCOMM");
-    for (const SERIAL_PORT_INFO& p : ListPorts()) {
+    for (const SERIAL_PORT_INFO& p : ports) {
         std::string com = "COM" + std::to_string(p.nCom);
         RNODE* pDev = pEnum->AddChild(p.strBus.empty() ? "ROOT" : p.strBus)
                           ->AddChild(p.strDeviceId.empty() ? "PORT" : p.strDeviceId);
@@ -1100,6 +1131,15 @@ RNODE BuildMachineTree() {
 }
 
 }  // namespace reg
+
+std::uint64_t SettingsGeneration() {
+    {
+        std::lock_guard<std::mutex> lk(g_mxInstalled);
+        if (g_pInstalled)
+            return 0;  // the in-memory registry keeps nothing of the file
+    }
+    return reg::FileStore()->Generation();
+}
 
 std::string SettingsFilePath() {
     if (const char* p = std::getenv("YDSTACK_SETTINGS"); p && *p)

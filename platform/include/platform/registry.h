@@ -77,6 +77,9 @@ YDSTACK_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD*
 // Where HKEY_CURRENT_USER lives now: $YDSTACK_SETTINGS, else $XDG_CONFIG_HOME/ydstack/settings.ini,
 // else ~/.config/ydstack/settings.ini. Read on every call.
 YDSTACK_API std::string SettingsFilePath();
+// Inside the library: changes whenever the settings file's kept contents do; 0 while none are
+// kept (the file changed a moment ago, or the in-memory registry is installed).
+std::uint64_t SettingsGeneration();
 
 // Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
 // so that a read-modify-write of several values is atomic against other threads and

@@ -153,8 +153,8 @@ FIGURES PythonClient(int nCount) {
     FIGURES f;
     double dP50 = 0, dCpu = 0;
     int n = 0;
-    if (rc != 0 || std::sscanf(strLine.c_str(), "p50_us=%lf cpu_us=%lf count=%d", &dP50, &dCpu,
-                               &n) != 3) {
+    if (rc != 0 ||
+        std::sscanf(strLine.c_str(), "p50_us=%lf cpu_us=%lf count=%d", &dP50, &dCpu, &n) != 3) {
         return f;
     }
     f.bOk = true;
@@ -286,18 +286,20 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(strStore);
 
-    std::printf("NOP round trips, %d rounds of %d requests (medians of the rounds, spread "
-                "min..max of the round medians)\n",
-                nRounds, nCount);
+    std::printf(
+        "NOP round trips, %d rounds of %d requests (medians of the rounds, spread "
+        "min..max of the round medians)\n",
+        nRounds, nCount);
     const double dFloor = Median(floor.p50);
     const double dPython = Median(python.p50);
     const double dPythonCpu = Median(python.cpu);
     std::printf("  reference raw pty echo of 8 bytes: p50 %.1f us (%s)\n", dFloor,
                 floor.Spread(floor.p50).c_str());
     if (python.nRounds > 0) {
-        std::printf("  reference Python client:           p50 %.1f us (%s), CPU %.1f us per "
-                    "request (both ends)\n",
-                    dPython, python.Spread(python.p50).c_str(), dPythonCpu);
+        std::printf(
+            "  reference Python client:           p50 %.1f us (%s), CPU %.1f us per "
+            "request (both ends)\n",
+            dPython, python.Spread(python.p50).c_str(), dPythonCpu);
     }
     for (const CASE& c : cases) {
         const SERIES& s = c.s;
@@ -306,11 +308,12 @@ int main(int argc, char** argv) {
             continue;
         }
         const double dP50 = Median(s.p50);
-        std::printf("  %-12s p50 %.1f us (%s), p99 %.1f us, max %.1f us, over %.0f ms: %d, "
-                    "failed %d, CPU %.1f us per request (both ends)\n",
-                    c.pszName, dP50, s.Spread(s.p50).c_str(), Median(s.p99),
-                    *std::max_element(s.max.begin(), s.max.end()), STALL_MS, s.nStalls,
-                    s.nFailed, Median(s.cpu));
+        std::printf(
+            "  %-12s p50 %.1f us (%s), p99 %.1f us, max %.1f us, over %.0f ms: %d, "
+            "failed %d, CPU %.1f us per request (both ends)\n",
+            c.pszName, dP50, s.Spread(s.p50).c_str(), Median(s.p99),
+            *std::max_element(s.max.begin(), s.max.end()), STALL_MS, s.nStalls, s.nFailed,
+            Median(s.cpu));
         if (c.nBaud == 0 && c.nTransport == sim::SIM_TRANSPORT_PTY) {
             std::printf("               ratio to the floor %.2f (goal <= 3)", dP50 / dFloor);
             if (python.nRounds > 0) {

@@ -107,13 +107,15 @@ int main(int argc, char** argv) {
         return std::string(sz);
     };
     std::printf("search pass, CPU (median of %d rounds of %d passes):\n", nRounds, nPasses);
-    std::printf("  connection manager pass: 8 ports %.0f us, 32 ports %.0f us, ratio %.2f "
-                "(spread %s; reference linear 4.00, goal <= 4)\n",
-                Median(pass8), Median(pass32), Median(pass32) / Median(pass8),
-                spread(pass8, pass32).c_str());
-    std::printf("  port listing (tvane ports): 8 ports %.0f us, 32 ports %.0f us, ratio %.2f "
-                "(spread %s; reference linear 4.00, goal <= 4)\n",
-                Median(list8), Median(list32), Median(list32) / Median(list8),
-                spread(list8, list32).c_str());
+    std::printf(
+        "  connection manager pass: 8 ports %.0f us, 32 ports %.0f us, ratio %.2f "
+        "(spread %s; reference linear 4.00, goal <= 4)\n",
+        Median(pass8), Median(pass32), Median(pass32) / Median(pass8),
+        spread(pass8, pass32).c_str());
+    std::printf(
+        "  port listing (tvane ports): 8 ports %.0f us, 32 ports %.0f us, ratio %.2f "
+        "(spread %s; reference linear 4.00, goal <= 4)\n",
+        Median(list8), Median(list32), Median(list32) / Median(list8),
+        spread(list8, list32).c_str());
     return 0;
 }

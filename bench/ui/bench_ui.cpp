@@ -212,9 +212,10 @@ int main(int argc, char** argv) {
     std::printf(
         "  new process to first paint, median  %8.1f ms  (goal < 500; min %.1f, max %.1f)\n",
         MedianOf(aRuns), aRuns.front(), aRuns.back());
-    std::printf("  reference, a bare dialog's process  %8.1f ms; ratio %.2f (spread %.2f..%.2f "
-                "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
-                MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
+    std::printf(
+        "  reference, a bare dialog's process  %8.1f ms; ratio %.2f (spread %.2f..%.2f "
+        "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
+        MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
 
     const double cpuSearch = CpuPercentOver(nSeconds);
 

@@ -11,8 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>

@@ -13,7 +13,9 @@ namespace plat {
 
 namespace {
 
-volatile sig_atomic_t g_bStop = 0;
+// Lock-free, so the handler may set it; atomic, so other threads see it.
+std::atomic<int> g_bStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Posted by the handler (sem_post may be called there) and by WakeStopWait.
 sem_t* WakeSem() {

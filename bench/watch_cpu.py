@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Idle CPU of `tvane watch`: connected to the simulator, and searching with no device.
+"""Idle CPU of `tvane watch` (connected to the simulator, and searching with no device) and of
+`tvane-config` searching with no device (offscreen).
 
 Starts tvane-sim (a pseudo-terminal, no test port) and `tvane watch` in a private settings
 store, lets the watch connect, then reads the watch's CPU from /proc over SECONDS; then stops
 the simulator and measures the search with no device the same way. Prints both as % of one
-core. The figures for the same run of tvane-config come from bench_ui.
+core; then starts tvane-config on the offscreen platform with no device and measures it the
+same way.
 
 Usage: watch_cpu.py BIN_DIR [SECONDS]
 """
@@ -51,8 +53,17 @@ def main():
         searching = measure(watch.pid, seconds)
         watch.terminate()
         watch.wait()
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        config = subprocess.Popen([os.path.join(bindir, "tvane-config")], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3.0)
+        config_searching = measure(config.pid, seconds)
+        config.terminate()
+        config.wait()
     print("tvane watch over %.0f s: connected and idle %.3f %%, searching with no device "
           "%.3f %% of one core" % (seconds, connected, searching))
+    print("tvane-config over %.0f s: searching with no device %.3f %% of one core" %
+          (seconds, config_searching))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,10 @@
 //  - the same image unpaced over a pseudo-terminal and over loopback TCP: bytes per second and
 //    CPU per MiB (the engine's thread alone, and the whole process with the simulator);
 //  - what one publication costs: with a new nPos only (every block) and with a new text.
-// Usage: bench_firmware [image-KiB] [unpaced-rounds] [--no-paced]
+// Each paced figure is printed beside its reference, the line ceiling, as a ratio (goal >= 0.98),
+// with the engine thread's CPU per MiB (goal <= 200 ms).
+// Usage: bench_firmware [image-KiB] [unpaced-rounds] [--no-paced] [--latency MS]...
+//        (--latency may be given more than once; without it the paced cases are 1 and 16 ms)
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -230,10 +233,13 @@ int main(int argc, char** argv) {
     std::size_t nKiB = 256;
     int nRounds = 3;
     bool bPaced = true;
+    std::vector<int> aLatency;
     int nArg = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-paced") == 0) {
             bPaced = false;
+        } else if (std::strcmp(argv[i], "--latency") == 0 && i + 1 < argc) {
+            aLatency.push_back(std::max(0, std::atoi(argv[++i])));
         } else if (nArg++ == 0) {
             nKiB = static_cast<std::size_t>(std::max(1, std::atoi(argv[i])));
         } else {
@@ -268,23 +274,35 @@ int main(int argc, char** argv) {
     if (bPaced) {
         const int nBaud = 115200;
         const double dCeiling = double(nLine) * 10.0 / nBaud;
-        for (int nLatency : {0, 16}) {
-            const RUN r = RunOnce(path, sim::SIM_TRANSPORT_PTY, nBaud, nLatency);
-            if (!r.bOk) {
+        if (aLatency.empty()) {
+            aLatency = {1, 16};
+        }
+        for (int nLatency : aLatency) {
+            std::vector<double> ratio, cpu, block;
+            for (int i = 0; i < nRounds; ++i) {
+                const RUN r = RunOnce(path, sim::SIM_TRANSPORT_PTY, nBaud, nLatency);
+                if (!r.bOk) {
+                    continue;
+                }
+                // The device's own answer delay (once per block) is no loss of the engine's.
+                const double dWithLatency = dCeiling + nLatency / 1000.0 * double(nBlocks);
+                ratio.push_back(dWithLatency / r.dBlockSec);
+                cpu.push_back(r.dThreadCpuMs / dMiB);
+                block.push_back(r.dBlockSec);
+            }
+            if (ratio.empty()) {
                 std::printf("paced %d baud, latency %d ms: FAILED\n", nBaud, nLatency);
                 continue;
             }
             std::printf(
-                "paced %d baud 8N1, latency %2d ms: blocks %.2f s, wire ceiling %.2f s, "
-                "ratio %.3f (goal >= 0.95); whole run %.2f s; engine thread CPU %.1f ms per MiB\n",
-                nBaud, nLatency, r.dBlockSec, dCeiling, dCeiling / r.dBlockSec, r.dWholeSec,
-                r.dThreadCpuMs / dMiB);
-            if (nLatency > 0) {
-                // The device's own answer delay is no loss of the engine's.
-                const double dWithLatency = dCeiling + nLatency / 1000.0 * double(nBlocks);
-                std::printf("  ceiling with the answer latency %.2f s, ratio %.3f\n", dWithLatency,
-                            dWithLatency / r.dBlockSec);
-            }
+                "paced %d baud 8N1, latency %2d ms (median of %zu): blocks %.3f s; reference, "
+                "the line ceiling %.3f s plus the latency per block %.3f s: ratio %.3f "
+                "(spread %.3f..%.3f, goal >= 0.98); engine thread CPU %.1f ms per MiB "
+                "(goal <= 200)\n",
+                nBaud, nLatency, ratio.size(), Median(block), dCeiling,
+                nLatency / 1000.0 * double(nBlocks), Median(ratio),
+                *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()), Median(cpu));
         }
     }
 

@@ -19,6 +19,7 @@
 #include "platform/portnames.h"
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "session.h"
 
 namespace tvcli {
@@ -30,6 +31,8 @@ namespace {
 constexpr int SCAN_POLL_MS = 2000;
 // How long the count asked for at the scan's deadline may take to come.
 constexpr int SCAN_LAST_ANSWER_MS = 150;
+// watch wakes on the connection thread's notifications; this only bounds a sleep.
+constexpr int WATCH_WAKE_MS = 10000;
 constexpr int SCAN_MAX_ENTRIES = 20;
 constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
 
@@ -222,7 +225,12 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_USAGE;
     }
     CConnect connect;
+    // The thread's notifications wake the loop; it sleeps otherwise.
+    HWND hWnd = plat::CreateWindowHandle([](void*, UINT, WPARAM, LPARAM) { plat::WakeStopWait(); },
+                                         nullptr);
+    connect.m_hWndNotify = hWnd;
     if (!StartWorkerThread(CConnect::ThreadProc, &connect, connect.m_pThread, connect.m_bRunning)) {
+        plat::DestroyWindowHandle(hWnd);
         err << "tvane: could not start the connection thread\n";
         return EXIT_FAILED;
     }
@@ -231,7 +239,7 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     }
     CConnect::MODEL last;
     bool bFirst = true;
-    while (!plat::WaitStopRequest(100)) {
+    while (!plat::WaitStopOrWake(WATCH_WAKE_MS)) {
         CConnect::MODEL m = connect.GetModel();
         if (m.nState < 0 || m.strDevice.empty()) {
             continue;  // the thread has not said anything yet
@@ -258,6 +266,7 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         bFirst = false;
     }
     connect.Stop();
+    plat::DestroyWindowHandle(hWnd);
     if (!opt.bJson) {
         out << "Stopped." << std::endl;
     }

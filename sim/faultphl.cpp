@@ -88,17 +88,19 @@ CFaultPhL::CLOCK::duration CFaultPhL::ByteTime() const {
 }
 
 CFaultPhL::CLOCK::time_point CFaultPhL::Pace(DIR_STATE& s) {
-    // A byte that follows the previous one closely continues its stream: it is due one byte time
-    // after the previous one was due, so that sleeps that overshoot a little do not add up over
-    // a frame. After a pause the line starts afresh from now.
-    constexpr auto CONTINUE = std::chrono::microseconds(200);
+    // A byte offered soon after the previous one returned continues its stream: it is due one
+    // byte time after the previous one was due, even when a sleep woke late, so the line
+    // catches up and carries exactly its rate. Only a byte that was not there yet (the line
+    // idle) starts the clock afresh from now.
+    constexpr auto CONTINUE = std::chrono::microseconds(500);
     auto now = CLOCK::now();
-    auto start = now - s.tNext < CONTINUE ? s.tNext : now;
+    auto start = now - s.tReturned < CONTINUE ? s.tNext : std::max(now, s.tNext);
     auto t = start + ByteTime();
     if (t > now) {
         std::this_thread::sleep_until(t);
     }
     s.tNext = t;
+    s.tReturned = CLOCK::now();
     return t;
 }
 

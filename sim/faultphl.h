@@ -72,7 +72,8 @@ private:
     struct DIR_STATE {
         std::int64_t nPos = 0;
         std::mt19937_64 rng;
-        CLOCK::time_point tNext{};  // pacing: when the line is free again
+        CLOCK::time_point tNext{};      // pacing: when the line is free again
+        CLOCK::time_point tReturned{};  // pacing: when the last paced byte was handed on
     };
 
     void Refresh();

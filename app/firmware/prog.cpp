@@ -222,10 +222,10 @@ void CProg::WriteBin() {
             m_nResult = PR_CHANGED;
             bEnd = true;
         }
-        Pause(BLOCK_PAUSE_MS);
+        // The pause is a wait on the abort event, so that an abort ends it at once.
         // A stop request ends the run like an abort: the thread cannot be ended from outside,
         // and the device must not get a reset after an incomplete image.
-        if (PollEvents() == PE_ABORT || m_stop.Get() != 0) {
+        if (g_evProgAbort.Lock(BLOCK_PAUSE_MS) || PollEvents() == PE_ABORT || m_stop.Get() != 0) {
             m_nResult = PR_ABORT;
             bEnd = true;
         }

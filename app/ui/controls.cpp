@@ -336,6 +336,10 @@ BOOL CStatic::SetBitmap(int nBitmap) {
     if (!p) {
         return FALSE;
     }
+    // The search shows the same pictures again every pass: unchanged, nothing is repainted.
+    if (p->property("bitmap").toInt() == nBitmap && !p->pixmap().isNull()) {
+        return TRUE;
+    }
     const QPixmap pm = LoadBitmapResource(nBitmap);
     if (pm.isNull()) {
         return FALSE;

@@ -6,7 +6,7 @@
 //             with no device, over the same interval.
 // Goals: first paint < 0.5 s, peak RSS < 80 MB, CPU < 1% of one core.
 //
-//   bench_ui [--seconds N]     (QT_QPA_PLATFORM=offscreen unless a display is wanted)
+//   bench_ui [--seconds N] [--rounds N]   (QT_QPA_PLATFORM=offscreen unless a display is wanted)
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/deviceconfig.h"
 #include "platform/msgbox.h"
@@ -108,14 +109,38 @@ int FirstPaintChild(int argc, char** argv) {
     std::quick_exit(t < 0 ? 1 : 0);  // only the start is measured, not the tear-down
 }
 
+// Reference child run: the same start with a bare dialog instead of the program's window.
+int BareChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QDialog bare;
+    bare.resize(200, 100);
+    CPaintProbe probe;
+    bare.show();
+    const double t = WaitPainted(bare, probe);
+    std::printf("%.1f\n", t);
+    std::fflush(stdout);
+    std::quick_exit(t < 0 ? 1 : 0);
+}
+
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 int main(int argc, char** argv) {
     int nSeconds = 10;
+    int nRounds = 5;
     bool bChild = false;
+    bool bBareChild = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             nSeconds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            nRounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--child") == 0) {
             bChild = true;
+        } else if (std::strcmp(argv[i], "--bare-child") == 0) {
+            bBareChild = true;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -131,18 +156,30 @@ int main(int argc, char** argv) {
     if (bChild) {
         return FirstPaintChild(argc, argv);
     }
-    // Whole-process start-up: exec, loading the libraries, Qt's start, our window, first paint.
-    const std::string strChild = std::string("\"") + argv[0] + "\" --child >/dev/null 2>&1";
-    double aRuns[5];
-    for (double& r : aRuns) {
-        const auto t0 = CLOCK::now();
-        if (std::system(strChild.c_str()) != 0) {
-            std::fprintf(stderr, "bench_ui: the child run failed\n");
-            return 1;
-        }
-        r = std::chrono::duration<double, std::milli>(CLOCK::now() - t0).count();
+    if (bBareChild) {
+        return BareChild(argc, argv);
     }
-    std::sort(std::begin(aRuns), std::end(aRuns));
+    // Whole-process start-up: exec, loading the libraries, Qt's start, the window, first paint;
+    // the program's window and a bare dialog alternate, so that load changes hit both alike.
+    const std::string strChild = std::string("\"") + argv[0] + "\" --child >/dev/null 2>&1";
+    const std::string strBare = std::string("\"") + argv[0] + "\" --bare-child >/dev/null 2>&1";
+    std::vector<double> aRuns, aBare, aRatio;
+    for (int i = 0; i < nRounds; ++i) {
+        double d[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const auto t0 = CLOCK::now();
+            if (std::system((k == 0 ? strBare : strChild).c_str()) != 0) {
+                std::fprintf(stderr, "bench_ui: the child run failed\n");
+                return 1;
+            }
+            d[k] = std::chrono::duration<double, std::milli>(CLOCK::now() - t0).count();
+        }
+        aBare.push_back(d[0]);
+        aRuns.push_back(d[1]);
+        aRatio.push_back(d[1] / d[0]);
+    }
+    std::sort(aRuns.begin(), aRuns.end());
+    std::sort(aRatio.begin(), aRatio.end());
 
     const double tApp0 = MsSinceStart();
     QApplication app(argc, argv);
@@ -174,7 +211,11 @@ int main(int argc, char** argv) {
     std::printf("  QApplication to first painted window%8.1f ms\n", tPaint - tApp0);
     std::printf(
         "  new process to first paint, median  %8.1f ms  (goal < 500; min %.1f, max %.1f)\n",
-        aRuns[2], aRuns[0], aRuns[4]);
+        MedianOf(aRuns), aRuns.front(), aRuns.back());
+    std::printf(
+        "  reference, a bare dialog's process  %8.1f ms; ratio %.2f (spread %.2f..%.2f "
+        "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
+        MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
 
     const double cpuSearch = CpuPercentOver(nSeconds);
 

@@ -4,7 +4,11 @@
 
 #include <libserialport.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "platform/registry.h"
@@ -113,6 +118,7 @@ int ComNumber(const std::string& strName) {
 struct DECLARED {
     SERIAL_PORT_INFO info;
     bool bOwnerAlive = true;
+    DWORD nOwnerPid = 0;
 };
 
 std::vector<DECLARED> ReadDeclared() {
@@ -154,6 +160,7 @@ std::vector<DECLARED> ReadDeclared() {
         d.info.strInstance = "COM" + std::to_string(n);
         d.info.strDeviceName = DeviceName(d.info.strPath);
         d.info.bDeclared = true;
+        d.nOwnerPid = pid;
         d.bOwnerAlive = OwnerAlive(pid, start);
         d.info.bPresent = d.bOwnerAlive && PathExists(d.info.strPath);
         out.push_back(d);
@@ -360,8 +367,134 @@ std::vector<SERIAL_PORT_INFO> ListDeclaredPorts() {
     return out;
 }
 
+namespace {
+
+// What the port list depends on besides the settings file: /dev (the system's ports), the
+// folders of the declared paths and the declared ports' owners. One poll tells whether any of
+// them changed since the list was built.
+class CPortWatch {
+public:
+    CPortWatch() = default;
+    CPortWatch(const CPortWatch&) = delete;
+    CPortWatch& operator=(const CPortWatch&) = delete;
+    ~CPortWatch() { Close(); }
+
+    // false when something cannot be watched: the list is then never kept.
+    bool Start(const std::vector<DECLARED>& declared) {
+        Close();
+        m_nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_nNotify < 0)
+            return false;
+        constexpr uint32_t kMask =
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+        if (::inotify_add_watch(m_nNotify, "/dev", kMask) < 0)
+            return false;
+        for (const DECLARED& d : declared) {
+            const std::string& path = d.info.strPath;
+            std::string dir = path.substr(0, path.rfind('/'));
+            if (path.find('/') == std::string::npos)
+                dir = ".";
+            else if (dir.empty())
+                dir = "/";
+            if (::inotify_add_watch(m_nNotify, dir.c_str(), kMask) < 0)
+                return false;
+            // devpts reports no removals: a pseudo-terminal's path is looked at each time.
+            struct statfs fs {};
+            if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic)
+                m_aLooked.push_back({path, PathExists(path)});
+        }
+        return true;
+    }
+    // An owner's exit shows as its pidfd turning readable; an owner already gone stays gone.
+    bool WatchOwner(DWORD pid) {
+#ifdef SYS_pidfd_open
+        if (pid == 0)
+            return true;
+        int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+        if (fd >= 0) {  // close-on-exec from the start
+            m_aOwners.push_back(fd);
+            return true;
+        }
+        return errno == ESRCH;
+#else
+        return pid == 0;
+#endif
+    }
+    bool Changed() {
+        std::vector<pollfd> fds;
+        fds.push_back({m_nNotify, POLLIN, 0});
+        for (int fd : m_aOwners)
+            fds.push_back({fd, POLLIN, 0});
+        int r;
+        do {
+            r = ::poll(fds.data(), fds.size(), 0);
+        } while (r < 0 && errno == EINTR);
+        if (r != 0)
+            return true;
+        for (const auto& looked : m_aLooked)
+            if (PathExists(looked.first) != looked.second)
+                return true;
+        return false;
+    }
+    void Close() {
+        if (m_nNotify >= 0)
+            ::close(m_nNotify);
+        m_nNotify = -1;
+        for (int fd : m_aOwners)
+            ::close(fd);
+        m_aOwners.clear();
+        m_aLooked.clear();
+    }
+
+private:
+    static constexpr decltype(statfs::f_type) kDevptsMagic = 0x1cd1;
+    int m_nNotify = -1;
+    std::vector<int> m_aOwners;
+    std::vector<std::pair<std::string, bool>> m_aLooked;  // path, whether it existed
+};
+
+struct PORT_CACHE {
+    std::mutex mx;
+    std::uint64_t nGeneration = 0;
+    CPortWatch watch;
+    std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pPorts;
+};
+
+PORT_CACHE& Cache() {
+    static PORT_CACHE* p = new PORT_CACHE();  // never destroyed: used until the process ends
+    return *p;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared() {
+    const std::uint64_t nGeneration = SettingsGeneration();
+    PORT_CACHE& c = Cache();
+    std::lock_guard<std::mutex> lk(c.mx);
+    if (nGeneration != 0 && c.pPorts && nGeneration == c.nGeneration && !c.watch.Changed())
+        return c.pPorts;
+    // The watches go up first, so that a change while the list is built is seen next time.
+    c.pPorts.reset();
+    bool bKeep = nGeneration != 0;
+    std::vector<DECLARED> declared = ReadDeclared();
+    if (bKeep) {
+        bKeep = c.watch.Start(declared);
+        for (const DECLARED& d : declared)
+            bKeep = bKeep && c.watch.WatchOwner(d.nOwnerPid);
+        declared = ReadDeclared();
+    }
+    auto pPorts = std::make_shared<const std::vector<SERIAL_PORT_INFO>>(AllPorts(declared));
+    if (bKeep && SettingsGeneration() == nGeneration) {
+        c.pPorts = pPorts;
+        c.nGeneration = nGeneration;
+    } else {
+        c.watch.Close();
+    }
+    return pPorts;
+}
+
 std::vector<SERIAL_PORT_INFO> ListPorts() {
-    return AllPorts(ReadDeclared());
+    return *ListPortsShared();
 }
 
 std::string ResolvePortName(const std::string& strName) {

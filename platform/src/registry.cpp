@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -62,7 +63,7 @@ public:
 };
 
 std::shared_ptr<CStore> SettingsFileStore();
-RNODE BuildMachineTree();
+RNODE BuildMachineTree(const std::vector<SERIAL_PORT_INFO>& ports);
 
 // Names fold ASCII letters only, whatever the locale.
 char LowerAscii(char c) {
@@ -234,6 +235,20 @@ bool IsPredefined(HKEY h) {
     return h == HKEY_CURRENT_USER || h == HKEY_LOCAL_MACHINE;
 }
 
+// The port views, built again only when the port list is no longer the one they show.
+std::shared_ptr<CStore> MachineStore() {
+    static std::mutex mx;
+    static std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pShown;
+    static std::shared_ptr<CStore> pStore;
+    std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pPorts = ListPortsShared();
+    std::lock_guard<std::mutex> lk(mx);
+    if (!pStore || pPorts != pShown) {
+        pStore = std::make_shared<CSnapshotStore>(BuildMachineTree(*pPorts));
+        pShown = pPorts;
+    }
+    return pStore;
+}
+
 // The store and path a handle stands for; false for an unknown handle.
 bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>* pPath,
              REGSAM* pSam) {
@@ -248,7 +263,7 @@ bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>*
         else if (h == HKEY_CURRENT_USER)
             *ppStore = SettingsFileStore();
         else
-            *ppStore = std::make_shared<CSnapshotStore>(BuildMachineTree());
+            *ppStore = MachineStore();
         pPath->clear();
         *pSam = KEY_ALL_ACCESS;
         return true;
@@ -1002,11 +1017,11 @@ LONG SaveFile(const std::string& path, const RNODE& root) {
 class CFileStore : public CStore {
 public:
     LONG Read(const std::function<LONG(const RNODE&)>& fn) override {
-        RNODE root;
-        LONG r = LoadFile(SettingsFilePath(), root);
+        std::shared_ptr<const RNODE> pRoot;
+        LONG r = Load(&pRoot);
         if (r != ERROR_SUCCESS)
             return r;
-        return fn(root);
+        return fn(*pRoot);
     }
     LONG Write(const std::function<LONG(RNODE&)>& fn) override {
         CSettingsTransaction lock;
@@ -1018,9 +1033,94 @@ public:
         r = fn(root);
         if (r != ERROR_SUCCESS)
             return r;
-        return SaveFile(path, root);
+        Forget();
+        r = SaveFile(path, root);
+        Forget();
+        return r;
     }
     bool WritesAllowed() const override { return true; }
+
+private:
+    // The file as last parsed, kept while its path, inode, size and times stay the same, so a
+    // search pass that reads many values parses it once. A file changed less than a moment
+    // before it was read is not kept: a second change within one timestamp tick could keep its
+    // times.
+    struct SIGNATURE {
+        std::string strPath;
+        bool bExists = false;
+        struct stat st {};
+        bool Same(const SIGNATURE& o) const {
+            return strPath == o.strPath && bExists == o.bExists &&
+                   (!bExists ||
+                    (st.st_dev == o.st.st_dev && st.st_ino == o.st.st_ino &&
+                     st.st_size == o.st.st_size && st.st_mtim.tv_sec == o.st.st_mtim.tv_sec &&
+                     st.st_mtim.tv_nsec == o.st.st_mtim.tv_nsec &&
+                     st.st_ctim.tv_sec == o.st.st_ctim.tv_sec &&
+                     st.st_ctim.tv_nsec == o.st.st_ctim.tv_nsec));
+        }
+    };
+    static bool Sign(const std::string& path, SIGNATURE* pSig) {
+        pSig->strPath = path;
+        if (::stat(path.c_str(), &pSig->st) == 0) {
+            pSig->bExists = true;
+            return true;
+        }
+        return errno == ENOENT;
+    }
+    static bool Settled(const SIGNATURE& sig) {
+        if (!sig.bExists)
+            return true;
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const long long nAgeMs = (now.tv_sec - sig.st.st_ctim.tv_sec) * 1000LL +
+                                 (now.tv_nsec - sig.st.st_ctim.tv_nsec) / 1000000LL;
+        return nAgeMs > 100;
+    }
+    LONG Load(std::shared_ptr<const RNODE>* ppRoot) {
+        SIGNATURE sig;
+        const bool bSigned = Sign(SettingsFilePath(), &sig);
+        {
+            std::lock_guard<std::mutex> lk(m_mxCache);
+            if (bSigned && m_pCached && m_cachedSig.Same(sig)) {
+                *ppRoot = m_pCached;
+                return ERROR_SUCCESS;
+            }
+        }
+        auto pRoot = std::make_shared<RNODE>();
+        LONG r = LoadFile(sig.strPath, *pRoot);
+        if (r != ERROR_SUCCESS)
+            return r;
+        SIGNATURE after;
+        // Kept only when the file did not change while it was read.
+        if (bSigned && Sign(sig.strPath, &after) && after.Same(sig) && Settled(sig)) {
+            std::lock_guard<std::mutex> lk(m_mxCache);
+            m_pCached = pRoot;
+            m_cachedSig = sig;
+            ++m_nGeneration;
+        }
+        *ppRoot = std::move(pRoot);
+        return ERROR_SUCCESS;
+    }
+    void Forget() {
+        std::lock_guard<std::mutex> lk(m_mxCache);
+        m_pCached.reset();
+    }
+
+public:
+    // Changes whenever the kept contents do; 0 while none are kept.
+    std::uint64_t Generation() {
+        std::shared_ptr<const RNODE> pRoot;
+        if (Load(&pRoot) != ERROR_SUCCESS)
+            return 0;
+        std::lock_guard<std::mutex> lk(m_mxCache);
+        return pRoot == m_pCached ? m_nGeneration : 0;
+    }
+
+private:
+    std::uint64_t m_nGeneration = 0;
+    std::mutex m_mxCache;
+    std::shared_ptr<const RNODE> m_pCached;
+    SIGNATURE m_cachedSig;
 };
 
 std::recursive_mutex g_mxTransaction;
@@ -1029,19 +1129,23 @@ int g_nLockFd = -1;
 
 }  // namespace
 
-std::shared_ptr<CStore> SettingsFileStore() {
-    static std::shared_ptr<CStore> s = std::make_shared<CFileStore>();
+std::shared_ptr<CFileStore> FileStore() {
+    static std::shared_ptr<CFileStore> s = std::make_shared<CFileStore>();
     return s;
+}
+
+std::shared_ptr<CStore> SettingsFileStore() {
+    return FileStore();
 }
 
 // ---- the port views (HKEY_LOCAL_MACHINE) -------------------------------------------------
 
-RNODE BuildMachineTree() {
+RNODE BuildMachineTree(const std::vector<SERIAL_PORT_INFO>& ports) {
     static const char* kPortsGuid = "{4D36E978-E325-11CE-BFC1-08002BE10318}";
     RNODE root;
     RNODE* pEnum = root.AddChild("SYSTEM")->AddChild("CurrentControlSet")->AddChild("Enum");
     RNODE* pMap = root.AddChild("HARDWARE")->AddChild("DEVICEMAP")->AddChild("SERIALCOMM");
-    for (const SERIAL_PORT_INFO& p : ListPorts()) {
+    for (const SERIAL_PORT_INFO& p : ports) {
         std::string com = "COM" + std::to_string(p.nCom);
         RNODE* pDev = pEnum->AddChild(p.strBus.empty() ? "ROOT" : p.strBus)
                           ->AddChild(p.strDeviceId.empty() ? "PORT" : p.strDeviceId);
@@ -1068,6 +1172,15 @@ RNODE BuildMachineTree() {
 std::string SettingsStoreProblem() {
     std::lock_guard<std::mutex> lk(reg::g_mxProblem);
     return reg::g_strProblem;
+}
+
+std::uint64_t SettingsGeneration() {
+    {
+        std::lock_guard<std::mutex> lk(g_mxInstalled);
+        if (g_pInstalled)
+            return 0;  // the in-memory registry keeps nothing of the file
+    }
+    return reg::FileStore()->Generation();
 }
 
 std::string SettingsFilePath() {

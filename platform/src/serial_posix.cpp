@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -53,6 +55,10 @@ struct SERIAL_DEVICE {
     SERIAL_STATE state;
     SERIAL_TIMEOUTS timeouts;
     bool bRateExact = true;
+    // What the kernel held at the last read, served before the next read() is made.
+    unsigned char aRx[4096];
+    int nRxHead = 0;
+    int nRxTail = 0;
 };
 
 namespace {
@@ -63,6 +69,7 @@ thread_local SERIAL_ERROR t_lastError;
 std::mutex g_mx;
 std::unordered_set<HSERIAL> g_live;
 SERIAL_FAULT_HOOK g_hook;
+std::atomic<bool> g_bHook{false};  // lets a call skip the lock while no hook is installed
 
 bool Live(HSERIAL h) {
     std::lock_guard<std::mutex> lk(g_mx);
@@ -70,6 +77,8 @@ bool Live(HSERIAL h) {
 }
 
 bool Fault(SERIAL_OP op) {
+    if (!g_bHook.load(std::memory_order_acquire))
+        return false;
     SERIAL_FAULT_HOOK hook;
     {
         std::lock_guard<std::mutex> lk(g_mx);
@@ -225,6 +234,7 @@ SERIAL_ERROR SerialLastError() {
 void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
     std::lock_guard<std::mutex> lk(g_mx);
     g_hook = std::move(hook);
+    g_bHook.store(static_cast<bool>(g_hook), std::memory_order_release);
 }
 
 HSERIAL SerialOpen(const char* pszName) {
@@ -299,7 +309,9 @@ HSERIAL SerialOpen(const char* pszName) {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cflag &= ~(CRTSCTS | HUPCL);
     tio.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
-    tio.c_cc[VMIN] = 0;
+    // With O_NONBLOCK reads never wait; VMIN 1 makes an empty read EAGAIN, so that 0 (end of
+    // file) means a hang-up and needs no second look.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         int e = errno;
@@ -333,22 +345,44 @@ bool SerialSetup(HSERIAL h, unsigned int, unsigned int) {
     return Live(h) ? true : BadHandle();
 }
 
+namespace {
+
+// Input first, as two separate purges would: output stays when input could not be discarded.
+// Both queues go in one tcflush where both are asked for and neither is made to fail.
+bool Purge(HSERIAL h, bool bIn, bool bOut, bool* pbInDone) {
+    *pbInDone = false;
+    if (bIn && Fault(SERIAL_OP_PURGE_IN))
+        return Fail("discard input " + h->strPath, EIO);
+    const bool bOutFault = bOut && Fault(SERIAL_OP_PURGE_OUT);
+    if (bIn) {
+        if (::tcflush(h->fd, bOut && !bOutFault ? TCIOFLUSH : TCIFLUSH) != 0)
+            return Fail("discard input " + h->strPath, errno);
+        h->nRxHead = h->nRxTail = 0;  // bytes already taken from the kernel go too
+        *pbInDone = true;
+    } else if (bOut && !bOutFault && ::tcflush(h->fd, TCOFLUSH) != 0) {
+        return Fail("discard output " + h->strPath, errno);
+    }
+    if (bOutFault)
+        return Fail("discard output " + h->strPath, EIO);
+    return true;
+}
+
+}  // namespace
+
 bool SerialPurge(HSERIAL h, unsigned int nFlags) {
     if (!Live(h))
         return BadHandle();
-    if ((nFlags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR))) {
-        if (Fault(SERIAL_OP_PURGE_IN))
-            return Fail("discard input " + h->strPath, EIO);
-        if (::tcflush(h->fd, TCIFLUSH) != 0)
-            return Fail("discard input " + h->strPath, errno);
-    }
-    if ((nFlags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR))) {
-        if (Fault(SERIAL_OP_PURGE_OUT))
-            return Fail("discard output " + h->strPath, EIO);
-        if (::tcflush(h->fd, TCOFLUSH) != 0)
-            return Fail("discard output " + h->strPath, errno);
-    }
-    return true;
+    bool bInDone = false;
+    return Purge(h, (nFlags & (SERIAL_PURGE_RXABORT | SERIAL_PURGE_RXCLEAR)) != 0,
+                 (nFlags & (SERIAL_PURGE_TXABORT | SERIAL_PURGE_TXCLEAR)) != 0, &bInDone);
+}
+
+bool SerialPurgeInOut(HSERIAL h, bool* pbInDone) {
+    bool bInDone = false;
+    bool b = Live(h) ? Purge(h, true, true, &bInDone) : BadHandle();
+    if (pbInDone)
+        *pbInDone = bInDone;
+    return b;
 }
 
 bool SerialGetState(HSERIAL h, SERIAL_STATE* pState) {
@@ -500,24 +534,33 @@ bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead) {
         return Fail("read " + h->strPath, EIO);
     if (nCount == 0)
         return true;
-    for (;;) {
-        ssize_t n = ::read(h->fd, pBuf, static_cast<size_t>(nCount));
-        if (n > 0) {
-            *pnRead = static_cast<int>(n);
+    // One read() takes all the kernel holds; the bytes of an answer are then served from here.
+    if (h->nRxHead == h->nRxTail) {
+        h->nRxHead = h->nRxTail = 0;
+        for (;;) {
+            ssize_t n = ::read(h->fd, h->aRx, sizeof h->aRx);
+            if (n > 0) {
+                h->nRxTail = static_cast<int>(n);
+                break;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;  // nothing waiting
+            if (n < 0)
+                return Fail("read " + h->strPath, errno);
+            // End of file: a device that hung up (unplugged adapter, closed master) reads
+            // empty forever.
+            pollfd p{h->fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                return Fail("read " + h->strPath, EIO);
             return true;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN)
-            return true;  // nothing waiting
-        if (n < 0)
-            return Fail("read " + h->strPath, errno);
-        break;
     }
-    // End of file: a device that hung up (unplugged adapter, closed master) reads empty forever.
-    pollfd p{h->fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-        return Fail("read " + h->strPath, EIO);
+    const int nTake = std::min(nCount, h->nRxTail - h->nRxHead);
+    std::memcpy(pBuf, h->aRx + h->nRxHead, static_cast<std::size_t>(nTake));
+    h->nRxHead += nTake;
+    *pnRead = nTake;
     return true;
 }
 
@@ -575,6 +618,8 @@ int SerialWaitInput(HSERIAL h, int nTimeOut) {
         BadHandle();
         return -1;
     }
+    if (h->nRxHead < h->nRxTail)
+        return 1;  // already taken from the kernel
     pollfd p{h->fd, POLLIN, 0};
     int r;
     do {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <climits>
 
 #include "bytes_be.h"
@@ -157,9 +158,16 @@ CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::RecvChar(unsigned char
 CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::WaitStx(int nTimeOut) {
     CTimeOut timeOut;
     timeOut.Start(nTimeOut);
-    // A layer that can wait for input ends the pause between polls as soon as a byte arrives.
+    // A layer that can wait for input sleeps until a byte arrives or the time is up, instead of
+    // waking every millisecond; a byte that is not the start flag is dropped and the next one
+    // taken at once. It waits before the first look too: the request has just gone out.
     CVInputWait* pWait = dynamic_cast<CVInputWait*>(m_pPhysical);
+    bool bWait = pWait != nullptr;
     for (;;) {
+        if (bWait) {
+            // Out() holds only past the full time: wait one millisecond beyond what is left.
+            pWait->WaitInput(std::max(timeOut.CountDown(), 0) + 1);
+        }
         unsigned char c = 0;
         const RECV_RESULT r = RecvChar(&c, 0);
         if (r == RECV_FLAG && c == PCS_STX) {
@@ -168,11 +176,10 @@ CCliSerCDataLinkLayer::RECV_RESULT CCliSerCDataLinkLayer::WaitStx(int nTimeOut) 
         if (r == RECV_ERROR) {
             return RECV_ERROR;
         }
-        if (pWait != nullptr) {
-            pWait->WaitInput(1);
-        } else {
+        if (pWait == nullptr) {
             plat::SleepMs(1);
         }
+        bWait = pWait != nullptr && r == RECV_TIMEOUT;
         if (timeOut.Out() != 0) {
             return RECV_TIMEOUT;
         }

@@ -116,6 +116,10 @@ RS232_ERROR CRS232::Rdch(unsigned char* pc, int nTimeOut) {
     if (!m_bOpen)
         return RS232_NOT_OPEN;
     std::int64_t start = plat::ClockMs();
+    // A byte still on its way is waited for before the first read, which saves an empty read;
+    // the wait returns at once when one is there.
+    if (nTimeOut > 0)
+        plat::SerialWaitInput(m_hCom, nTimeOut);
     for (;;) {
         int n = 0;
         if (!plat::SerialRead(m_hCom, pc, 1, &n))
@@ -170,6 +174,22 @@ RS232_ERROR CRS232::Oflsh() {
     if (!m_bOpen)
         return RS232_NOT_OPEN;
     return plat::SerialPurge(m_hCom, plat::SERIAL_PURGE_TXCLEAR) ? RS232_OK : SysFail();
+}
+
+RS232_ERROR CRS232::IOflsh(RS232_ERROR* peOut) {
+    *peOut = RS232_NOT_OPEN;
+    if (!m_bOpen)
+        return RS232_NOT_OPEN;
+    bool bInDone = false;
+    if (plat::SerialPurgeInOut(m_hCom, &bInDone)) {
+        *peOut = RS232_OK;
+        return RS232_OK;
+    }
+    RS232_ERROR e = SysFail();
+    if (!bInDone)
+        return e;  // output untouched: the caller discards it after input
+    *peOut = e;
+    return RS232_OK;
 }
 
 int CRS232::IsOpen() {

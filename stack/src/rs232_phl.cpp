@@ -66,16 +66,23 @@ PHL_RESULT CRS232PhysicalLayer::GetByte(unsigned char* pc, int nTimeOut) {
 }
 
 PHL_RESULT CRS232PhysicalLayer::FlushBuffer() {
-    RS232_ERROR e;
-    do {
+    // One system call for both queues; the handler still hears of input, then output, and a
+    // repeated attempt repeats only the side that failed.
+    RS232_ERROR eOut = RS232_NOT_OPEN;
+    RS232_ERROR e = m_RS232.IOflsh(&eOut);
+    const bool bOutDone = e == RS232_OK;
+    while (Redo(e)) {
         e = m_RS232.Iflsh();
-    } while (Redo(e));
+    }
     if (e != RS232_OK)
         return PHL_ERROR;
-    do {
-        e = m_RS232.Oflsh();
-    } while (Redo(e));
-    return e == RS232_OK ? PHL_OK : PHL_ERROR;
+    if (!bOutDone) {
+        eOut = m_RS232.Oflsh();
+    }
+    while (Redo(eOut)) {
+        eOut = m_RS232.Oflsh();
+    }
+    return eOut == RS232_OK ? PHL_OK : PHL_ERROR;
 }
 
 PHL_RESULT CRS232PhysicalLayer::PutBuffer(unsigned char* pBuf, int nCount, int nTimeOut) {

@@ -3,8 +3,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/portnames.h"
@@ -207,3 +210,45 @@ TEST(PortNameResolution, NamesThatAreNoPort) {
 }
 
 }  // namespace
+
+// The port list is kept between searches once the settings file has settled; a device that
+// goes, an owner that exits and a changed declaration still show in the next listing.
+TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
+    // Forked first: the owner must not inherit the pseudo-terminals.
+    pid_t owner = ::fork();
+    ASSERT_GE(owner, 0);
+    if (owner == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    plat::CPty device;
+    ASSERT_TRUE(device.Open());
+    plat::CPty owned;
+    ASSERT_TRUE(owned.Open());
+    const int nDevice = plat::DeclarePort(device.SlavePath(), "USB", "device");
+    const int nOwned = plat::DeclarePort(owned.SlavePath(), "USB", "owned", owner);
+    ASSERT_TRUE(nDevice > 0 && nOwned > 0);
+    // Settled: the file is no longer changing, so what is read of it is kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 2; ++i) {  // the second pass is served from what was kept
+        auto map = SerialComm();
+        EXPECT_TRUE(HasComValue(map, nDevice)) << i;
+        EXPECT_TRUE(HasComValue(map, nOwned)) << i;
+    }
+
+    device.Close();  // the slave's path goes with the pair
+    EXPECT_FALSE(HasComValue(SerialComm(), nDevice));
+    EXPECT_TRUE(HasComValue(SerialComm(), nOwned));
+
+    ::kill(owner, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+    EXPECT_FALSE(HasComValue(SerialComm(), nOwned));
+    EXPECT_NE(FindEntry(EnumPorts(), nOwned), nullptr);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NE(FindEntry(EnumPorts(), nDevice), nullptr);
+    EXPECT_TRUE(plat::UndeclarePort(nDevice));
+    EXPECT_EQ(FindEntry(EnumPorts(), nDevice), nullptr);
+    EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nDevice)), "");
+}

@@ -271,6 +271,58 @@ TEST_F(RS232, FlushBufferKeepsOutputWhenInputDiscardFails) {
     phl.Close();
 }
 
+// Bytes are taken from the system in one read and served from the port's buffer: a flush must
+// discard what was already taken as well as what the system still holds, and a failing output
+// discard comes after input was discarded, as two separate purges would have it.
+TEST_F(RS232, FlushBufferDiscardsBytesAlreadyTakenFromTheSystem) {
+    CRS232PhysicalLayer phl;
+    CRecordingError err;
+    ASSERT_EQ(OpenLayer(phl, err), 0);
+    const std::string strSent = "abcdefgh";
+    ASSERT_EQ(m_pair.Master().WriteAll(strSent.data(), static_cast<int>(strSent.size()), 1000),
+              static_cast<int>(strSent.size()));
+    unsigned char c = 0;
+    ASSERT_EQ(phl.GetByte(&c, 1000), PHL_OK);
+    EXPECT_EQ(c, 'a');
+    ASSERT_EQ(phl.GetByte(&c, 1000), PHL_OK);
+    EXPECT_EQ(c, 'b');  // served in order from what the first read took
+    EXPECT_EQ(phl.WaitInput(0), 1);
+
+    struct CASE {
+        bool bOutFails;
+        PHL_RESULT result;
+        std::vector<REPORT> reports;
+    };
+    const CASE cases[] = {
+        {false, PHL_OK, {REPORT{0, 0, Position()}, REPORT{0, 0, Position()}}},
+        {true, PHL_ERROR, {REPORT{0, 0, Position()}, REPORT{1, 8, Position()}}},
+    };
+    for (const CASE& k : cases) {
+        ASSERT_EQ(m_pair.Master().WriteAll("xyz", 3, 1000), 3);
+        ASSERT_EQ(phl.GetByte(&c, 1000), PHL_OK);  // the rest is in the buffer or the system
+        std::vector<plat::SERIAL_OP> asked;
+        plat::SerialSetFaultHook([&](plat::SERIAL_OP op) {
+            asked.push_back(op);
+            return k.bOutFails && op == plat::SERIAL_OP_PURGE_OUT;
+        });
+        err.m_reports.clear();
+        EXPECT_EQ(phl.FlushBuffer(), k.result) << k.bOutFails;
+        plat::SerialSetFaultHook(nullptr);
+        EXPECT_EQ(asked, (std::vector<plat::SERIAL_OP>{plat::SERIAL_OP_PURGE_IN,
+                                                       plat::SERIAL_OP_PURGE_OUT}));
+        EXPECT_EQ(err.m_reports, k.reports) << k.bOutFails;
+        err.m_reports.clear();
+        // Nothing of the earlier bytes is left, in the buffer or in the system.
+        EXPECT_EQ(phl.WaitInput(0), 0) << k.bOutFails;
+        EXPECT_EQ(phl.GetByte(&c, 0), PHL_TIMEOUT) << k.bOutFails;
+    }
+    // Bytes after the flush arrive as usual.
+    ASSERT_EQ(m_pair.Master().WriteAll("Q", 1, 1000), 1);
+    ASSERT_EQ(phl.GetByte(&c, 1000), PHL_OK);
+    EXPECT_EQ(c, 'Q');
+    phl.Close();
+}
+
 TEST_F(RS232, OpenDelayAppliesToItsOwnPortOnly) {
     // A second port, so that one has the delay and the other not.
     CPtyPair other;

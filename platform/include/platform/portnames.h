@@ -15,6 +15,7 @@
 //     from COM81 upwards in the order of its device path (then from COM1 when none is left).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ YDSTACK_API bool UndeclarePort(int nCom);
 YDSTACK_API std::vector<SERIAL_PORT_INFO> ListDeclaredPorts();
 // Every known port: declared ones (present or not) and the system's present ones, by COM number.
 YDSTACK_API std::vector<SERIAL_PORT_INFO> ListPorts();
+// Inside the library: the same list, kept until the settings file, /dev, the folder of a
+// declared path or a declared port's owner changes; a new pointer whenever it was built again.
+std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared();
 // Device path for a COM number, or for a name "\\.\COMn" / "COMn" (case-insensitive);
 // empty when the port is unknown or not present. Another "\\.\" name gives empty; any
 // other name (a device path) is returned as it is.

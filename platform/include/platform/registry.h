@@ -76,6 +76,9 @@ YDSTACK_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD*
 // Where HKEY_CURRENT_USER lives now: $YDSTACK_SETTINGS, else $XDG_CONFIG_HOME/ydstack/settings.ini,
 // else ~/.config/ydstack/settings.ini. Read on every call.
 YDSTACK_API std::string SettingsFilePath();
+// Inside the library: changes whenever the settings file's kept contents do; 0 while none are
+// kept (the file changed a moment ago, or the in-memory registry is installed).
+std::uint64_t SettingsGeneration();
 
 // Why the last access could not use the settings file, with its path ("the settings file
 // /x/settings.ini is not used: is a FIFO, not a regular file"); empty when it could. A file that

@@ -78,10 +78,15 @@ constexpr unsigned int SERIAL_PURGE_RXCLEAR = 0x0008;
 YDSTACK_API HSERIAL SerialOpen(const char* pszName);
 YDSTACK_API bool SerialSetup(HSERIAL h, unsigned int nInQueue, unsigned int nOutQueue);
 YDSTACK_API bool SerialPurge(HSERIAL h, unsigned int nFlags);
+// Both directions, input first, in one system call; on failure *pbInDone tells whether input
+// was discarded (when it was not, output was not touched either).
+YDSTACK_API bool SerialPurgeInOut(HSERIAL h, bool* pbInDone);
 YDSTACK_API bool SerialGetState(HSERIAL h, SERIAL_STATE* pState);
 YDSTACK_API bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState);
 YDSTACK_API bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts);
 // Reads what has arrived, up to nCount bytes, without waiting; *pnRead 0 when nothing had.
+// One read() takes all the kernel holds into the handle's buffer and later calls are served
+// from it; discarding input empties it as well.
 YDSTACK_API bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead);
 // Writes within the write time-out; *pnWritten may be less than nCount (the time-out passed).
 YDSTACK_API bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten);

@@ -12,5 +12,10 @@ YDSTACK_API bool InstallStopSignals();
 YDSTACK_API bool StopRequested();
 // Waits up to nTimeOutMs for a stop request; true when one has arrived.
 YDSTACK_API bool WaitStopRequest(int nTimeOutMs);
+// Sleeps until a stop request, a WakeStopWait or nTimeOutMs; true when a stop has arrived.
+// A wake given while nobody waits ends the next wait at once.
+YDSTACK_API bool WaitStopOrWake(int nTimeOutMs);
+// Ends a WaitStopOrWake early; may be called from any thread.
+YDSTACK_API void WakeStopWait();
 
 }  // namespace plat

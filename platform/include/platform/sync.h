@@ -106,6 +106,12 @@ public:
     // TRUE when the event was signalled within nTimeOut ms (0 tests without waiting).
     BOOL Lock(DWORD nTimeOut = INFINITE) {
         std::unique_lock<std::mutex> lock(m_mutex);
+        if (nTimeOut == 0) {
+            // A test, not a wait: a zero wait_for still costs the system calls of a wait.
+            const bool bWas = m_bSignalled;
+            m_bSignalled = false;
+            return bWas ? TRUE : FALSE;
+        }
         if (nTimeOut == INFINITE) {
             m_cv.wait(lock, [this] { return m_bSignalled; });
         } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(nTimeOut),

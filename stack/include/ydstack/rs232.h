@@ -176,6 +176,9 @@ public:
     RS232_ERROR Wrtst(int nCount, unsigned char* pBuf, int nTimeOut);
     RS232_ERROR Iflsh();
     RS232_ERROR Oflsh();
+    // Iflsh and Oflsh in one system call: the result is Iflsh's; *peOut is Oflsh's, or
+    // RS232_NOT_OPEN when input failed and output was therefore not touched.
+    RS232_ERROR IOflsh(RS232_ERROR* peOut);
     int IsOpen();
 
     // Waits up to nTimeOut ms for input: 1 readable, 0 not (or not open).

@@ -128,7 +128,9 @@ std::string CDeviceSession::DeviceText() const {
 int CDeviceSession::Identify(std::string& strProblem) {
     IDENTITY id{};
     unsigned char sn[7] = {};
-    if (m_cmd.ReadIdentity(id) != CR_OK) {
+    // Answers still on the line from an earlier process go first, so that none is taken for
+    // an answer of this one.
+    if (m_cmd.Synchronise() != CR_OK || m_cmd.ReadIdentity(id) != CR_OK) {
         strProblem = "opened, but no T-Vane answered the identity request";
         return EXIT_NO_DEVICE;
     }

@@ -165,6 +165,8 @@ std::string HelpText() {
            "  --nak CMD:CODE[:COUNT]   refuse command CMD with refusal code CODE, COUNT times\n"
            "                           (default always); numbers may be 0x hexadecimal; "
            "repeatable\n"
+           "  --answer-length CMD:LEN  acknowledge command CMD with answers of LEN bytes (the real\n"
+           "                           answer cut, or padded with zeros; 0..1024); repeatable\n"
            "  --silent                 never answer\n"
            "  --latency MS             delay before each answer (an FTDI adapter: 16)\n"
            "  --baud RATE              pace the line at RATE bit/s, 8N1, both directions\n"
@@ -426,6 +428,18 @@ SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std:
             }
             o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
                                       static_cast<unsigned char>(nCode), static_cast<int>(nCount)});
+        } else if (strArg == "--answer-length") {
+            if (!value(s))
+                return SIM_PARSE_ERROR;
+            auto a = Split(s, ':');
+            long long nCmd, nLen;
+            if (a.size() != 2 || !ToInt(a[0], 0, 255, nCmd) || !ToInt(a[1], 0, 1024, nLen)) {
+                strError = "option --answer-length: \"" + s + "\" is not CMD:LEN (LEN 0..1024)";
+                return SIM_PARSE_ERROR;
+            }
+            std::erase_if(o.device.aLengths,
+                          [nCmd](const SIM_LENGTH_RULE& r) { return r.nCmd == nCmd; });
+            o.device.aLengths.push_back({static_cast<unsigned char>(nCmd), static_cast<int>(nLen)});
         } else if (strArg == "--silent") {
             if (!noValue())
                 return SIM_PARSE_ERROR;

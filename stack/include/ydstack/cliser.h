@@ -76,6 +76,15 @@ public:
     void BfrPutDword(unsigned long d) override;
     void BfrPut(void* pSrc, int nCount) override;
 
+    // One exchange that empties the line of answers to earlier requests: the request in the
+    // transmit buffer goes out once with a new sequence number, and every frame before the
+    // answer carrying that number is discarded (the server answers in order). nFirstTimeOut
+    // bounds the wait for the first frame, nTimeOut each wait once frames arrive; at most
+    // nMaxSkipped frames are discarded. Neither reported to the error handler nor repeated.
+    // DATALINK_OK or DATALINK_NAK with the answer in the receive buffer, else DATALINK_ERROR
+    // or DATALINK_NOT_INIT.
+    DATALINK_RESULT Resync(int* pnRxLen, int nFirstTimeOut, int nTimeOut, int nMaxSkipped);
+
     unsigned char m_nSeq;
 
 private:
@@ -93,6 +102,8 @@ private:
     int m_nFrameLen;
     // Set when a put accessor would have passed the transmit buffer; Send refuses the request.
     int m_bTxOverflow;
+    // Sequence number of the last complete answer frame RecvPacket read.
+    unsigned char m_nRxSeq;
 };
 
 class YDSTACK_API CCliSerCError : public CError {

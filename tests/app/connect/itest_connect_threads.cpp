@@ -241,12 +241,14 @@ TEST_P(ConnectTextTest, ConnectsWithExactTextsAndMessageSequence) {
     for (std::size_t i = 5; i < notes.size(); ++i) {
         EXPECT_NE(notes[i].model.strLink, notes[i - 1].model.strLink);
     }
+    // The line is cleared before the identity is asked for.
     const std::vector<unsigned char> log = device.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[0], CMD_IDENTIFY);
-    EXPECT_EQ(log[1], CMD_GET_SN);
-    EXPECT_EQ(log[2], CMD_IDENTIFY);
-    EXPECT_EQ(log[3], CMD_LINK_STATUS);
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[1], CMD_IDENTIFY);
+    EXPECT_EQ(log[2], CMD_GET_SN);
+    EXPECT_EQ(log[3], CMD_IDENTIFY);
+    EXPECT_EQ(log[4], CMD_LINK_STATUS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,11 +295,13 @@ TEST_F(ConnectThreadTest, RefusedLinkPollDropsTheLinkAndKeepsTheCode) {
     for (const NOTE& n : notes) {
         EXPECT_TRUE(n.model.strLink.empty());
     }
-    // The watch cycle asked for the identity, then for the link status.
+    // The search cleared the line, asked for the identity and serial number; the watch cycle
+    // asked for the identity, then for the link status.
     const std::vector<unsigned char> log = device.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[2], CMD_IDENTIFY);
-    EXPECT_EQ(log[3], CMD_LINK_STATUS);
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[3], CMD_IDENTIFY);
+    EXPECT_EQ(log[4], CMD_LINK_STATUS);
 }
 
 TEST_F(ConnectThreadTest, LowerPortWinsOverSecondDevice) {
@@ -331,12 +335,13 @@ TEST_F(ConnectThreadTest, SerialNumberRefusedMovesToNextPort) {
     // Straight on to the next port within the same pass: no new CS_WAIT in between.
     ASSERT_GE(i, 1);
     EXPECT_EQ(notes[static_cast<std::size_t>(i) - 1].model.nState, CConnect::CS_CONNECT);
-    // The refusing device was asked for its identity once and for its serial number (with the
-    // command object's retries), then left alone.
+    // The refusing device had its line cleared, was asked for its identity once and for its
+    // serial number (with the command object's retries), then left alone.
     const std::vector<unsigned char> log = refusing.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], CMD_IDENTIFY);
-    for (std::size_t k = 1; k < log.size(); ++k) {
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[1], CMD_IDENTIFY);
+    for (std::size_t k = 2; k < log.size(); ++k) {
         EXPECT_EQ(log[k], CMD_GET_SN) << k;
     }
 }

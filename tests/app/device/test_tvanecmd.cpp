@@ -306,19 +306,31 @@ TEST_F(TVaneCmdTest, ConfigReadBackIsWrittenBackUnchangedExceptUnknownRates) {
     }
 }
 
+BYTE_VEC IdentityAnswer();
+
 TEST_F(TVaneCmdTest, ShortConfigAnswerFailsAndLeavesRecordAlone) {
     WIRE_CONFIG w;
     const BYTE_VEC full = w.Bytes();  // 34 bytes
-    // A longer answer is still read: the extra bytes are not looked at.
-    BYTE_VEC longer = full;
-    longer.push_back(0x99);
-    Answer(REPLY::Ack(longer));
+    Answer(REPLY::Ack(full));
     DEVICE_CONFIG cfg = Filled(0x55);
     EXPECT_EQ(CR_OK, m_cmd.ReadConfig(cfg));
     EXPECT_TRUE(SameConfig(InitialDeviceConfig(), cfg));
 
-    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(20), full.size() - 1}) {
-        Answer(REPLY::Ack(BYTE_VEC(full.begin(), full.begin() + n)));
+    // Too short, one byte left over, or longer than any configuration (a 177-byte identity
+    // answer has the texts a decoder would read as a configuration): none is taken.
+    BYTE_VEC longer = full;
+    longer.push_back(0x99);
+    const BYTE_VEC identity = IdentityAnswer();
+    const BYTE_VEC aCases[] = {BYTE_VEC{},
+                               BYTE_VEC(full.begin(), full.begin() + 1),
+                               BYTE_VEC(full.begin(), full.begin() + 20),
+                               BYTE_VEC(full.begin(), full.end() - 1),
+                               longer,
+                               BYTE_VEC(163, 0),
+                               identity};
+    for (const BYTE_VEC& c : aCases) {
+        const std::size_t n = c.size();
+        Answer(REPLY::Ack(c));
         DEVICE_CONFIG before = Filled(0x55);
         DEVICE_CONFIG cfg2 = before;
         EXPECT_EQ(CR_FAILED, m_cmd.ReadConfig(cfg2)) << n << " bytes";
@@ -400,11 +412,15 @@ TEST_F(TVaneCmdTest, SerialNumberTravelsAsSevenBytes) {
     EXPECT_EQ(BYTE_VEC({'A', 'B', 'C', 'D', 'E', 'F', 0}), BYTE_VEC(got, got + 7));
     EXPECT_EQ(CMD_GET_SN, m_device.Requests().back().nCmd);
 
-    // A short answer is not checked: the rest comes from what the receive buffer held.
-    Answer(REPLY::Ack({'x', 'y', 'z'}));
-    unsigned char shortSn[7] = {};
-    ASSERT_EQ(CR_OK, m_cmd.ReadSerialNumber(shortSn));
-    EXPECT_EQ(BYTE_VEC({'x', 'y', 'z', 'D', 'E', 'F', 0}), BYTE_VEC(shortSn, shortSn + 7));
+    // Any other length is a failed read: a short answer would be completed from what the
+    // receive buffer held ("PEE" + "ANE" of an earlier identity), a longer one is another's.
+    const BYTE_VEC aWrong[] = {{'P', 'E', 'E'}, {}, {'A', 'B', 'C', 'D', 'E', 'F', 0, 0}};
+    for (const BYTE_VEC& c : aWrong) {
+        Answer(REPLY::Ack(c));
+        unsigned char wrongSn[7] = {'K', 'E', 'E', 'P', 'M', 'E', 0};
+        EXPECT_EQ(CR_FAILED, m_cmd.ReadSerialNumber(wrongSn)) << c.size() << " bytes";
+        EXPECT_EQ(BYTE_VEC({'K', 'E', 'E', 'P', 'M', 'E', 0}), BYTE_VEC(wrongSn, wrongSn + 7));
+    }
 }
 
 // --- commands, refusals, failures ---------------------------------------------------------
@@ -550,6 +566,12 @@ TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
             answer = BYTE_VEC(34, 0);  // every text empty
         } else if (c.nCmd == CMD_GET_SN) {
             answer = Text("TV0001");
+        } else if (c.nCmd == CMD_LINK_STATUS) {
+            answer = {1, 4, 3, 2, 1};
+        } else if (c.nCmd == CMD_WIFI_SCAN_COUNT) {
+            answer = {2};
+        } else if (c.nCmd == CMD_WIFI_SCAN_ENTRY) {
+            answer = {'A', 'P', 0, 6, 0xBA, 3};
         }
         m_device.ClearRequests();
         auto pnSeen = std::make_shared<std::atomic<int>>(0);
@@ -585,13 +607,13 @@ TEST_F(TVaneCmdTest, PhysicalFailureIsTriedOncePerRequestAttempt) {
 }
 
 TEST_F(TVaneCmdTest, GenericRequestCopiesAnswerWithinBounds) {
-    Answer(REPLY::Ack({1, 2, 3, 4, 5}));
+    Answer(REPLY::Ack({'A', 0, 6, 0xB0, 3}));
     const unsigned char data[2] = {0x00, 0x07};
     unsigned char answer[3] = {};
     int n = -1;
     ASSERT_EQ(CR_OK, m_cmd.Request(CMD_WIFI_SCAN_ENTRY, data + 1, 1, answer, 3, &n));
     EXPECT_EQ(5, n);
-    EXPECT_EQ(BYTE_VEC({1, 2, 3}), BYTE_VEC(answer, answer + 3));
+    EXPECT_EQ(BYTE_VEC({'A', 0, 6}), BYTE_VEC(answer, answer + 3));
     REQUEST req = OnlyRequest();
     EXPECT_EQ(CMD_WIFI_SCAN_ENTRY, req.nCmd);
     EXPECT_EQ(BYTE_VEC({0x07}), req.data);
@@ -602,6 +624,9 @@ TEST_F(TVaneCmdTest, GenericRequestCopiesAnswerWithinBounds) {
     EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_PROG_BLOCK, nullptr, 4, nullptr, 0, nullptr));
     EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_NOP, nullptr, 0, nullptr, 4, nullptr));
     EXPECT_EQ(1u, m_device.Requests().size());
+    // An acknowledgement with data is not the answer to a programming block.
+    EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_PROG_BLOCK, big.data(), 2047, nullptr, 0, nullptr));
+    Answer(REPLY::Ack());
     EXPECT_EQ(CR_OK, m_cmd.Request(CMD_PROG_BLOCK, big.data(), 2047, nullptr, 0, nullptr));
     EXPECT_EQ(2047u, m_device.Requests().back().data.size());
 }

@@ -4,7 +4,7 @@
 // checked against the device's own state; a mismatch is a silent corruption. Failures are
 // counted by exit code and message. Bounded and seeded; run by hand:
 //   bench_soak_stale [--cycles N] [--seed S] [--lose R] [--corrupt R] [--late R]
-//                    [--dir in|out|both] [--latency MS] [--tvane PATH]
+//                    [--dir in|out|both] [--latency MS] [--wait S] [--tvane PATH]
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +31,7 @@ struct SOAK_OPTIONS {
     double dLose = 0, dCorrupt = 0, dLate = 0;
     std::string strDir = "both";
     int nLatencyMs = 0;
+    int nWaitSeconds = 1;  // tvane --wait: each process searches this long before it gives up
     std::string strTvane = TVANE_EXE;
 };
 
@@ -105,6 +106,8 @@ bool Parse(int argc, char** argv, SOAK_OPTIONS& opt) {
             opt.strDir = v;
         } else if (a == "--latency") {
             opt.nLatencyMs = std::atoi(v.c_str());
+        } else if (a == "--wait") {
+            opt.nWaitSeconds = std::max(0, std::min(60, std::atoi(v.c_str())));
         } else if (a == "--tvane") {
             opt.strTvane = v;
         } else {
@@ -156,7 +159,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", simulator.GetLastError().c_str());
         return 1;
     }
-    const std::string strPort = "--port COM" + std::to_string(simulator.GetComNumber());
+    const std::string strPort = "--wait " + std::to_string(opt.nWaitSeconds) + " --port COM" +
+                                std::to_string(simulator.GetComNumber());
     const std::filesystem::path exportFile = dir / "export.json";
 
     std::mt19937_64 rng(opt.nSeed);
@@ -221,9 +225,10 @@ int main(int argc, char** argv) {
     }
     simulator.Stop();
 
-    std::printf("cycles %d seed %llu lose %.3f corrupt %.3f late %.3f dir %s latency %d\n",
-                opt.nCycles, static_cast<unsigned long long>(opt.nSeed), opt.dLose, opt.dCorrupt,
-                opt.dLate, opt.strDir.c_str(), opt.nLatencyMs);
+    std::printf(
+        "cycles %d seed %llu lose %.3f corrupt %.3f late %.3f dir %s latency %d wait %d\n",
+        opt.nCycles, static_cast<unsigned long long>(opt.nSeed), opt.dLose, opt.dCorrupt, opt.dLate,
+        opt.strDir.c_str(), opt.nLatencyMs, opt.nWaitSeconds);
     std::printf("runs %d succeeded %d failed %d silent corruptions %d\n", nRuns, nOk,
                 nRuns - nOk, nSilent);
     for (const auto& [strWhat, n] : failures) {

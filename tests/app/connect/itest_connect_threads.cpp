@@ -346,6 +346,31 @@ TEST_F(ConnectThreadTest, SerialNumberRefusedMovesToNextPort) {
     }
 }
 
+// A serial-number answer of another length than 7 is a failed read: the port is not taken as a
+// T-Vane, as with a refused serial number, and a link-status answer without its address is
+// never shown.
+TEST_F(ConnectThreadTest, AnswersOfTheWrongLengthAreNotTaken) {
+    sim::CSimulator shortSn(DeviceOptions("PEERLE"));
+    shortSn.Model().SetAnswerLength(CMD_GET_SN, 3);
+    ASSERT_EQ(shortSn.Start(), 0) << shortSn.GetLastError();
+    sim::CSimulator shortLink(DeviceOptions("GOOD02"));
+    shortLink.Model().SetAnswerLength(CMD_LINK_STATUS, 2);
+    ASSERT_EQ(shortLink.Start(), 0) << shortLink.GetLastError();
+    ASSERT_LT(shortSn.GetComNumber(), shortLink.GetComNumber());
+    StartThread();
+    const int i = m_pRecorder->WaitState(0, CConnect::CS_CONNECTED);
+    ASSERT_GE(i, 0);
+    const int nClose = m_pRecorder->WaitState(static_cast<std::size_t>(i), CConnect::CS_CLOSE);
+    ASSERT_GE(nClose, 0);
+    StopThread();
+    const std::vector<NOTE> notes = m_pRecorder->Notes();
+    EXPECT_EQ(notes[static_cast<std::size_t>(i)].model.strDevice, ConnectedText(L"GOOD02"));
+    for (const NOTE& n : notes) {
+        EXPECT_EQ(n.model.strDevice.find(L"PEE"), std::wstring::npos);
+        EXPECT_TRUE(n.model.strLink.empty());
+    }
+}
+
 // A port whose device is absent, and a present one on another bus, are never opened: their
 // pseudo-terminals never see a byte. The registry views are set by hand for this.
 TEST_F(ConnectThreadTest, AbsentAndNonUsbPortsNeverOpened) {

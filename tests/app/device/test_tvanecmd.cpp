@@ -829,3 +829,83 @@ TEST(TVaneCmdOpen, TcpConnectionRefusedFails) {
 }
 
 }  // namespace
+
+// --- answers left on the line by an earlier user ------------------------------------------
+
+// The device answers in order. When the link opens, the answers to an earlier process's requests
+// are still on their way, numbered as this link's next requests will be: an identity, a serial
+// number and an older configuration, each of a length its record can have. Synchronising first
+// passes over all of them; each request then gets its own answer.
+TEST(TVaneCmdBacklog, SynchronisingPassesOverAnEarlierProcesssAnswers) {
+    WIRE_CONFIG oldConfig;
+    oldConfig.wPort = 1111;
+    oldConfig.texts = Cat({Text("OLD AP"), Text(""), Text(""), Text("")});
+    WIRE_CONFIG newConfig;
+    newConfig.wPort = 2222;
+    CMemoryDuplex line;
+    CMemoryDuplex::End& end = line.B();
+    bool bFirst = true;
+    CResponder device(
+        [&end](unsigned char* pc, int nTimeOut) {
+            PHL_RESULT r = end.GetByte(pc, nTimeOut);
+            return r == PHL_OK ? 1 : (r == PHL_TIMEOUT ? 0 : -1);
+        },
+        [&](const BYTE_VEC& answer) {
+            BYTE_VEC bytes = answer;
+            if (bFirst) {
+                bFirst = false;
+                bytes = Cat({Frame(2, ACK, IdentityAnswer()), Frame(3, ACK, Text("OLD001")),
+                             Frame(4, ACK, oldConfig.Bytes()), answer});
+            }
+            end.PutBuffer(bytes.data(), static_cast<int>(bytes.size()), 1000);
+        },
+        [&](const REQUEST& req) {
+            switch (req.nCmd) {
+                case CMD_IDENTIFY: {
+                    BYTE_VEC id = IdentityAnswer();
+                    id[172] = 7;  // version 7: not the earlier answer's 3
+                    return REPLY::Ack(id);
+                }
+                case CMD_GET_SN:
+                    return REPLY::Ack(Text("NEW001"));
+                case CMD_READ_CONFIG:
+                    return REPLY::Ack(newConfig.Bytes());
+                default:
+                    return REPLY::Ack();
+            }
+        });
+    CTVaneCmd cmd;
+    ASSERT_EQ(CR_OK, cmd.OpenOn(new CForwardPhl(line.A())));
+    ASSERT_EQ(CR_OK, cmd.Synchronise());
+    IDENTITY id{};
+    ASSERT_EQ(CR_OK, cmd.ReadIdentity(id));
+    EXPECT_EQ(7, id.nVerMajor);
+    unsigned char sn[7] = {};
+    ASSERT_EQ(CR_OK, cmd.ReadSerialNumber(sn));
+    EXPECT_EQ(Text("NEW001"), BYTE_VEC(sn, sn + 7));
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    ASSERT_EQ(CR_OK, cmd.ReadConfig(cfg));
+    EXPECT_EQ(2222, cfg.wPort);
+    EXPECT_STREQ("", cfg.szApSSID);
+    // One request each: nothing was tried twice.
+    const std::vector<REQUEST> reqs = device.Requests();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_EQ(CMD_NOP, reqs[0].nCmd);
+    EXPECT_EQ(CMD_IDENTIFY, reqs[1].nCmd);
+    cmd.Close();
+}
+
+TEST(TVaneCmdBacklog, SynchronisingFailsWithoutItsAnswer) {
+    CMemoryDuplex line;
+    CResponder device(line.B(), [](const REQUEST&) { return REPLY::Silent(); });
+    CTVaneCmd cmd;
+    EXPECT_EQ(CR_FAILED, cmd.Synchronise());  // not open
+    ASSERT_EQ(CR_OK, cmd.OpenOn(new CForwardPhl(line.A())));
+    EXPECT_EQ(CR_FAILED, cmd.Synchronise());
+    // Three attempts, each with a number of its own.
+    const std::vector<REQUEST> reqs = device.Requests();
+    ASSERT_EQ(3u, reqs.size());
+    EXPECT_NE(reqs[0].nSeq, reqs[1].nSeq);
+    EXPECT_NE(reqs[1].nSeq, reqs[2].nSeq);
+    cmd.Close();
+}

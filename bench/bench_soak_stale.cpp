@@ -49,9 +49,8 @@ std::string ReadAll(const std::filesystem::path& p) {
 
 RUN Run(const SOAK_OPTIONS& opt, const std::filesystem::path& dir, const std::string& strArgs) {
     const std::filesystem::path out = dir / "out", err = dir / "err", rc = dir / "rc";
-    const std::string cmd = "'" + opt.strTvane + "' " + strArgs + " > '" + out.string() +
-                            "' 2> '" + err.string() + "' < /dev/null; echo $? > '" +
-                            rc.string() + "'";
+    const std::string cmd = "'" + opt.strTvane + "' " + strArgs + " > '" + out.string() + "' 2> '" +
+                            err.string() + "' < /dev/null; echo $? > '" + rc.string() + "'";
     RUN r;
     if (std::system(cmd.c_str()) != 0) {
         return r;
@@ -75,7 +74,7 @@ DEVICE_CONFIG ToDevice(const sim::SIM_CONFIG& s) {
     std::copy(s.abIP.begin(), s.abIP.end(), c.abIP);
     std::copy(s.abGateway.begin(), s.abGateway.end(), c.abGateway);
     std::copy(s.abMask.begin(), s.abMask.end(), c.abMask);
-    auto text = [](char (&sz)[CONFIG_TEXT_SIZE], const std::string& str) {
+    auto text = [](char(&sz)[CONFIG_TEXT_SIZE], const std::string& str) {
         std::snprintf(sz, sizeof(sz), "%s", str.c_str());
     };
     text(c.szApSSID, s.strApSSID);
@@ -182,8 +181,8 @@ int main(int argc, char** argv) {
             ++nOk;
             const int nStored = simulator.Model().GetStoredConfig().wPort;
             if (nStored != nPort) {
-                silent("config set", "device holds port " + std::to_string(nStored) +
-                                         ", asked " + std::to_string(nPort));
+                silent("config set", "device holds port " + std::to_string(nStored) + ", asked " +
+                                         std::to_string(nPort));
             }
         } else {
             fail("config set", r);
@@ -225,12 +224,11 @@ int main(int argc, char** argv) {
     }
     simulator.Stop();
 
-    std::printf(
-        "cycles %d seed %llu lose %.3f corrupt %.3f late %.3f dir %s latency %d wait %d\n",
-        opt.nCycles, static_cast<unsigned long long>(opt.nSeed), opt.dLose, opt.dCorrupt, opt.dLate,
-        opt.strDir.c_str(), opt.nLatencyMs, opt.nWaitSeconds);
-    std::printf("runs %d succeeded %d failed %d silent corruptions %d\n", nRuns, nOk,
-                nRuns - nOk, nSilent);
+    std::printf("cycles %d seed %llu lose %.3f corrupt %.3f late %.3f dir %s latency %d wait %d\n",
+                opt.nCycles, static_cast<unsigned long long>(opt.nSeed), opt.dLose, opt.dCorrupt,
+                opt.dLate, opt.strDir.c_str(), opt.nLatencyMs, opt.nWaitSeconds);
+    std::printf("runs %d succeeded %d failed %d silent corruptions %d\n", nRuns, nOk, nRuns - nOk,
+                nSilent);
     for (const auto& [strWhat, n] : failures) {
         std::printf("  %5d  %s\n", n, strWhat.c_str());
     }

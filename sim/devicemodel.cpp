@@ -85,9 +85,8 @@ PCS_RESP_TYPE CDeviceModel::Handle(unsigned char nCmd, const unsigned char* pRx,
     return type;
 }
 
-PCS_RESP_TYPE CDeviceModel::HandleLocked(unsigned char nCmd, const unsigned char* pRx,
-                                         int nRxLen, unsigned char* pTx, int nTxSize,
-                                         int* pnTxLen) {
+PCS_RESP_TYPE CDeviceModel::HandleLocked(unsigned char nCmd, const unsigned char* pRx, int nRxLen,
+                                         unsigned char* pTx, int nTxSize, int* pnTxLen) {
     if (m_aLog.size() < MAX_LOG) {
         m_aLog.push_back(nCmd);
     }

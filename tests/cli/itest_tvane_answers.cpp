@@ -69,20 +69,19 @@ TEST_P(TvaneAnswerLength, AnAnswerOfTheWrongLengthIsAFailedRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TvaneAnswerLength,
-    ::testing::Values(
-        LENGTH_CASE{"ShortSerialNumber", CMD_GET_SN, 3, "sn get", 5, "serial-number request",
-                    "PEE"},
-        LENGTH_CASE{"LongSerialNumber", CMD_GET_SN, 8, "status", 5, "serial-number request",
-                    "PEERLE"},
-        LENGTH_CASE{"ShortLinkStatus", CMD_LINK_STATUS, 2, "status", 5, "link-status request",
-                    "IP:"},
-        LENGTH_CASE{"LongConfiguration", CMD_READ_CONFIG, 177, "config show", 5,
-                    "no valid answer", "port"},
-        LENGTH_CASE{"AcknowledgementWithData", CMD_APPLY, 4, "apply", 5, "no valid answer",
-                    "applied successfully"}),
-    [](const auto& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Cases, TvaneAnswerLength,
+                         ::testing::Values(LENGTH_CASE{"ShortSerialNumber", CMD_GET_SN, 3, "sn get",
+                                                       5, "serial-number request", "PEE"},
+                                           LENGTH_CASE{"LongSerialNumber", CMD_GET_SN, 8, "status",
+                                                       5, "serial-number request", "PEERLE"},
+                                           LENGTH_CASE{"ShortLinkStatus", CMD_LINK_STATUS, 2,
+                                                       "status", 5, "link-status request", "IP:"},
+                                           LENGTH_CASE{"LongConfiguration", CMD_READ_CONFIG, 177,
+                                                       "config show", 5, "no valid answer", "port"},
+                                           LENGTH_CASE{"AcknowledgementWithData", CMD_APPLY, 4,
+                                                       "apply", 5, "no valid answer",
+                                                       "applied successfully"}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
 
 // A scan entry whose answer lacks its fields is left out, as a refused one is.
 TEST_F(TvaneAnswers, ScanEntriesWithoutTheirFieldsAreLeftOut) {

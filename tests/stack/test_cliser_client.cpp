@@ -871,13 +871,13 @@ TEST_F(CliSerErrorTexts, UserRetryOnNakResends) {
 TEST_F(CliSerClient, ResyncPassesOverEveryEarlierFrame) {
     link.m_nSeq = 0x40;
     BYTE_VEC identity(60, 'I');
-    phl.AddReply(Cat({Frame(0x3F, 0x06, identity),          // an earlier request's answer
-                      Frame(0x40, 0x06, {}),                // the number this link used before
-                      Frame(0x3E, 0x15, {0x02}),            // a refusal another number carried
-                      Frame(0x41, 0x06, {9}, true),         // damaged
-                      BYTE_VEC{'n', 'o', 'i', 's', 'e'},    // noise
-                      Frame(0x40, 0x07, {}),                // not an answer type
-                      Frame(0x41, 0x06, {})}));             // this request's answer
+    phl.AddReply(Cat({Frame(0x3F, 0x06, identity),        // an earlier request's answer
+                      Frame(0x40, 0x06, {}),              // the number this link used before
+                      Frame(0x3E, 0x15, {0x02}),          // a refusal another number carried
+                      Frame(0x41, 0x06, {9}, true),       // damaged
+                      BYTE_VEC{'n', 'o', 'i', 's', 'e'},  // noise
+                      Frame(0x40, 0x07, {}),              // not an answer type
+                      Frame(0x41, 0x06, {})}));           // this request's answer
     Request({0x00});
     int n = -1;
     EXPECT_EQ(DATALINK_OK, link.Resync(&n, 200, 200, 16));

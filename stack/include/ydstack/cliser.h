@@ -125,8 +125,8 @@ struct PCS_CMD {
 
 struct PCS_CMD_PARAM {
     unsigned char nCmd;
-    PCS_RESP_TYPE (*pfnHandler)(void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx,
-                                int* pnTxLen);
+    PCS_RESP_TYPE (*pfnHandler)
+    (void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen);
 };
 
 class YDSTACK_API CCliSerS {
@@ -186,8 +186,7 @@ public:
 private:
     PCS_RESULT ReceiveCommand();
     PCS_RESULT ProcessCommand();
-    PCS_RESULT SendResponse(unsigned char nSeq, PCS_RESP_TYPE type, int nLen,
-                            unsigned char* pData);
+    PCS_RESULT SendResponse(unsigned char nSeq, PCS_RESP_TYPE type, int nLen, unsigned char* pData);
     PCS_RESULT SendNakResponse(PCS_NAK_CODE code);
     int SendFlag(unsigned char flag, int nTimeOut);
     int SendData(unsigned char b);

@@ -52,6 +52,10 @@ struct LENGTH_CASE {
     const char* pszNotShown;  // never in the output
 };
 
+void PrintTo(const LENGTH_CASE& c, std::ostream* pOs) {
+    *pOs << c.pszName;
+}
+
 class TvaneAnswerLength : public CTvaneTest, public ::testing::WithParamInterface<LENGTH_CASE> {};
 
 // Each answer cut or padded by the simulator: a failed read with exit 5, nothing made up.

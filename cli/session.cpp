@@ -171,13 +171,21 @@ std::string CDeviceSession::DeviceText() const {
 int CDeviceSession::Identify(std::string& strProblem) {
     IDENTITY id{};
     unsigned char sn[7] = {};
-    if (m_cmd.ReadIdentity(id) != CR_OK) {
+    // Answers still on the line from an earlier process go first, so that none is taken for
+    // an answer of this one.
+    if (m_cmd.Synchronise() != CR_OK || m_cmd.ReadIdentity(id) != CR_OK) {
         strProblem = "opened, but no T-Vane answered the identity request";
         return EXIT_NO_DEVICE;
     }
-    if (m_cmd.ReadSerialNumber(sn) != CR_OK) {
+    const int nSn = m_cmd.ReadSerialNumber(sn);
+    if (nSn == CR_NAK) {
         strProblem = "opened, but the device did not give its serial number";
         return EXIT_NO_DEVICE;
+    }
+    // A T-Vane answered the identity: an answer that is not a serial number is a failed read.
+    if (nSn != CR_OK) {
+        strProblem = "opened, but no valid answer from the device to the serial-number request";
+        return EXIT_COMM;
     }
     m_id = id;
     std::copy(sn, sn + 7, m_sn);
@@ -193,9 +201,10 @@ bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& s
     }
     if (r != CR_OK) {
         strProblem = SerialOpenProblem(strPath.empty() ? "COM" + std::to_string(nCom) : strPath);
+        m_nProblemExit = EXIT_NO_DEVICE;
         return false;
     }
-    if (Identify(strProblem) != EXIT_DONE) {
+    if ((m_nProblemExit = Identify(strProblem)) != EXIT_DONE) {
         plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
         m_cmd.Close();
         return false;
@@ -228,7 +237,8 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
         if (r != CR_OK) {
             strProblem = "could not connect to " + strRest +
                          " (is the device on, and the address and port right?)";
-        } else if (Identify(strProblem) == EXIT_DONE) {
+            m_nProblemExit = EXIT_NO_DEVICE;
+        } else if ((m_nProblemExit = Identify(strProblem)) == EXIT_DONE) {
             return EXIT_DONE;
         } else {
             strProblem = strRest + ": " + strProblem;
@@ -243,12 +253,13 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
         return EXIT_INTERRUPTED;
     }
     err << "tvane: " << strProblem << "\n";
-    return EXIT_NO_DEVICE;
+    return m_nProblemExit;
 }
 
 int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostream& err) {
     Close();
     m_strPort = strPort;
+    m_nProblemExit = EXIT_NO_DEVICE;
     const std::int64_t nDeadline = plat::ClockMs() + (nWaitMs > 0 ? nWaitMs : 0);
     // Without a wait the one pass is made in full.
     CDeadlineScope deadline(m_cmd, nWaitMs > 0 ? nDeadline : 0);
@@ -307,7 +318,7 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         }
         err << "tvane: COM" << nCom << (strPath.empty() ? "" : " (" + strPath + ")") << ": "
             << strProblem << "\n";
-        return EXIT_NO_DEVICE;
+        return m_nProblemExit;
     }
 
     // The connection manager's rules: every listed port, in order, that is present and on the

@@ -67,6 +67,9 @@ private:
     int Identify(std::string& strProblem);
 
     int m_nDeclared = 0;  // a device path declared for this run only
+    // Exit code of the last port's problem: a named port that answered the identity but not
+    // with a serial number is a failed read, any other problem means no device.
+    int m_nProblemExit = EXIT_NO_DEVICE;
 };
 
 }  // namespace tvcli

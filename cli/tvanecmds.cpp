@@ -120,7 +120,7 @@ json IdentityJson(const CDeviceSession& s) {
 }  // namespace
 
 ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
-    WIFI_AP entry;
+    WIFI_AP entry{};
     ParseScanEntry(p, nLen, entry);
     ACCESS_POINT ap;
     ap.strName = plat::Cp1252ToUtf8(entry.szSsid);

@@ -18,7 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     WIFI_AP ap;
     std::memset(&ap, 0xA5, sizeof(ap));
     const int nLen = static_cast<int>(nSize > 4096 ? 4096 : nSize);
-    ParseScanEntry(pData, nLen, ap);
+    WIFI_AP before;
+    std::memcpy(&before, &ap, sizeof(ap));
+    if (!ParseScanEntry(pData, nLen, ap)) {
+        // An answer that is not an entry leaves the record as it was.
+        Check(std::memcmp(&before, &ap, sizeof(ap)) == 0);
+        return 0;
+    }
     const std::size_t nName = strnlen(ap.szSsid, sizeof(ap.szSsid));
     Check(nName <= static_cast<std::size_t>(CONFIG_TEXT_MAX));
     Check(nName == 0 || std::memcmp(ap.szSsid, pData, nName) == 0);

@@ -32,7 +32,8 @@ CDeviceModel::CDeviceModel(const SIM_DEVICE& dev)
       m_nScanTimeMs(dev.nScanTimeMs),
       m_strFirmwarePath(dev.strFirmwarePath),
       m_nIdentityLen(dev.nIdentityLen),
-      m_aNaks(dev.aNaks) {}
+      m_aNaks(dev.aNaks),
+      m_aLengths(dev.aLengths) {}
 
 CDeviceModel::~CDeviceModel() = default;
 
@@ -67,6 +68,25 @@ int CDeviceModel::ScanCountLocked() const {
 PCS_RESP_TYPE CDeviceModel::Handle(unsigned char nCmd, const unsigned char* pRx, int nRxLen,
                                    unsigned char* pTx, int nTxSize, int* pnTxLen) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PCS_RESP_TYPE type = HandleLocked(nCmd, pRx, nRxLen, pTx, nTxSize, pnTxLen);
+    if (type != PCS_RESP_ACK) {
+        return type;
+    }
+    for (const SIM_LENGTH_RULE& rule : m_aLengths) {
+        if (rule.nCmd == nCmd) {
+            const int nLen = std::clamp(rule.nLen, 0, std::max(nTxSize, 0));
+            if (nLen > *pnTxLen) {
+                std::memset(pTx + *pnTxLen, 0, static_cast<std::size_t>(nLen - *pnTxLen));
+            }
+            *pnTxLen = nLen;
+            break;
+        }
+    }
+    return type;
+}
+
+PCS_RESP_TYPE CDeviceModel::HandleLocked(unsigned char nCmd, const unsigned char* pRx, int nRxLen,
+                                         unsigned char* pTx, int nTxSize, int* pnTxLen) {
     if (m_aLog.size() < MAX_LOG) {
         m_aLog.push_back(nCmd);
     }
@@ -269,6 +289,13 @@ void CDeviceModel::SetNak(unsigned char nCmd, unsigned char nCode, int nCount) {
 void CDeviceModel::ClearNaks() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_aNaks.clear();
+}
+void CDeviceModel::SetAnswerLength(unsigned char nCmd, int nLen) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::erase_if(m_aLengths, [nCmd](const SIM_LENGTH_RULE& r) { return r.nCmd == nCmd; });
+    if (nLen >= 0) {
+        m_aLengths.push_back({nCmd, std::min(nLen, 1024)});
+    }
 }
 void CDeviceModel::SetIdentityLength(int nLen) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -21,6 +21,12 @@ struct SIM_NAK_RULE {
     int nCount = -1;
 };
 
+// Acknowledge a command with an answer of nLen bytes: the real one cut, or padded with zeros.
+struct SIM_LENGTH_RULE {
+    unsigned char nCmd = 0;
+    int nLen = 0;
+};
+
 // The device as it starts.
 struct SIM_DEVICE {
     SIM_IDENTITY identity;
@@ -33,6 +39,7 @@ struct SIM_DEVICE {
     std::string strFirmwarePath;  // where a programmed image goes; empty keeps it in memory only
     int nIdentityLen = SIM_IDENTITY_LEN;
     std::vector<SIM_NAK_RULE> aNaks;
+    std::vector<SIM_LENGTH_RULE> aLengths;
 };
 
 class CDeviceModel {
@@ -79,11 +86,15 @@ public:
     void SetNak(unsigned char nCmd, unsigned char nCode, int nCount = -1);
     void ClearNaks();
     void SetIdentityLength(int nLen);
+    // Answers of nCmd get nLen bytes from now on; a negative nLen restores the real length.
+    void SetAnswerLength(unsigned char nCmd, int nLen);
 
 private:
     PCS_RESP_TYPE Nak(unsigned char nCode, unsigned char* pTx, int nTxSize, int* pnTxLen);
     PCS_RESP_TYPE Ack(const BYTES& data, unsigned char* pTx, int nTxSize, int* pnTxLen);
     int ScanCountLocked() const;
+    PCS_RESP_TYPE HandleLocked(unsigned char nCmd, const unsigned char* pRx, int nRxLen,
+                               unsigned char* pTx, int nTxSize, int* pnTxLen);
 
     mutable std::mutex m_mutex;
     SIM_IDENTITY m_identity;
@@ -105,6 +116,7 @@ private:
     bool m_bResetPending = false;
     int m_nIdentityLen;
     std::vector<SIM_NAK_RULE> m_aNaks;
+    std::vector<SIM_LENGTH_RULE> m_aLengths;
 };
 
 }  // namespace sim

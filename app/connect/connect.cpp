@@ -56,7 +56,7 @@ bool IsSerialPortPresent(const std::wstring& strPort) {
 }
 
 int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]) {
-    // Any reply length is accepted: bytes a short reply lacks keep what ab held.
+    // A reply of another length is a failed read: no address is made up from what ab held.
     return cmd.Request(CMD_LINK_STATUS, nullptr, 0, ab, CMD_LINK_STATUS_ANSWER_LEN, nullptr,
                        CMD_TIMEOUT_LONG);
 }
@@ -168,9 +168,10 @@ int CConnect::Search() {
             IDENTITY id{};
             unsigned char sn[CMD_SN_LEN] = {};
             // A port that answers the identity but not the serial number stays open until the
-            // next open closes it.
-            if (m_cmd.Open(m_link) == CR_OK && m_cmd.ReadIdentity(id) == CR_OK &&
-                m_cmd.ReadSerialNumber(sn) == CR_OK) {
+            // next open closes it. Answers left on the line by an earlier user of the port are
+            // cleared first.
+            if (m_cmd.Open(m_link) == CR_OK && m_cmd.Synchronise() == CR_OK &&
+                m_cmd.ReadIdentity(id) == CR_OK && m_cmd.ReadSerialNumber(sn) == CR_OK) {
                 SetDeviceText(FormatDeviceText(sn, id).c_str());
                 return CS_CONNECTED;
             }

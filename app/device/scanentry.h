@@ -2,7 +2,6 @@
 // by the Wi-Fi dialog and the tool.
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 
 #include "device/deviceconfig.h"
@@ -14,24 +13,41 @@ struct WIFI_AP {
     unsigned char nAuth;
 };
 
-// Entry answers are read up to this length; the longest real one is 36 bytes.
+// Entry answers are read up to this length; the longest real one is 35 bytes.
 constexpr int WIFI_ENTRY_ANSWER_MAX = 64;
 
-// The network name up to its zero byte (none after 32 characters), then channel, signal strength
-// and authentication mode. The answer's length is not checked: bytes it did not carry read as 0.
-inline void ParseScanEntry(const unsigned char* p, int nLen, WIFI_AP& ap) {
-    unsigned char ab[WIFI_ENTRY_ANSWER_MAX] = {};
-    if (p && nLen > 0) {
-        std::memcpy(ab, p, static_cast<std::size_t>(std::min(nLen, WIFI_ENTRY_ANSWER_MAX)));
+// The length an entry answer must have, judged by its name: the name up to its zero byte (none
+// after 32 characters), then channel, signal strength and authentication mode. 0 when the
+// answer ends before its name does.
+inline int ScanEntryLength(const unsigned char* p, int nLen) {
+    if (!p || nLen <= 0) {
+        return 0;
     }
-    std::size_t k = 0;
-    while (k < static_cast<std::size_t>(CONFIG_TEXT_MAX) && ab[k] != 0) {
+    int k = 0;
+    while (k < CONFIG_TEXT_MAX && k < nLen && p[k] != 0) {
         ++k;
     }
-    std::memcpy(ap.szSsid, ab, k);
+    if (k == nLen) {
+        return 0;
+    }
+    return (k < CONFIG_TEXT_MAX ? k + 1 : k) + 3;
+}
+
+// The network name, channel, signal strength and authentication mode. An answer that lacks
+// one of its fields, or carries more than an entry holds, is not an entry: false, ap untouched.
+inline bool ParseScanEntry(const unsigned char* p, int nLen, WIFI_AP& ap) {
+    const int nNeed = ScanEntryLength(p, nLen);
+    if (nNeed == 0 || nLen != nNeed) {
+        return false;
+    }
+    int k = 0;
+    while (k < CONFIG_TEXT_MAX && p[k] != 0) {
+        ++k;
+    }
+    std::memcpy(ap.szSsid, p, static_cast<std::size_t>(k));
     ap.szSsid[k] = '\0';
-    const std::size_t nPos = k < static_cast<std::size_t>(CONFIG_TEXT_MAX) ? k + 1 : k;
-    ap.nChannel = ab[nPos];
-    ap.nRssi = static_cast<signed char>(ab[nPos + 1]);
-    ap.nAuth = ab[nPos + 2];
+    ap.nChannel = p[nNeed - 3];
+    ap.nRssi = static_cast<signed char>(p[nNeed - 2]);
+    ap.nAuth = p[nNeed - 1];
+    return true;
 }

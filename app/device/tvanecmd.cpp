@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
 
+#include "device/scanentry.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
 #include "ydstack/cliser.h"
@@ -20,6 +23,64 @@ constexpr int LINK_BYTE_TIMEOUT = 100;
 constexpr int LINK_ATTEMPTS = 3;
 // Request data that fits the transmit buffer after the command byte.
 constexpr int MAX_REQUEST_DATA = static_cast<int>(LINK_BUFFER_SIZE) - 1;
+
+// A configuration answer with every text empty, and with every text at its longest.
+constexpr int CONFIG_ANSWER_MIN = 34;
+constexpr int CONFIG_ANSWER_MAX = 162;
+
+// Waits of the synchronising exchange: for the first frame (the no-operation answer time),
+// then between the frames of a backlog the device is still working through.
+constexpr int SYNC_FIRST_TIMEOUT = CMD_TIMEOUT_SHORT;
+constexpr int SYNC_FRAME_TIMEOUT = CMD_TIMEOUT_LONG;
+constexpr int SYNC_MAX_SKIPPED = 64;
+constexpr int SYNC_ATTEMPTS = 3;
+
+// Sequence numbers a link on a serial port keeps in reserve for itself, in case it ends
+// without saving where it stopped.
+constexpr int SEQ_RESERVE = 128;
+
+// The one length the answer of a command may have; -1 where it varies or is not known.
+int FixedAnswerLength(unsigned char nCmd) {
+    switch (nCmd) {
+        case CMD_NOP:
+        case CMD_APPLY:
+        case CMD_SET_SN:
+        case CMD_WRITE_CONFIG:
+        case CMD_DEFAULT_CONFIG:
+        case CMD_WIFI_SCAN:
+        case CMD_PROG_ENTER:
+        case CMD_PROG_BLOCK:
+        case CMD_PROG_RESET:
+            return 0;
+        case CMD_IDENTIFY:
+            return CMD_IDENTIFY_ANSWER_LEN;
+        case CMD_GET_SN:
+            return CMD_SN_LEN;
+        case CMD_LINK_STATUS:
+            return CMD_LINK_STATUS_ANSWER_LEN;
+        case CMD_WIFI_SCAN_COUNT:
+            return 1;
+        default:
+            return -1;
+    }
+}
+
+// Whether an answer of n bytes, waiting in the link's receive buffer, can be the answer to nCmd.
+bool AnswerFits(unsigned char nCmd, const CVDataLinkLayer& link, int n) {
+    const int nFixed = FixedAnswerLength(nCmd);
+    if (nFixed >= 0) {
+        return n == nFixed;
+    }
+    switch (nCmd) {
+        case CMD_READ_CONFIG:
+            return n >= CONFIG_ANSWER_MIN && n <= CONFIG_ANSWER_MAX;
+        case CMD_WIFI_SCAN_ENTRY:
+            return n > 0 && n <= static_cast<int>(link.m_nRxSize) &&
+                   ScanEntryLength(link.m_pRxBuffer, n) == n;
+        default:
+            return n >= 0;
+    }
+}
 
 constexpr unsigned char FLAG_ETHERNET = 0x01;
 constexpr unsigned char FLAG_CLIENT = 0x02;
@@ -105,7 +166,8 @@ public:
         }
         std::fill(szText + i, szText + CONFIG_TEXT_SIZE, '\0');
     }
-    bool Ok() const { return m_bOk; }
+    // Every byte of the answer taken, none missing.
+    bool Ok() const { return m_bOk && m_nLeft == 0; }
 
 private:
     CVDataLinkLayer& m_link;
@@ -113,7 +175,12 @@ private:
     bool m_bOk = true;
 };
 
+// Only an answer within the payload's bounds, read to its last byte, is a configuration: the
+// answer of another command cannot be taken for one.
 bool DecodeConfig(CVDataLinkLayer& link, int n, DEVICE_CONFIG& cfg) {
+    if (n < CONFIG_ANSWER_MIN || n > CONFIG_ANSWER_MAX) {
+        return false;
+    }
     CConfigReader rd(link, n);
     DEVICE_CONFIG out;
     std::memset(&out, 0, sizeof(out));
@@ -264,7 +331,61 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
         return CR_FAILED;
     }
     m_bOpen = 1;
+    if (m_link.nKind == LINK_SERIAL) {
+        StartSequence();
+    }
     return CR_OK;
+}
+
+namespace {
+
+constexpr const char* SEQ_KEY = "Brenvault\\YDStack";
+constexpr const char* SEQ_VALUE = "nNextSeq";
+
+std::string SeqSubKey(std::uint32_t nPort) {
+    return "RS232\\COM" + std::to_string(nPort + 1);
+}
+
+}  // namespace
+
+void CTVaneCmd::StartSequence() {
+    const std::string strSubKey = SeqSubKey(m_link.nAddress);
+    CYDStackRegInt setting;
+    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
+    int nNext = setting.Get(-1);
+    if (nNext < 0 || nNext > 255) {
+        // Nothing recorded for the port: any start is as good as another, but not always the same.
+        nNext = static_cast<int>(std::random_device{}() & 0xFF);
+    }
+    // Send adds one before the first request goes out.
+    m_pCliSer->m_nSeq = static_cast<unsigned char>(nNext - 1);
+    setting.Set((nNext + SEQ_RESERVE) & 0xFF);
+}
+
+void CTVaneCmd::SaveSequence() {
+    const std::string strSubKey = SeqSubKey(m_link.nAddress);
+    CYDStackRegInt setting;
+    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
+    setting.Set((m_pCliSer->m_nSeq + 1) & 0xFF);
+}
+
+int CTVaneCmd::Synchronise() {
+    plat::CScopedLock<plat::CMutex> lock(m_mutex);
+    if (!m_bOpen || !m_pPhysical || !m_pLink) {
+        return CR_FAILED;
+    }
+    for (int i = 0; i < SYNC_ATTEMPTS; ++i) {
+        m_pCliSer->BfrStart();
+        m_pCliSer->BfrPutByte(CMD_NOP);
+        int n = 0;
+        const DATALINK_RESULT r =
+            m_pCliSer->Resync(&n, SYNC_FIRST_TIMEOUT, SYNC_FRAME_TIMEOUT, SYNC_MAX_SKIPPED);
+        // A refusal that carries this request's number answers it as well as an acknowledgement.
+        if ((r == DATALINK_OK && n == 0) || r == DATALINK_NAK) {
+            return CR_OK;
+        }
+    }
+    return CR_FAILED;
 }
 
 int CTVaneCmd::ClosePhysical(CVPhysicalLayer* pPhysical, int nKind) {
@@ -292,6 +413,9 @@ int CTVaneCmd::Close() {
     if (!m_pPhysical) {
         m_bOpen = 0;
         return 0;
+    }
+    if (m_link.nKind == LINK_SERIAL && m_bOpen) {
+        SaveSequence();
     }
     int nResult = ClosePhysical(m_pPhysical, m_link.nKind);
     m_pPhysical = nullptr;
@@ -338,7 +462,10 @@ int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
 
 namespace {
 auto PutNothing = [](CVDataLinkLayer&) {};
-auto TakeNothing = [](CVDataLinkLayer&, int) { return static_cast<int>(CR_OK); };
+// An acknowledgement without data: an answer that carries some belongs to another request.
+auto TakeNothing = [](CVDataLinkLayer&, int n) {
+    return static_cast<int>(n == 0 ? CR_OK : CR_FAILED);
+};
 }  // namespace
 
 int CTVaneCmd::ReadIdentity(IDENTITY& id) {
@@ -378,7 +505,11 @@ int CTVaneCmd::WriteSerialNumber(const unsigned char sn[7]) {
 }
 
 int CTVaneCmd::ReadSerialNumber(unsigned char sn[7]) {
-    return Transact(CMD_GET_SN, -1, PutNothing, [sn](CVDataLinkLayer& link, int) {
+    return Transact(CMD_GET_SN, -1, PutNothing, [sn](CVDataLinkLayer& link, int n) {
+        // A short answer would be completed from what an earlier answer left in the buffer.
+        if (n != CMD_SN_LEN) {
+            return static_cast<int>(CR_FAILED);
+        }
         for (int i = 0; i < CMD_SN_LEN; ++i) {
             sn[i] = link.BfrGetByte();
         }
@@ -425,6 +556,9 @@ int CTVaneCmd::Request(unsigned char nCmd, const unsigned char* pData, int nData
             }
         },
         [&](CVDataLinkLayer& link, int n) {
+            if (!AnswerFits(nCmd, link, n)) {
+                return static_cast<int>(CR_FAILED);
+            }
             if (pnAnswerLen) {
                 *pnAnswerLen = n;
             }

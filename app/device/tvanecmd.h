@@ -54,6 +54,11 @@ public:
     // 0 when the close succeeded; the link counts as closed either way.
     int Close();
 
+    // Empties the line of answers to requests made before this link was opened (an earlier
+    // process, or attempts that timed out): a no-operation request whose answer is awaited past
+    // every older frame. CR_OK once its own answer came; CR_FAILED when none did.
+    int Synchronise();
+
     int ReadIdentity(IDENTITY& id);
     int Apply();
     int WriteSerialNumber(const unsigned char sn[7]);
@@ -67,6 +72,7 @@ public:
     // nData bytes of pData after the command byte; up to nAnswerSize answer bytes are copied to
     // pAnswer and the answer's length is stored in *pnAnswerLen (both may be null). nTimeOut -1
     // takes the command's own answer time-out. CR_OK, CR_NAK (code in m_nLastNak) or CR_FAILED.
+    // An answer of a length the command's answer cannot have is CR_FAILED, nothing copied.
     int Request(unsigned char nCmd, const unsigned char* pData, int nData, unsigned char* pAnswer,
                 int nAnswerSize, int* pnAnswerLen, int nTimeOut = -1);
 
@@ -91,6 +97,10 @@ private:
     int Attach(CVPhysicalLayer* pPhysical, const LINK& link);
     // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
     static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
+    // Serial: sequence numbers go on from where the last link on the port stopped, so that an
+    // answer an earlier process left on the line never carries a number this one expects.
+    void StartSequence();
+    void SaveSequence();
     // The request pattern; put appends the request data, take reads an acknowledged answer of
     // n bytes and returns the result. nTimeOut -1: the command's own answer time-out.
     template <class PUT, class TAKE>

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 
 #include "bytes_be.h"
 #include "platform/clock.h"
@@ -25,7 +26,8 @@ PCS_ERR_CODE ReadFailure(CCliSerCDataLinkLayer::RECV_RESULT r) {
 
 }  // namespace
 
-CCliSerCDataLinkLayer::CCliSerCDataLinkLayer() : m_nSeq(0), m_nFrameLen(0), m_bTxOverflow(0) {}
+CCliSerCDataLinkLayer::CCliSerCDataLinkLayer()
+    : m_nSeq(0), m_nFrameLen(0), m_bTxOverflow(0), m_nRxSeq(0) {}
 
 CCliSerCDataLinkLayer::~CCliSerCDataLinkLayer() = default;
 
@@ -83,6 +85,52 @@ DATALINK_RESULT CCliSerCDataLinkLayer::Send(int* pnRxLen, int nTimeOut, void*) {
             return result;
         }
     }
+}
+
+DATALINK_RESULT CCliSerCDataLinkLayer::Resync(int* pnRxLen, int nFirstTimeOut, int nTimeOut,
+                                              int nMaxSkipped) {
+    int nRxLenLocal = 0;
+    if (pnRxLen == nullptr) {
+        pnRxLen = &nRxLenLocal;
+    }
+    if (m_bInit == 0) {
+        return DATALINK_NOT_INIT;
+    }
+    if (m_nTxLen <= 0 || m_nTxLen > PCS_MAX_REQUEST ||
+        static_cast<unsigned int>(m_nTxLen) > m_nTxSize || m_bTxOverflow != 0) {
+        return DATALINK_ERROR;
+    }
+    m_nSeq = static_cast<unsigned char>(m_nSeq + 1);
+    m_pPhysical->FlushBuffer();
+    if (SendPacket(m_nStartTimeOut, m_nSeq, static_cast<unsigned int>(m_nTxLen), m_pTxBuffer) !=
+        PCS_OK) {
+        return DATALINK_ERROR;
+    }
+    int nWait = nFirstTimeOut;
+    for (int nSkipped = 0; nSkipped <= nMaxSkipped; ++nSkipped) {
+        unsigned char type = 0;
+        const std::int64_t nStart = plat::ClockMs();
+        const PCS_ERR_CODE e = RecvPacket(nWait, m_nSeq, &type, pnRxLen, m_pRxBuffer);
+        if (e == PCS_PHYSICAL_ERROR) {
+            return DATALINK_ERROR;
+        }
+        // A time-out before any start flag means the line stayed quiet: no answer is coming.
+        // One inside a frame (a broken earlier answer) is skipped like any other.
+        if (e == PCS_TIMEOUT && plat::ClockMs() - nStart >= nWait) {
+            return DATALINK_ERROR;
+        }
+        // Only an answer that carries this sequence number is this request's; the refusals
+        // that RecvPacket lets through with another number are not.
+        if (e == PCS_OK && m_nRxSeq == m_nSeq) {
+            if (type == PCS_NAK) {
+                m_nSeq = static_cast<unsigned char>(m_nSeq + 1);
+                return DATALINK_NAK;
+            }
+            return DATALINK_OK;
+        }
+        nWait = nTimeOut;
+    }
+    return DATALINK_ERROR;
 }
 
 PCS_ERR_CODE CCliSerCDataLinkLayer::SendPacket(int nStartTimeOut, unsigned char nSeq,
@@ -261,6 +309,7 @@ PCS_ERR_CODE CCliSerCDataLinkLayer::RecvPacket(int nTimeOut, unsigned char nSeq,
     if (r == RECV_DATA || c != PCS_ETX) {
         return PCS_BAD_FRAME;
     }
+    m_nRxSeq = seq;
     if (*pType != PCS_ACK && *pType != PCS_NAK) {
         return PCS_WRONG_TYPE;
     }

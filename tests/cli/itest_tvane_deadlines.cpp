@@ -71,7 +71,7 @@ TEST_P(TvaneWaitDeadline, ASilentDeviceIsGivenUpAtTheDeadline) {
     const std::string strPort = GetParam().bNamed ? PortArg() + " " : "";
     double dSpawn = 0, dRequest = 0;
     TVANE_RUN r = Time("--wait " + std::to_string(DEADLINE_S) + " " + strPort + "status",
-                       SIM_CMD_IDENTIFY, dSpawn, dRequest);
+                       SIM_CMD_NOP, dSpawn, dRequest);
     EXPECT_EQ(r.rc, 3) << r.err;
     EXPECT_TRUE(Has(r.err, "no T-Vane answered the identity request")) << r.err;
     EXPECT_GE(dSpawn, DEADLINE_S);

@@ -138,6 +138,27 @@ TEST(DeviceModel, IdentityLengthAndASmallAnswerBuffer) {
     ExpectNak(Ask(m, SIM_CMD_IDENTIFY, {}, 100), PCS_NAK_NOT_ALLOWED);
 }
 
+// Answers of one command cut or padded with zeros; the other commands and refusals untouched.
+TEST(DeviceModel, AnswerLengthRulesCutOrPadOneCommand) {
+    SIM_DEVICE dev;
+    dev.sn = SerialFromText("PEERLE");
+    dev.aLengths.push_back({SIM_CMD_GET_SN, 3});
+    CDeviceModel m(dev);
+    EXPECT_EQ(Ask(m, SIM_CMD_GET_SN).data, (BYTES{'P', 'E', 'E'}));
+    EXPECT_EQ(Ask(m, SIM_CMD_LINK_STATUS).data.size(), 5u);
+    m.SetAnswerLength(SIM_CMD_GET_SN, 9);
+    EXPECT_EQ(Ask(m, SIM_CMD_GET_SN).data, (BYTES{'P', 'E', 'E', 'R', 'L', 'E', 0, 0, 0}));
+    m.SetAnswerLength(SIM_CMD_APPLY, 2);
+    EXPECT_EQ(Ask(m, SIM_CMD_APPLY).data, (BYTES{0, 0}));
+    // Never past the answer buffer; a refusal keeps its code.
+    EXPECT_EQ(Ask(m, SIM_CMD_GET_SN, {}, 8).data.size(), 8u);
+    m.SetNak(SIM_CMD_GET_SN, 5);
+    ExpectNak(Ask(m, SIM_CMD_GET_SN), 5);
+    m.ClearNaks();
+    m.SetAnswerLength(SIM_CMD_GET_SN, -1);
+    EXPECT_EQ(Ask(m, SIM_CMD_GET_SN).data, (BYTES{'P', 'E', 'E', 'R', 'L', 'E', 0}));
+}
+
 TEST(DeviceModel, NakRulesByCommandAndCount) {
     SIM_DEVICE dev;
     dev.aNaks.push_back({SIM_CMD_APPLY, 9, 2});

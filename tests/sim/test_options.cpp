@@ -68,6 +68,12 @@ TEST(SimOptions, EveryFlagSetsItsField) {
                     o.device.aNaks[0].nCode == 5 && o.device.aNaks[0].nCount < 0 &&
                     o.device.aNaks[1].nCmd == 2 && o.device.aNaks[1].nCount == 3;
          }},
+        {{"--answer-length", "4:3", "--answer-length", "0x05:2", "--answer-length", "4:0"},
+         [](auto& o) {
+             return o.device.aLengths.size() == 2 && o.device.aLengths[0].nCmd == 5 &&
+                    o.device.aLengths[0].nLen == 2 && o.device.aLengths[1].nCmd == 4 &&
+                    o.device.aLengths[1].nLen == 0;
+         }},
         {{"--silent"}, [](auto& o) { return o.faults.bSilent; }},
         {{"--latency", "16"}, [](auto& o) { return o.faults.nLatencyMs == 16; }},
         {{"--baud", "115200"}, [](auto& o) { return o.faults.nBaud == 115200; }},
@@ -186,6 +192,9 @@ TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
         {"--nak", "0x100:5"},
         {"--nak", "1"},
         {"--nak", "1:2:0"},
+        {"--answer-length", "4"},
+        {"--answer-length", "4:1025"},
+        {"--answer-length", "256:3"},
         {"--baud", "0"},
         {"--lose-rate", "1.5"},
         {"--lose-rate", "nan"},

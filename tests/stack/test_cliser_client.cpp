@@ -863,3 +863,65 @@ TEST_F(CliSerErrorTexts, UserRetryOnNakResends) {
 }
 
 }  // namespace
+
+// --- the synchronising exchange -----------------------------------------------------------
+
+// Answers to earlier requests wait on the line ahead of this request's own: every one of them
+// is passed over, whatever it looks like, and only the answer carrying the new number is taken.
+TEST_F(CliSerClient, ResyncPassesOverEveryEarlierFrame) {
+    link.m_nSeq = 0x40;
+    BYTE_VEC identity(60, 'I');
+    phl.AddReply(Cat({Frame(0x3F, 0x06, identity),        // an earlier request's answer
+                      Frame(0x40, 0x06, {}),              // the number this link used before
+                      Frame(0x3E, 0x15, {0x02}),          // a refusal another number carried
+                      Frame(0x41, 0x06, {9}, true),       // damaged
+                      BYTE_VEC{'n', 'o', 'i', 's', 'e'},  // noise
+                      Frame(0x40, 0x07, {}),              // not an answer type
+                      Frame(0x41, 0x06, {})}));           // this request's answer
+    Request({0x00});
+    int n = -1;
+    EXPECT_EQ(DATALINK_OK, link.Resync(&n, 200, 200, 16));
+    EXPECT_EQ(0, n);
+    EXPECT_EQ(0x41, link.m_nSeq);
+    // Sent once; the handler hears nothing of it.
+    ASSERT_EQ(1u, phl.Buffers().size());
+    EXPECT_EQ(Frame(0x41, 0x00, {}), phl.Buffers()[0]);
+    EXPECT_TRUE(err.m_reports.empty());
+    EXPECT_EQ(0u, phl.InputPending());
+}
+
+TEST_F(CliSerClient, ResyncEndsOnAQuietLineOrAnEndlessBacklog) {
+    Request({0x00});
+    int n = -1;
+    // Nothing at all: one wait for the first frame.
+    EXPECT_EQ(DATALINK_ERROR, link.Resync(&n, 30, 500, 16));
+    EXPECT_EQ(1u, phl.Buffers().size());
+
+    // More earlier frames than allowed: the answer behind them is not waited for.
+    BYTE_VEC backlog;
+    for (int i = 0; i < 5; ++i) {
+        backlog = Cat({backlog, Frame(0x10, 0x06, {1, 2})});
+    }
+    phl.AddReply(Cat({backlog, Frame(static_cast<unsigned char>(link.m_nSeq + 1), 0x06, {})}));
+    EXPECT_EQ(DATALINK_ERROR, link.Resync(&n, 200, 200, 3));
+
+    // A refusal carrying the request's own number answers it.
+    phl.AddReply(Frame(static_cast<unsigned char>(link.m_nSeq + 1), 0x15, {0x03}));
+    const unsigned char nSeq = static_cast<unsigned char>(link.m_nSeq + 1);
+    EXPECT_EQ(DATALINK_NAK, link.Resync(&n, 200, 200, 3));
+    EXPECT_EQ(3, link.BfrGetByte());
+    // As after any refusal, the next request gets a number of its own.
+    EXPECT_EQ(static_cast<unsigned char>(nSeq + 1), link.m_nSeq);
+}
+
+TEST(CliSerClientResync, NeedsAnInitialisedLinkAndARequest) {
+    CCliSerCDataLinkLayer link;
+    int n = 0;
+    EXPECT_EQ(DATALINK_NOT_INIT, link.Resync(&n, 10, 10, 1));
+    CScriptedPhl phl;
+    ASSERT_EQ(DATALINK_OK, link.Init(&phl, 64, 64, 2, 100, 0));
+    link.BfrStart();
+    EXPECT_EQ(DATALINK_ERROR, link.Resync(&n, 10, 10, 1));
+    EXPECT_TRUE(phl.Buffers().empty());
+    EXPECT_EQ(0, link.m_nSeq);
+}

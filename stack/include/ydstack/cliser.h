@@ -76,6 +76,15 @@ public:
     void BfrPutDword(unsigned long d) override;
     void BfrPut(void* pSrc, int nCount) override;
 
+    // One exchange that empties the line of answers to earlier requests: the request in the
+    // transmit buffer goes out once with a new sequence number, and every frame before the
+    // answer carrying that number is discarded (the server answers in order). nFirstTimeOut
+    // bounds the wait for the first frame, nTimeOut each wait once frames arrive; at most
+    // nMaxSkipped frames are discarded. Neither reported to the error handler nor repeated.
+    // DATALINK_OK or DATALINK_NAK with the answer in the receive buffer, else DATALINK_ERROR
+    // or DATALINK_NOT_INIT.
+    DATALINK_RESULT Resync(int* pnRxLen, int nFirstTimeOut, int nTimeOut, int nMaxSkipped);
+
     unsigned char m_nSeq;
 
 private:
@@ -93,6 +102,8 @@ private:
     int m_nFrameLen;
     // Set when a put accessor would have passed the transmit buffer; Send refuses the request.
     int m_bTxOverflow;
+    // Sequence number of the last complete answer frame RecvPacket read.
+    unsigned char m_nRxSeq;
 };
 
 class YDSTACK_API CCliSerCError : public CError {
@@ -114,8 +125,8 @@ struct PCS_CMD {
 
 struct PCS_CMD_PARAM {
     unsigned char nCmd;
-    PCS_RESP_TYPE (*pfnHandler)(void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx,
-                                int* pnTxLen);
+    PCS_RESP_TYPE (*pfnHandler)
+    (void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen);
 };
 
 class YDSTACK_API CCliSerS {
@@ -175,8 +186,7 @@ public:
 private:
     PCS_RESULT ReceiveCommand();
     PCS_RESULT ProcessCommand();
-    PCS_RESULT SendResponse(unsigned char nSeq, PCS_RESP_TYPE type, int nLen,
-                            unsigned char* pData);
+    PCS_RESULT SendResponse(unsigned char nSeq, PCS_RESP_TYPE type, int nLen, unsigned char* pData);
     PCS_RESULT SendNakResponse(PCS_NAK_CODE code);
     int SendFlag(unsigned char flag, int nTimeOut);
     int SendData(unsigned char b);

@@ -242,12 +242,14 @@ TEST_P(ConnectTextTest, ConnectsWithExactTextsAndMessageSequence) {
     for (std::size_t i = 5; i < notes.size(); ++i) {
         EXPECT_NE(notes[i].model.strLink, notes[i - 1].model.strLink);
     }
+    // The line is cleared before the identity is asked for.
     const std::vector<unsigned char> log = device.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[0], CMD_IDENTIFY);
-    EXPECT_EQ(log[1], CMD_GET_SN);
-    EXPECT_EQ(log[2], CMD_IDENTIFY);
-    EXPECT_EQ(log[3], CMD_LINK_STATUS);
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[1], CMD_IDENTIFY);
+    EXPECT_EQ(log[2], CMD_GET_SN);
+    EXPECT_EQ(log[3], CMD_IDENTIFY);
+    EXPECT_EQ(log[4], CMD_LINK_STATUS);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -294,11 +296,13 @@ TEST_F(ConnectThreadTest, RefusedLinkPollDropsTheLinkAndKeepsTheCode) {
     for (const NOTE& n : notes) {
         EXPECT_TRUE(n.model.strLink.empty());
     }
-    // The watch cycle asked for the identity, then for the link status.
+    // The search cleared the line, asked for the identity and serial number; the watch cycle
+    // asked for the identity, then for the link status.
     const std::vector<unsigned char> log = device.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[2], CMD_IDENTIFY);
-    EXPECT_EQ(log[3], CMD_LINK_STATUS);
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[3], CMD_IDENTIFY);
+    EXPECT_EQ(log[4], CMD_LINK_STATUS);
 }
 
 TEST_F(ConnectThreadTest, LowerPortWinsOverSecondDevice) {
@@ -332,13 +336,39 @@ TEST_F(ConnectThreadTest, SerialNumberRefusedMovesToNextPort) {
     // Straight on to the next port within the same pass: no new CS_WAIT in between.
     ASSERT_GE(i, 1);
     EXPECT_EQ(notes[static_cast<std::size_t>(i) - 1].model.nState, CConnect::CS_CONNECT);
-    // The refusing device was asked for its identity once and for its serial number (with the
-    // command object's retries), then left alone.
+    // The refusing device had its line cleared, was asked for its identity once and for its
+    // serial number (with the command object's retries), then left alone.
     const std::vector<unsigned char> log = refusing.Model().GetRequestLog();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[0], CMD_IDENTIFY);
-    for (std::size_t k = 1; k < log.size(); ++k) {
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], CMD_NOP);
+    EXPECT_EQ(log[1], CMD_IDENTIFY);
+    for (std::size_t k = 2; k < log.size(); ++k) {
         EXPECT_EQ(log[k], CMD_GET_SN) << k;
+    }
+}
+
+// A serial-number answer of another length than 7 is a failed read: the port is not taken as a
+// T-Vane, as with a refused serial number, and a link-status answer without its address is
+// never shown.
+TEST_F(ConnectThreadTest, AnswersOfTheWrongLengthAreNotTaken) {
+    sim::CSimulator shortSn(DeviceOptions("PEERLE"));
+    shortSn.Model().SetAnswerLength(CMD_GET_SN, 3);
+    ASSERT_EQ(shortSn.Start(), 0) << shortSn.GetLastError();
+    sim::CSimulator shortLink(DeviceOptions("GOOD02"));
+    shortLink.Model().SetAnswerLength(CMD_LINK_STATUS, 2);
+    ASSERT_EQ(shortLink.Start(), 0) << shortLink.GetLastError();
+    ASSERT_LT(shortSn.GetComNumber(), shortLink.GetComNumber());
+    StartThread();
+    const int i = m_pRecorder->WaitState(0, CConnect::CS_CONNECTED);
+    ASSERT_GE(i, 0);
+    const int nClose = m_pRecorder->WaitState(static_cast<std::size_t>(i), CConnect::CS_CLOSE);
+    ASSERT_GE(nClose, 0);
+    StopThread();
+    const std::vector<NOTE> notes = m_pRecorder->Notes();
+    EXPECT_EQ(notes[static_cast<std::size_t>(i)].model.strDevice, ConnectedText(L"GOOD02"));
+    for (const NOTE& n : notes) {
+        EXPECT_EQ(n.model.strDevice.find(L"PEE"), std::wstring::npos);
+        EXPECT_TRUE(n.model.strLink.empty());
     }
 }
 

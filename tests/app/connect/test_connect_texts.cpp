@@ -32,25 +32,27 @@ protected:
     CForwardPhl* m_pPhl = nullptr;
 };
 
-TEST_F(LinkStatusTest, RepliesOfAnyLengthAreTakenInWireOrder) {
+// Only a reply of the five bytes is a link status: a shorter or longer one is a failed read and
+// hands back nothing, so that no address is made up from what the caller's record held.
+TEST_F(LinkStatusTest, OnlyFiveByteRepliesAreTakenInWireOrder) {
     struct CASE {
         const char* pszName;
         BYTE_VEC reply;
+        int nResult;
         BYTE_VEC expected;  // the five bytes handed back
     };
     const CASE aCases[] = {
-        {"Exact", {1, 0x01, 0x02, 0xA8, 0xC0}, {1, 0x01, 0x02, 0xA8, 0xC0}},
-        {"Longer", {0, 4, 3, 2, 1, 0xEE, 0xEE}, {0, 4, 3, 2, 1}},
-        // The missing bytes keep what the caller's record held, here zero.
-        {"Short", {1, 9}, {1, 9, 0, 0, 0}},
-        {"Empty", {}, {0, 0, 0, 0, 0}},
+        {"Exact", {1, 0x01, 0x02, 0xA8, 0xC0}, CR_OK, {1, 0x01, 0x02, 0xA8, 0xC0}},
+        {"Longer", {0, 4, 3, 2, 1, 0xEE, 0xEE}, CR_FAILED, {7, 7, 7, 7, 7}},
+        {"Short", {1, 42}, CR_FAILED, {7, 7, 7, 7, 7}},
+        {"Empty", {}, CR_FAILED, {7, 7, 7, 7, 7}},
     };
     for (const CASE& c : aCases) {
         SCOPED_TRACE(c.pszName);
         m_device.ClearRequests();
         Answer(REPLY::Ack(c.reply));
-        unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {};
-        ASSERT_EQ(CR_OK, ReadLinkStatus(m_cmd, ab));
+        unsigned char ab[CMD_LINK_STATUS_ANSWER_LEN] = {7, 7, 7, 7, 7};
+        ASSERT_EQ(c.nResult, ReadLinkStatus(m_cmd, ab));
         EXPECT_EQ(c.expected, BYTE_VEC(ab, ab + CMD_LINK_STATUS_ANSWER_LEN));
         const std::vector<REQUEST> reqs = m_device.Requests();
         ASSERT_EQ(1u, reqs.size());

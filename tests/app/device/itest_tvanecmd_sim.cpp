@@ -11,6 +11,7 @@
 #include "device/tvanecmd.h"
 #include "simulator.h"
 #include "ydstack/cliser.h"
+#include "ydstack/rs232.h"
 
 using namespace sim;
 
@@ -381,3 +382,44 @@ INSTANTIATE_TEST_SUITE_P(Transports, TVaneCmdSimTest,
                          [](const auto& info) {
                              return info.param == SIM_TRANSPORT_PTY ? "Pty" : "Tcp";
                          });
+
+// A link on a serial port numbers its requests on from where the last link on that port
+// stopped, so that no answer the earlier one left behind carries a number the new one expects;
+// while it runs, the port's record already lies ahead of every number it will likely use.
+TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
+    if (GetParam() == SIM_TRANSPORT_TCP) {
+        GTEST_SKIP() << "a new connection has no backlog; the numbers are the library's own";
+    }
+    const std::string strSubKey = "RS232\\COM" + std::to_string(m_pSim->GetComNumber());
+    CYDStackRegInt record;
+    record.Init("Brenvault\\YDStack", strSubKey.c_str(), "nNextSeq");
+
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    const unsigned char nFirst = static_cast<unsigned char>(m_cmd.m_pCliSer->m_nSeq + 1);
+    EXPECT_EQ((nFirst + 128) & 0xFF, record.Get(-1));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(m_cmd.Apply(), CR_OK);
+    }
+    const unsigned char nLast = m_cmd.m_pCliSer->m_nSeq;
+    EXPECT_EQ(static_cast<unsigned char>(nFirst + 2), nLast);
+    m_cmd.Close();
+    EXPECT_EQ((nLast + 1) & 0xFF, record.Get(-1));
+
+    CTVaneCmd next;
+    ASSERT_EQ(next.Open(Link()), CR_OK);
+    EXPECT_EQ(nLast, next.m_pCliSer->m_nSeq);
+    // Its first request is a new one to the device, not taken for a repetition of the last.
+    m_pSim->Model().ClearRequestLog();
+    ASSERT_EQ(next.Apply(), CR_OK);
+    EXPECT_EQ(std::vector<unsigned char>{CMD_APPLY}, m_pSim->Model().GetRequestLog());
+    next.Close();
+
+    // A record that is not a sequence number is not used as one.
+    record.Set(4711);
+    CTVaneCmd third;
+    ASSERT_EQ(third.Open(Link()), CR_OK);
+    const int nReserved = record.Get(-1);
+    EXPECT_EQ((third.m_pCliSer->m_nSeq + 1 + 128) & 0xFF, nReserved);
+    ASSERT_EQ(third.Apply(), CR_OK);
+    third.Close();
+}

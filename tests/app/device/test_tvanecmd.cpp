@@ -307,19 +307,31 @@ TEST_F(TVaneCmdTest, ConfigReadBackIsWrittenBackUnchangedExceptUnknownRates) {
     }
 }
 
+BYTE_VEC IdentityAnswer();
+
 TEST_F(TVaneCmdTest, ShortConfigAnswerFailsAndLeavesRecordAlone) {
     WIRE_CONFIG w;
     const BYTE_VEC full = w.Bytes();  // 34 bytes
-    // A longer answer is still read: the extra bytes are not looked at.
-    BYTE_VEC longer = full;
-    longer.push_back(0x99);
-    Answer(REPLY::Ack(longer));
+    Answer(REPLY::Ack(full));
     DEVICE_CONFIG cfg = Filled(0x55);
     EXPECT_EQ(CR_OK, m_cmd.ReadConfig(cfg));
     EXPECT_TRUE(SameConfig(InitialDeviceConfig(), cfg));
 
-    for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(20), full.size() - 1}) {
-        Answer(REPLY::Ack(BYTE_VEC(full.begin(), full.begin() + n)));
+    // Too short, one byte left over, or longer than any configuration (a 177-byte identity
+    // answer has the texts a decoder would read as a configuration): none is taken.
+    BYTE_VEC longer = full;
+    longer.push_back(0x99);
+    const BYTE_VEC identity = IdentityAnswer();
+    const BYTE_VEC aCases[] = {BYTE_VEC{},
+                               BYTE_VEC(full.begin(), full.begin() + 1),
+                               BYTE_VEC(full.begin(), full.begin() + 20),
+                               BYTE_VEC(full.begin(), full.end() - 1),
+                               longer,
+                               BYTE_VEC(163, 0),
+                               identity};
+    for (const BYTE_VEC& c : aCases) {
+        const std::size_t n = c.size();
+        Answer(REPLY::Ack(c));
         DEVICE_CONFIG before = Filled(0x55);
         DEVICE_CONFIG cfg2 = before;
         EXPECT_EQ(CR_FAILED, m_cmd.ReadConfig(cfg2)) << n << " bytes";
@@ -401,11 +413,15 @@ TEST_F(TVaneCmdTest, SerialNumberTravelsAsSevenBytes) {
     EXPECT_EQ(BYTE_VEC({'A', 'B', 'C', 'D', 'E', 'F', 0}), BYTE_VEC(got, got + 7));
     EXPECT_EQ(CMD_GET_SN, m_device.Requests().back().nCmd);
 
-    // A short answer is not checked: the rest comes from what the receive buffer held.
-    Answer(REPLY::Ack({'x', 'y', 'z'}));
-    unsigned char shortSn[7] = {};
-    ASSERT_EQ(CR_OK, m_cmd.ReadSerialNumber(shortSn));
-    EXPECT_EQ(BYTE_VEC({'x', 'y', 'z', 'D', 'E', 'F', 0}), BYTE_VEC(shortSn, shortSn + 7));
+    // Any other length is a failed read: a short answer would be completed from what the
+    // receive buffer held ("PEE" + "ANE" of an earlier identity), a longer one is another's.
+    const BYTE_VEC aWrong[] = {{'P', 'E', 'E'}, {}, {'A', 'B', 'C', 'D', 'E', 'F', 0, 0}};
+    for (const BYTE_VEC& c : aWrong) {
+        Answer(REPLY::Ack(c));
+        unsigned char wrongSn[7] = {'K', 'E', 'E', 'P', 'M', 'E', 0};
+        EXPECT_EQ(CR_FAILED, m_cmd.ReadSerialNumber(wrongSn)) << c.size() << " bytes";
+        EXPECT_EQ(BYTE_VEC({'K', 'E', 'E', 'P', 'M', 'E', 0}), BYTE_VEC(wrongSn, wrongSn + 7));
+    }
 }
 
 // --- commands, refusals, failures ---------------------------------------------------------
@@ -583,6 +599,12 @@ TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
             answer = BYTE_VEC(34, 0);  // every text empty
         } else if (c.nCmd == CMD_GET_SN) {
             answer = Text("TV0001");
+        } else if (c.nCmd == CMD_LINK_STATUS) {
+            answer = {1, 4, 3, 2, 1};
+        } else if (c.nCmd == CMD_WIFI_SCAN_COUNT) {
+            answer = {2};
+        } else if (c.nCmd == CMD_WIFI_SCAN_ENTRY) {
+            answer = {'A', 'P', 0, 6, 0xBA, 3};
         }
         m_device.ClearRequests();
         auto pnSeen = std::make_shared<std::atomic<int>>(0);
@@ -618,13 +640,13 @@ TEST_F(TVaneCmdTest, PhysicalFailureIsTriedOncePerRequestAttempt) {
 }
 
 TEST_F(TVaneCmdTest, GenericRequestCopiesAnswerWithinBounds) {
-    Answer(REPLY::Ack({1, 2, 3, 4, 5}));
+    Answer(REPLY::Ack({'A', 0, 6, 0xB0, 3}));
     const unsigned char data[2] = {0x00, 0x07};
     unsigned char answer[3] = {};
     int n = -1;
     ASSERT_EQ(CR_OK, m_cmd.Request(CMD_WIFI_SCAN_ENTRY, data + 1, 1, answer, 3, &n));
     EXPECT_EQ(5, n);
-    EXPECT_EQ(BYTE_VEC({1, 2, 3}), BYTE_VEC(answer, answer + 3));
+    EXPECT_EQ(BYTE_VEC({'A', 0, 6}), BYTE_VEC(answer, answer + 3));
     REQUEST req = OnlyRequest();
     EXPECT_EQ(CMD_WIFI_SCAN_ENTRY, req.nCmd);
     EXPECT_EQ(BYTE_VEC({0x07}), req.data);
@@ -635,6 +657,9 @@ TEST_F(TVaneCmdTest, GenericRequestCopiesAnswerWithinBounds) {
     EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_PROG_BLOCK, nullptr, 4, nullptr, 0, nullptr));
     EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_NOP, nullptr, 0, nullptr, 4, nullptr));
     EXPECT_EQ(1u, m_device.Requests().size());
+    // An acknowledgement with data is not the answer to a programming block.
+    EXPECT_EQ(CR_FAILED, m_cmd.Request(CMD_PROG_BLOCK, big.data(), 2047, nullptr, 0, nullptr));
+    Answer(REPLY::Ack());
     EXPECT_EQ(CR_OK, m_cmd.Request(CMD_PROG_BLOCK, big.data(), 2047, nullptr, 0, nullptr));
     EXPECT_EQ(2047u, m_device.Requests().back().data.size());
 }
@@ -837,3 +862,83 @@ TEST(TVaneCmdOpen, TcpConnectionRefusedFails) {
 }
 
 }  // namespace
+
+// --- answers left on the line by an earlier user ------------------------------------------
+
+// The device answers in order. When the link opens, the answers to an earlier process's requests
+// are still on their way, numbered as this link's next requests will be: an identity, a serial
+// number and an older configuration, each of a length its record can have. Synchronising first
+// passes over all of them; each request then gets its own answer.
+TEST(TVaneCmdBacklog, SynchronisingPassesOverAnEarlierProcesssAnswers) {
+    WIRE_CONFIG oldConfig;
+    oldConfig.wPort = 1111;
+    oldConfig.texts = Cat({Text("OLD AP"), Text(""), Text(""), Text("")});
+    WIRE_CONFIG newConfig;
+    newConfig.wPort = 2222;
+    CMemoryDuplex line;
+    CMemoryDuplex::End& end = line.B();
+    bool bFirst = true;
+    CResponder device(
+        [&end](unsigned char* pc, int nTimeOut) {
+            PHL_RESULT r = end.GetByte(pc, nTimeOut);
+            return r == PHL_OK ? 1 : (r == PHL_TIMEOUT ? 0 : -1);
+        },
+        [&](const BYTE_VEC& answer) {
+            BYTE_VEC bytes = answer;
+            if (bFirst) {
+                bFirst = false;
+                bytes = Cat({Frame(2, ACK, IdentityAnswer()), Frame(3, ACK, Text("OLD001")),
+                             Frame(4, ACK, oldConfig.Bytes()), answer});
+            }
+            end.PutBuffer(bytes.data(), static_cast<int>(bytes.size()), 1000);
+        },
+        [&](const REQUEST& req) {
+            switch (req.nCmd) {
+                case CMD_IDENTIFY: {
+                    BYTE_VEC id = IdentityAnswer();
+                    id[172] = 7;  // version 7: not the earlier answer's 3
+                    return REPLY::Ack(id);
+                }
+                case CMD_GET_SN:
+                    return REPLY::Ack(Text("NEW001"));
+                case CMD_READ_CONFIG:
+                    return REPLY::Ack(newConfig.Bytes());
+                default:
+                    return REPLY::Ack();
+            }
+        });
+    CTVaneCmd cmd;
+    ASSERT_EQ(CR_OK, cmd.OpenOn(new CForwardPhl(line.A())));
+    ASSERT_EQ(CR_OK, cmd.Synchronise());
+    IDENTITY id{};
+    ASSERT_EQ(CR_OK, cmd.ReadIdentity(id));
+    EXPECT_EQ(7, id.nVerMajor);
+    unsigned char sn[7] = {};
+    ASSERT_EQ(CR_OK, cmd.ReadSerialNumber(sn));
+    EXPECT_EQ(Text("NEW001"), BYTE_VEC(sn, sn + 7));
+    DEVICE_CONFIG cfg = InitialDeviceConfig();
+    ASSERT_EQ(CR_OK, cmd.ReadConfig(cfg));
+    EXPECT_EQ(2222, cfg.wPort);
+    EXPECT_STREQ("", cfg.szApSSID);
+    // One request each: nothing was tried twice.
+    const std::vector<REQUEST> reqs = device.Requests();
+    ASSERT_EQ(4u, reqs.size());
+    EXPECT_EQ(CMD_NOP, reqs[0].nCmd);
+    EXPECT_EQ(CMD_IDENTIFY, reqs[1].nCmd);
+    cmd.Close();
+}
+
+TEST(TVaneCmdBacklog, SynchronisingFailsWithoutItsAnswer) {
+    CMemoryDuplex line;
+    CResponder device(line.B(), [](const REQUEST&) { return REPLY::Silent(); });
+    CTVaneCmd cmd;
+    EXPECT_EQ(CR_FAILED, cmd.Synchronise());  // not open
+    ASSERT_EQ(CR_OK, cmd.OpenOn(new CForwardPhl(line.A())));
+    EXPECT_EQ(CR_FAILED, cmd.Synchronise());
+    // Three attempts, each with a number of its own.
+    const std::vector<REQUEST> reqs = device.Requests();
+    ASSERT_EQ(3u, reqs.size());
+    EXPECT_NE(reqs[0].nSeq, reqs[1].nSeq);
+    EXPECT_NE(reqs[1].nSeq, reqs[2].nSeq);
+    cmd.Close();
+}

@@ -132,8 +132,8 @@ TEST(TVaneCmdThreads, RequestsFromSeveralThreadsNeverInterleave) {
                 data[0] = static_cast<unsigned char>(i);
                 unsigned char answer[64] = {};
                 int n = 0;
-                int r = cmd.Request(CMD_WIFI_SCAN_ENTRY, data, sizeof(data), answer, sizeof(answer),
-                                    &n);
+                // A code outside the device's set: its answers may have any length.
+                int r = cmd.Request(0x30, data, sizeof(data), answer, sizeof(answer), &n);
                 if (r != CR_OK || n != 64 || std::memcmp(answer, data, sizeof(data)) != 0) {
                     ++nWrong;
                 }

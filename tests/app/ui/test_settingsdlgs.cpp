@@ -327,6 +327,20 @@ TEST_F(SetSNDlgTest, SilentDeviceOpensEmptyAndEscapeWritesNothing) {
     }
 }
 
+// A serial-number answer of 3 bytes is no serial number: nothing is made up from an earlier
+// answer's bytes.
+TEST_F(SetSNDlgTest, ShortAnswerOpensEmpty) {
+    m_pSim->Model().SetSerialNumber(sim::SerialFromText("PEERLE"));
+    m_pSim->Model().SetAnswerLength(CMD_GET_SN, 3);
+    CSetSNDlg dlg;
+    dlg.m_pCmd = &m_cmd;
+    WhenShown(&dlg, [&] {
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
+        EndDialogBy(&dlg, END_ESCAPE);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+}
+
 TEST(SetSNDlg, WithoutADeviceOpensEmpty) {
     CTVaneCmd cmd;  // never opened
     CSetSNDlg dlg;

@@ -355,30 +355,55 @@ TEST_F(WifiDlgScriptedTest, RefusedEntryIsLeftOutAndLinesStillChooseTheirNames) 
     EXPECT_STREQ(g_config.szStaSSID, "Second");
 }
 
+// Only an answer that holds exactly one entry is one: a short or longer answer leaves the record
+// as it was, and the list leaves it out as it does a refused entry.
 TEST(WifiScanEntry, AnswersOfEveryShape) {
     const std::string str32(32, 'n');
     const struct {
         const char* pszName;
         std::string strAnswer;
+        bool bEntry;
         const char* pszSsid;
         int nChannel, nRssi, nAuth;
     } aCases[] = {
-        {"Whole", std::string("Lab\0\x06\xba\x03", 7), "Lab", 6, -70, 3},
-        {"Name32WithoutZero", str32 + "\x0d\xec\x05", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 13, -20,
-         5},
-        {"LongerNameCutAt32", std::string(40, 'n'), "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 'n', 'n',
-         'n'},
-        {"ShortAnswerReadsZeros", std::string("Lab\0\x06", 5), "Lab", 6, 0, 0},
-        {"Empty", std::string(), "", 0, 0, 0},
+        {"Whole", std::string("Lab\0\x06\xba\x03", 7), true, "Lab", 6, -70, 3},
+        {"Name32WithoutZero", str32 + "\x0d\xec\x05", true, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 13,
+         -20, 5},
+        {"EmptyName", std::string("\0\x01\x02\x03", 4), true, "", 1, 2, 3},
+        {"LongerNameCutAt32", std::string(40, 'n'), false, nullptr, 0, 0, 0},
+        {"ShortAnswer", std::string("Lab\0\x06", 5), false, nullptr, 0, 0, 0},
+        {"NameOnly", std::string("Of\0", 3), false, nullptr, 0, 0, 0},
+        {"OneByteMore", std::string("Lab\0\x06\xba\x03\x00", 8), false, nullptr, 0, 0, 0},
+        {"Empty", std::string(), false, nullptr, 0, 0, 0},
     };
     for (const auto& c : aCases) {
-        WIFI_AP ap;
+        WIFI_AP ap, before;
         std::memset(&ap, 0x5A, sizeof(ap));
-        ParseScanEntry(reinterpret_cast<const unsigned char*>(c.strAnswer.data()),
-                       static_cast<int>(c.strAnswer.size()), ap);
+        std::memcpy(&before, &ap, sizeof(ap));
+        EXPECT_EQ(c.bEntry,
+                  ParseScanEntry(reinterpret_cast<const unsigned char*>(c.strAnswer.data()),
+                                 static_cast<int>(c.strAnswer.size()), ap))
+            << c.pszName;
+        if (!c.bEntry) {
+            EXPECT_EQ(0, std::memcmp(&before, &ap, sizeof(ap))) << c.pszName;
+            continue;
+        }
         EXPECT_STREQ(ap.szSsid, c.pszSsid) << c.pszName;
         EXPECT_EQ(ap.nChannel, c.nChannel) << c.pszName;
         EXPECT_EQ(ap.nRssi, static_cast<signed char>(c.nRssi)) << c.pszName;
         EXPECT_EQ(ap.nAuth, c.nAuth) << c.pszName;
     }
+}
+
+TEST_F(WifiDlgScriptedTest, EntryWithoutItsFieldsIsLeftOut) {
+    m_device.count = {2};
+    m_device.entries = {std::vector<unsigned char>{'O', 'f', 0}, Entry("Whole", 6, -61, 2)};
+    Connect();
+    RunModal(m_dlg, [&] {
+        ASSERT_TRUE(WaitFor([&] { return Lines(m_dlg).size() >= 1; }, WAIT_MS));
+        const std::vector<std::wstring> lines = Lines(m_dlg);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], Pad32(L"Whole") + L"\t\t6\t-61\tWPA PSK     ");
+        EndDialogBy(&m_dlg, END_ESCAPE);
+    });
 }

@@ -194,7 +194,8 @@ void RunOptions(const std::uint8_t* pData, std::size_t nSize) {
     std::string strError;
     const sim::SIM_PARSE r =
         sim::ParseOptions(static_cast<int>(argv.size()), argv.data(), opt, strError);
-    Check(r == sim::SIM_PARSE_OK || r == sim::SIM_PARSE_HELP || r == sim::SIM_PARSE_ERROR);
+    Check(r == sim::SIM_PARSE_OK || r == sim::SIM_PARSE_HELP || r == sim::SIM_PARSE_ERROR ||
+          r == sim::SIM_PARSE_VERSION);
     const sim::SIM_OPTIONS defaults = sim::ProgramDefaults();
     if (r != sim::SIM_PARSE_OK) {
         // Nothing of a refused command line is taken.

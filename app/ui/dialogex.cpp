@@ -45,9 +45,6 @@ CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
     : QDialog(pParent), m_template(tmpl) {
     InitUiResources();
     setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize));
-    const QSize base = DialogBaseUnits(font());
-    m_nBaseX = base.width();
-    m_nBaseY = base.height();
     setWindowTitle(QString::fromWCharArray(tmpl.pszCaption ? tmpl.pszCaption : L""));
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
@@ -58,13 +55,6 @@ CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
         flags |= Qt::WindowStaysOnTopHint;
     }
     setWindowFlags(flags);
-    const QRect rc = MapDialogRect(0, 0, tmpl.cx, tmpl.cy);
-    if (tmpl.nStyle & DLGS_RESIZABLE) {
-        resize(rc.size());
-        setMinimumSize(rc.size());
-    } else {
-        setFixedSize(rc.size());
-    }
     m_hWnd = plat::CreateWindowHandle(&CDialogEx::PostReceiver, this);
 }
 
@@ -78,7 +68,31 @@ void CDialogEx::PostReceiver(void* pUser, UINT nMsg, WPARAM wParam, LPARAM lPara
                                 new CPostedEvent(nMsg, wParam, lParam));
 }
 
+QSize CDialogEx::EnsureBaseUnits() const {
+    if (m_nBaseX <= 0) {
+        const QSize base = DialogBaseUnits(font());
+        m_nBaseX = base.width();
+        m_nBaseY = base.height();
+    }
+    return QSize(m_nBaseX, m_nBaseY);
+}
+
+void CDialogEx::ApplyTemplateSize() {
+    if (m_bSized) {
+        return;
+    }
+    m_bSized = true;
+    const QRect rc = MapDialogRect(0, 0, m_template.cx, m_template.cy);
+    if (m_template.nStyle & DLGS_RESIZABLE) {
+        resize(rc.size());
+        setMinimumSize(rc.size());
+    } else {
+        setFixedSize(rc.size());
+    }
+}
+
 QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const {
+    EnsureBaseUnits();
     // Rounded to the nearest pixel, as the dialog manager's MulDiv does.
     auto h = [this](int n) { return (2 * n * m_nBaseX + (n < 0 ? -4 : 4)) / 8; };
     auto v = [this](int n) { return (2 * n * m_nBaseY + (n < 0 ? -8 : 8)) / 16; };
@@ -86,6 +100,7 @@ QRect CDialogEx::MapDialogRect(int x, int y, int cx, int cy) const {
 }
 
 void CDialogEx::BuildControls() {
+    ApplyTemplateSize();
     // Only the template's controls: other children (dialogs owned by this one) stay.
     for (QWidget* p : m_created) {
         delete p;
@@ -264,6 +279,13 @@ bool CDialogEx::event(QEvent* pEvent) {
         return true;
     }
     return QDialog::event(pEvent);
+}
+
+void CDialogEx::setVisible(bool bVisible) {
+    if (bVisible) {
+        ApplyTemplateSize();  // also when shown without Create or DoModal
+    }
+    QDialog::setVisible(bVisible);
 }
 
 void CDialogEx::keyPressEvent(QKeyEvent* pEvent) {

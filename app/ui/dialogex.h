@@ -118,8 +118,8 @@ public:
 
     // Dialog-unit conversion with the dialog font's metrics.
     QRect MapDialogRect(int x, int y, int cx, int cy) const;
-    int BaseUnitX() const { return m_nBaseX; }
-    int BaseUnitY() const { return m_nBaseY; }
+    int BaseUnitX() const { return EnsureBaseUnits().width(); }
+    int BaseUnitY() const { return EnsureBaseUnits().height(); }
 
     // Runs the message-map handler of a posted message (also used by tests to inject one).
     LRESULT DispatchMessage(UINT nMessage, WPARAM wParam, LPARAM lParam);
@@ -133,10 +133,14 @@ protected:
     void DDX_Control(int nID, CWnd& rControl);
 
     bool event(QEvent* pEvent) override;
+    void setVisible(bool bVisible) override;
     void keyPressEvent(QKeyEvent* pEvent) override;
     void reject() override;
 
 private:
+    // Measured when first needed: a dialog that is never opened never measures its font.
+    QSize EnsureBaseUnits() const;
+    void ApplyTemplateSize();
     void BuildControls();
     QWidget* CreateControl(const DLGITEM& item);
     void ConnectControl(const DLGITEM& item, QWidget* pWnd);
@@ -145,8 +149,9 @@ private:
 
     const DLGTEMPLATE& m_template;
     HWND m_hWnd = nullptr;
-    int m_nBaseX = 6;
-    int m_nBaseY = 13;
+    mutable int m_nBaseX = 0;
+    mutable int m_nBaseY = 0;
+    bool m_bSized = false;
     bool m_bEnding = false;
     int m_nResult = IDCANCEL;
     std::map<int, QWidget*> m_controls;

@@ -1,9 +1,14 @@
 #include "resources.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QIconEngine>
+#include <QImageReader>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 #include <map>
+#include <memory>
 
 #include "resource.h"
 
@@ -11,8 +16,52 @@ static void InitResourceFile() {
     Q_INIT_RESOURCE(tvaneui);
 }
 
+namespace {
+
+// Qt's hex form of a number in a pixmap cache key: each byte in memory order, low nibble first.
+template <typename T>
+QString CacheHex(T n) {
+    static const char s_aDigits[] = "0123456789abcdef";
+    QString str;
+    const auto* p = reinterpret_cast<const unsigned char*>(&n);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        str += QLatin1Char(s_aDigits[p[i] & 0xf]);
+        str += QLatin1Char(s_aDigits[p[i] >> 4]);
+    }
+    return str;
+}
+
+// The Fusion style draws every group box frame from a picture it loads by file name. Reading it
+// that way asks every image-format plugin first (loading them all, and libjpeg), although the
+// PNG reader is Qt's own: read it with that reader and put it where QPixmap(fileName) looks.
+// Should the cache key differ in another Qt version, the style loads the picture as before.
+void SeedStylePixmaps() {
+    const QString strFile =
+        QStringLiteral(":/qt-project.org/styles/commonstyle/images/fusion_groupbox.png");
+    const QFileInfo info(strFile);
+    if (!info.exists()) {
+        return;
+    }
+    const QString strKey =
+        QLatin1String("qt_pixmap") + info.absoluteFilePath() +
+        CacheHex<uint>(static_cast<uint>(info.lastModified().toSecsSinceEpoch())) +
+        CacheHex<quint64>(static_cast<quint64>(info.size())) + CacheHex<uint>(0);
+    QPixmap pm;
+    if (QPixmapCache::find(strKey, &pm)) {
+        return;
+    }
+    QImageReader reader(strFile, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    if (!image.isNull()) {
+        QPixmapCache::insert(strKey, QPixmap::fromImage(image));
+    }
+}
+
+}  // namespace
+
 void InitUiResources() {
-    static const bool s_bDone = (InitResourceFile(), true);
+    static const bool s_bDone = (InitResourceFile(), SeedStylePixmaps(), true);
     (void)s_bDone;
 }
 
@@ -84,17 +133,62 @@ QPixmap LoadBitmapResource(int nID) {
     return pm;
 }
 
-QIcon LoadIconResource(int nID) {
-    const BITMAP_ENTRY* p = Find(nID);
-    if (!p) {
-        return {};
-    }
+namespace {
+
+QIcon RenderIcon(const char* pszFile) {
     QIcon icon;
     for (int n : {16, 32, 48, 64}) {
-        QPixmap pm = Render(p->pszFile, QSize(n, n));
+        QPixmap pm = Render(pszFile, QSize(n, n));
         if (!pm.isNull()) {
             icon.addPixmap(pm);
         }
     }
     return icon;
+}
+
+// The icon's renderings are made when a size is first asked for, not while the window starts
+// (the offscreen platform never asks); then it is the icon of the four sizes it always was.
+class CLazyIconEngine : public QIconEngine {
+public:
+    explicit CLazyIconEngine(const char* pszFile) : m_pszFile(pszFile) {}
+
+    void paint(QPainter* pPainter, const QRect& rc, QIcon::Mode mode, QIcon::State state) override {
+        Icon().paint(pPainter, rc, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal dScale) override {
+        return Icon().pixmap(size, dScale, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return false; }
+    QIconEngine* clone() const override { return new CLazyIconEngine(m_pszFile); }
+
+private:
+    const QIcon& Icon() {
+        if (!m_pIcon) {
+            m_pIcon = std::make_unique<QIcon>(RenderIcon(m_pszFile));
+        }
+        return *m_pIcon;
+    }
+
+    const char* m_pszFile;
+    std::unique_ptr<QIcon> m_pIcon;
+};
+
+}  // namespace
+
+QIcon LoadIconResource(int nID) {
+    const BITMAP_ENTRY* p = Find(nID);
+    if (!p) {
+        return {};
+    }
+    return QIcon(new CLazyIconEngine(p->pszFile));
 }

@@ -1,6 +1,8 @@
 // The window program's costs, measured side by side in one run:
 //   start-up: from main() to the first painted main window, next to a bare dialog's first paint
-//             on the same platform (the ratio shows what our window adds to Qt's own start-up);
+//             on the same platform (the ratio shows what our window adds to Qt's own start-up),
+//             and next to a bare dialog with one label (which starts the font database as every
+//             window with text does);
 //   memory:   peak resident set once connected to the simulated device;
 //   CPU:      process CPU per second of wall time while connected and idle, and while searching
 //             with no device, over the same interval.
@@ -11,6 +13,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -122,6 +125,22 @@ int BareChild(int argc, char** argv) {
     std::quick_exit(t < 0 ? 1 : 0);
 }
 
+// Second reference: a bare dialog that shows one line of text. Every Qt Widgets window with text
+// pays for the font database and fontconfig's start, which the bare dialog above never does.
+int BareTextChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QDialog bare;
+    bare.resize(200, 100);
+    QLabel label(QStringLiteral("Connection"), &bare);
+    label.move(10, 10);
+    CPaintProbe probe;
+    bare.show();
+    const double t = WaitPainted(bare, probe);
+    std::printf("%.1f\n", t);
+    std::fflush(stdout);
+    std::quick_exit(t < 0 ? 1 : 0);
+}
+
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -132,6 +151,7 @@ int main(int argc, char** argv) {
     int nRounds = 5;
     bool bChild = false;
     bool bBareChild = false;
+    bool bBareTextChild = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             nSeconds = std::max(1, std::atoi(argv[i + 1]));
@@ -141,6 +161,8 @@ int main(int argc, char** argv) {
             bChild = true;
         } else if (std::strcmp(argv[i], "--bare-child") == 0) {
             bBareChild = true;
+        } else if (std::strcmp(argv[i], "--bare-text-child") == 0) {
+            bBareTextChild = true;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -159,27 +181,35 @@ int main(int argc, char** argv) {
     if (bBareChild) {
         return BareChild(argc, argv);
     }
+    if (bBareTextChild) {
+        return BareTextChild(argc, argv);
+    }
     // Whole-process start-up: exec, loading the libraries, Qt's start, the window, first paint;
-    // the program's window and a bare dialog alternate, so that load changes hit both alike.
-    const std::string strChild = std::string("\"") + argv[0] + "\" --child >/dev/null 2>&1";
-    const std::string strBare = std::string("\"") + argv[0] + "\" --bare-child >/dev/null 2>&1";
-    std::vector<double> aRuns, aBare, aRatio;
+    // the program's window and the two bare dialogs alternate, so that load changes hit all alike.
+    const std::string strExe = std::string("\"") + argv[0] + "\"";
+    const std::string astrRun[3] = {strExe + " --bare-child >/dev/null 2>&1",
+                                    strExe + " --bare-text-child >/dev/null 2>&1",
+                                    strExe + " --child >/dev/null 2>&1"};
+    std::vector<double> aRuns, aBare, aBareText, aRatio, aRatioText;
     for (int i = 0; i < nRounds; ++i) {
-        double d[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
+        double d[3] = {0, 0, 0};
+        for (int k = 0; k < 3; ++k) {
             const auto t0 = CLOCK::now();
-            if (std::system((k == 0 ? strBare : strChild).c_str()) != 0) {
+            if (std::system(astrRun[k].c_str()) != 0) {
                 std::fprintf(stderr, "bench_ui: the child run failed\n");
                 return 1;
             }
             d[k] = std::chrono::duration<double, std::milli>(CLOCK::now() - t0).count();
         }
         aBare.push_back(d[0]);
-        aRuns.push_back(d[1]);
-        aRatio.push_back(d[1] / d[0]);
+        aBareText.push_back(d[1]);
+        aRuns.push_back(d[2]);
+        aRatio.push_back(d[2] / d[0]);
+        aRatioText.push_back(d[2] / d[1]);
     }
     std::sort(aRuns.begin(), aRuns.end());
     std::sort(aRatio.begin(), aRatio.end());
+    std::sort(aRatioText.begin(), aRatioText.end());
 
     const double tApp0 = MsSinceStart();
     QApplication app(argc, argv);
@@ -216,6 +246,10 @@ int main(int argc, char** argv) {
         "  reference, a bare dialog's process  %8.1f ms; ratio %.2f (spread %.2f..%.2f "
         "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
         MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
+    std::printf(
+        "  reference, a bare dialog with a label%7.1f ms; ratio %.2f (spread %.2f..%.2f; it "
+        "starts the font database too)\n",
+        MedianOf(aBareText), MedianOf(aRatioText), aRatioText.front(), aRatioText.back());
 
     const double cpuSearch = CpuPercentOver(nSeconds);
 

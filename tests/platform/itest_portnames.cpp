@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -130,7 +131,7 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     EXPECT_EQ(e->strBus, L"USB");
     EXPECT_EQ(e->strFriendly, L"T-Vane test port (COM" + std::to_wstring(com) + L")");
     auto map = SerialComm();
-    std::string dev = "\\Device\\" + pty.SlavePath().substr(5);   // below /dev
+    std::string dev = "\\Device\\" + pty.SlavePath().substr(5);  // below /dev
     dev.replace(dev.find('/'), 1, "_");
     EXPECT_EQ(map[plat::Utf8ToWide(dev)], L"COM" + std::to_wstring(com));
 
@@ -221,11 +222,13 @@ TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
         ::pause();
         ::_exit(0);
     }
-    plat::CPty device;
-    ASSERT_TRUE(device.Open());
+    // The device stands in a private folder: a pseudo-terminal's number, once freed, may be
+    // taken at once by a test running beside this one, and its path would be there again.
+    const std::string strDevice = m_sandbox.Dir() + "/ttyKEPT0";
+    { std::ofstream(strDevice).put('\n'); }
     plat::CPty owned;
     ASSERT_TRUE(owned.Open());
-    const int nDevice = plat::DeclarePort(device.SlavePath(), "USB", "device");
+    const int nDevice = plat::DeclarePort(strDevice, "USB", "device");
     const int nOwned = plat::DeclarePort(owned.SlavePath(), "USB", "owned", owner);
     ASSERT_TRUE(nDevice > 0 && nOwned > 0);
     // Settled: the file is no longer changing, so what is read of it is kept.
@@ -236,7 +239,7 @@ TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
         EXPECT_TRUE(HasComValue(map, nOwned)) << i;
     }
 
-    device.Close();  // the slave's path goes with the pair
+    ::unlink(strDevice.c_str());  // the device goes
     EXPECT_FALSE(HasComValue(SerialComm(), nDevice));
     EXPECT_TRUE(HasComValue(SerialComm(), nOwned));
 

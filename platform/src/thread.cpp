@@ -1,26 +1,16 @@
+// Threads as the program's Windows code knows them, over std::jthread.
 #include "platform/thread.h"
 
-#include <pthread.h>
-#include <time.h>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "platform/sync.h"
+#include "thread_internal.h"
 
 namespace plat {
-
-struct CWinThread::CState {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool bDone = false;
-    bool bStop = false;
-    DWORD nExitCode = STILL_ACTIVE;
-    std::jthread thread;
-};
 
 namespace {
 
@@ -74,27 +64,6 @@ void CWinThread::RequestStop() {
 BOOL CWinThread::IsStopRequested() const {
     std::lock_guard<std::mutex> lock(m_pState->mutex);
     return m_pState->bStop ? TRUE : FALSE;
-}
-
-BOOL CWinThread::GetCpuTimeMs(double* pdMs) const {
-    if (pdMs == nullptr) {
-        return FALSE;
-    }
-    // The handle stays valid until the join, which only the owner does: not during this call.
-    std::lock_guard<std::mutex> lock(m_pState->mutex);
-    if (m_pState->bDone || !m_pState->thread.joinable()) {
-        return FALSE;
-    }
-    clockid_t clock;
-    if (pthread_getcpuclockid(m_pState->thread.native_handle(), &clock) != 0) {
-        return FALSE;
-    }
-    timespec ts{};
-    if (clock_gettime(clock, &ts) != 0) {
-        return FALSE;
-    }
-    *pdMs = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-    return TRUE;
 }
 
 CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, void* pParam, int, UINT, DWORD, void*) {

@@ -6,6 +6,7 @@
 
 #include "configtext.h"
 #include "connect/connect.h"
+#include "connect/devicesearch.h"
 #include "connect/enumcom.h"
 #include "platform/clock.h"
 #include "platform/portnames.h"
@@ -48,6 +49,18 @@ public:
 private:
     CTVaneCmd& m_cmd;
 };
+
+// Why a listed port was not opened. A missing port is named so before its bus, so a port off
+// the USB bus is looked up for presence here.
+std::string PassedOverText(PORT_VERDICT eVerdict, const CEnumCom::PORT& port) {
+    if (eVerdict == PV_TIME_UP) {
+        return "not tried, the time to wait was up";
+    }
+    if (eVerdict == PV_NOT_USB && IsSerialPortPresent(port.strPort)) {
+        return "not a USB port (bus " + Narrow(port.strEnumerator) + ")";
+    }
+    return "not present";
+}
 
 }  // namespace
 
@@ -168,43 +181,46 @@ std::string CDeviceSession::DeviceText() const {
     return plat::WideToUtf8(FormatDeviceText(m_sn, m_id));
 }
 
+int CDeviceSession::Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found,
+                           std::string& strProblem) {
+    switch (eVerdict) {
+        case PV_TVANE:
+            m_id = found.id;
+            std::copy(found.sn, found.sn + 7, m_sn);
+            m_sn[6] = 0;
+            return EXIT_DONE;
+        case PV_SN_REFUSED:
+            strProblem = "opened, but the device did not give its serial number";
+            return EXIT_NO_DEVICE;
+        case PV_SN_FAILED:
+            // A T-Vane answered the identity: an answer that is not a serial number is a failed
+            // read.
+            strProblem = "opened, but no valid answer from the device to the serial-number request";
+            return EXIT_COMM;
+        default:
+            strProblem = "opened, but no T-Vane answered the identity request";
+            return EXIT_NO_DEVICE;
+    }
+}
+
 int CDeviceSession::Identify(std::string& strProblem) {
-    IDENTITY id{};
-    unsigned char sn[7] = {};
-    // Answers still on the line from an earlier process go first, so that none is taken for
-    // an answer of this one.
-    if (m_cmd.Synchronise() != CR_OK || m_cmd.ReadIdentity(id) != CR_OK) {
-        strProblem = "opened, but no T-Vane answered the identity request";
-        return EXIT_NO_DEVICE;
-    }
-    const int nSn = m_cmd.ReadSerialNumber(sn);
-    if (nSn == CR_NAK) {
-        strProblem = "opened, but the device did not give its serial number";
-        return EXIT_NO_DEVICE;
-    }
-    // A T-Vane answered the identity: an answer that is not a serial number is a failed read.
-    if (nSn != CR_OK) {
-        strProblem = "opened, but no valid answer from the device to the serial-number request";
-        return EXIT_COMM;
-    }
-    m_id = id;
-    std::copy(sn, sn + 7, m_sn);
-    m_sn[6] = 0;
-    return EXIT_DONE;
+    DEVICE_FOUND found;
+    return Settle(IdentifyOpenDevice(m_cmd, found), found, strProblem);
 }
 
 bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& strProblem) {
-    int r;
-    {
-        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-        r = m_cmd.Open(LINK::Serial(nCom - 1));
-    }
-    if (r != CR_OK) {
+    DEVICE_FOUND found;
+    return TakeVerdict(ProbeSerialPort(m_cmd, nCom - 1, found), found, nCom, strPath, strProblem);
+}
+
+bool CDeviceSession::TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, int nCom,
+                                 const std::string& strPath, std::string& strProblem) {
+    if (eVerdict == PV_OPEN_FAILED) {
         strProblem = SerialOpenProblem(strPath.empty() ? "COM" + std::to_string(nCom) : strPath);
         m_nProblemExit = EXIT_NO_DEVICE;
         return false;
     }
-    if ((m_nProblemExit = Identify(strProblem)) != EXIT_DONE) {
+    if ((m_nProblemExit = Settle(eVerdict, found, strProblem)) != EXIT_DONE) {
         plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
         m_cmd.Close();
         return false;
@@ -321,8 +337,8 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         return m_nProblemExit;
     }
 
-    // The connection manager's rules: every listed port, in order, that is present and on the
-    // USB bus, and answers the identity and serial-number requests.
+    // The connection manager's rule (connect/devicesearch.h): every listed port, in order, until
+    // one holds a T-Vane.
     std::vector<std::string> astrLooked;
     for (;;) {
         astrLooked.clear();
@@ -333,21 +349,15 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
             std::string strName = Narrow(port.strPort);
             std::string strPath = plat::ResolvePortName(strName);
             std::string strLabel = strName + (strPath.empty() ? "" : " (" + strPath + ")");
-            if (!IsSerialPortPresent(port.strPort)) {
-                astrLooked.push_back(strLabel + ": not present");
-                continue;
-            }
-            if (port.strEnumerator != L"USB") {
-                astrLooked.push_back(strLabel + ": not a USB port (bus " +
-                                     Narrow(port.strEnumerator) + ")");
-                continue;
-            }
-            if (nWaitMs > 0 && plat::ClockMs() >= nDeadline) {
-                astrLooked.push_back(strLabel + ": not tried, the time to wait was up");
+            DEVICE_FOUND found;
+            const PORT_VERDICT eVerdict =
+                ProbeListedPort(m_cmd, port, nWaitMs > 0 ? nDeadline : 0, found);
+            if (!PortWasTried(eVerdict)) {
+                astrLooked.push_back(strLabel + ": " + PassedOverText(eVerdict, port));
                 continue;
             }
             std::string strProblem;
-            if (TryCom(port.nPort + 1, strPath, strProblem)) {
+            if (TakeVerdict(eVerdict, found, port.nPort + 1, strPath, strProblem)) {
                 return EXIT_DONE;
             }
             astrLooked.push_back(strLabel + ": " + strProblem);

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
 
 namespace tvcli {
@@ -63,6 +64,11 @@ public:
 private:
     // Opens a COM number and identifies the device; strProblem says why not.
     bool TryCom(int nCom, const std::string& strPath, std::string& strProblem);
+    // A serial port's verdict: the device kept, or the port closed and strProblem saying why.
+    bool TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, int nCom,
+                     const std::string& strPath, std::string& strProblem);
+    // An opened link's verdict as an exit code; keeps the device's identity on EXIT_DONE.
+    int Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, std::string& strProblem);
     int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::ostream& err);
     int Identify(std::string& strProblem);
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "configtext.h"
 #include "nearest.h"
@@ -78,6 +79,14 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                            std::ostream& err) {
     a = TVANE_ARGS{};
     OPTIONS& opt = a.opt;
+    // Each command is made with its handler; the one the arguments chose is run.
+    std::vector<std::pair<const CLI::App*, COMMAND_FN>> aBound;
+    auto Bind = [&aBound](CLI::App* pParent, const char* pszName, const char* pszHelp,
+                          COMMAND_FN pRun) {
+        CLI::App* p = pParent->add_subcommand(pszName, pszHelp);
+        aBound.emplace_back(p, pRun);
+        return p;
+    };
     CLI::App app{"tvane: configure, test and update a T-Vane from the command line.", "tvane"};
     app.footer(EXIT_CODES_TEXT);
     app.require_subcommand(1);
@@ -94,58 +103,66 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                  "of the writing ones");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
 
-    auto* pPorts = app.add_subcommand("ports",
-                                      "list the serial ports: COM name, device path, "
-                                      "bus, friendly name and presence");
-    auto* pStatus = app.add_subcommand(
-        "status", "find the device and show its identity, link and configuration");
-    auto* pWatch = app.add_subcommand(
-        "watch", "follow the connection as T-Vane Config sees it, until Ctrl-C or SIGTERM");
+    auto* pPorts = Bind(&app, "ports",
+                        "list the serial ports: COM name, device path, "
+                        "bus, friendly name and presence",
+                        CmdPorts);
+    auto* pStatus = Bind(
+        &app, "status", "find the device and show its identity, link and configuration", CmdStatus);
+    auto* pWatch =
+        Bind(&app, "watch",
+             "follow the connection as T-Vane Config sees it, until Ctrl-C or SIGTERM", CmdWatch);
 
     auto* pConfig = app.add_subcommand("config", "the device's configuration");
     pConfig->require_subcommand(1);
-    auto* pShow = pConfig->add_subcommand("show", "read the configuration and show it");
-    auto* pExport = pConfig->add_subcommand(
-        "export",
-        "read the configuration and write it to a JSON file (passphrases included; "
-        "the file is readable by its owner only)");
+    auto* pShow = Bind(pConfig, "show", "read the configuration and show it", CmdConfigShow);
+    auto* pExport = Bind(pConfig, "export",
+                         "read the configuration and write it to a JSON file (passphrases "
+                         "included; the file is readable by its owner only)",
+                         CmdConfigExport);
     pExport->add_option("file", opt.strFile, "the JSON file to write; - for standard output")
         ->required();
-    auto* pImport = pConfig->add_subcommand(
-        "import",
-        "write a configuration from a JSON file (as export writes it) to the device, "
-        "then apply it");
+    auto* pImport = Bind(pConfig, "import",
+                         "write a configuration from a JSON file (as export writes it) to the "
+                         "device, then apply it",
+                         CmdConfigImport);
     pImport->add_option("file", opt.strFile, "the JSON file to read")->required();
     pImport->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
-    auto* pSet = pConfig->add_subcommand(
-        "set",
-        "check the changes, read the configuration from the device, change the given keys, "
-        "write it back and apply it. Nothing is sent when a change is invalid.");
+    auto* pSet = Bind(pConfig, "set",
+                      "check the changes, read the configuration from the device, change the "
+                      "given keys, write it back and apply it. Nothing is sent when a change is "
+                      "invalid.",
+                      CmdConfigSet);
     pSet->add_option("items", opt.astrItems, "KEY=VALUE changes")->required();
     pSet->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
     pSet->footer(SettingsHelp());
 
     auto* pApply =
-        app.add_subcommand("apply", "make the device take its stored configuration into use");
-    auto* pDefaults =
-        app.add_subcommand("defaults", "restore the device's default configuration, then apply it");
+        Bind(&app, "apply", "make the device take its stored configuration into use", CmdApply);
+    auto* pDefaults = Bind(
+        &app, "defaults", "restore the device's default configuration, then apply it", CmdDefaults);
     pDefaults->add_flag("--no-apply", opt.bNoApply, "restore only; do not apply");
 
     auto* pSn = app.add_subcommand("sn", "the device's serial number");
     pSn->require_subcommand(1);
-    auto* pSnGet = pSn->add_subcommand("get", "read the serial number");
-    auto* pSnSet = pSn->add_subcommand("set", "write the serial number (at most 6 characters)");
+    auto* pSnGet = Bind(pSn, "get", "read the serial number", CmdSnGet);
+    auto* pSnSet = Bind(pSn, "set", "write the serial number (at most 6 characters)",
+                        [](const OPTIONS& o, std::ostream& out, std::ostream& err) {
+                            return CmdSnSet(o, out, err, false);
+                        });
     pSnSet->add_option("value", opt.strValue, "the serial number")->required();
 
-    auto* pScan = app.add_subcommand(
-        "scan", "let the device scan for Wi-Fi access points and list them (at most 20)");
+    auto* pScan =
+        Bind(&app, "scan", "let the device scan for Wi-Fi access points and list them (at most 20)",
+             CmdScan);
     pScan
         ->add_option("-t,--timeout", opt.nScanSeconds,
                      "seconds to wait for the scan's result (default 30)")
         ->check(CLI::Range(1, 3600));
 
-    auto* pFlash = app.add_subcommand(
-        "flash", "write a firmware image file into the device; Ctrl-C aborts (no reset is sent)");
+    auto* pFlash = Bind(
+        &app, "flash",
+        "write a firmware image file into the device; Ctrl-C aborts (no reset is sent)", CmdFlash);
     pFlash->add_option("file", opt.strFile, "the firmware image (.bin)")->required();
 
     auto* pTest = app.add_subcommand(
@@ -155,20 +172,30 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         "Host, Port, Passphrase under HKEY_CURRENT_USER software\\Brenvault\\T-VaneConfig\\Test "
         "in the settings store");
     pTest->require_subcommand(1);
-    auto* pTestWifi = pTest->add_subcommand(
-        "wifi",
-        "configure the device as a Wi-Fi station of the test network, with the test host's "
-        "static address (default 192.168.0.230), server mode, and apply");
-    auto* pTestLan = pTest->add_subcommand(
-        "lan",
-        "configure the device for Ethernet, with the test host's static address (default "
-        "192.168.0.230), server mode, and apply");
-    auto* pTestSn = pTest->add_subcommand("sn", "write the serial number (at most 6 characters)");
+    auto* pTestWifi = Bind(pTest, "wifi",
+                           "configure the device as a Wi-Fi station of the test network, with the "
+                           "test host's static address (default 192.168.0.230), server mode, and "
+                           "apply",
+                           [](const OPTIONS& o, std::ostream& out, std::ostream& err) {
+                               return CmdTestNetwork(o, out, err, true);
+                           });
+    auto* pTestLan = Bind(pTest, "lan",
+                          "configure the device for Ethernet, with the test host's static address "
+                          "(default 192.168.0.230), server mode, and apply",
+                          [](const OPTIONS& o, std::ostream& out, std::ostream& err) {
+                              return CmdTestNetwork(o, out, err, false);
+                          });
+    auto* pTestSn = Bind(pTest, "sn", "write the serial number (at most 6 characters)",
+                         [](const OPTIONS& o, std::ostream& out, std::ostream& err) {
+                             return CmdSnSet(o, out, err, true);
+                         });
     pTestSn->add_option("value", opt.strValue, "the serial number")->required();
-    auto* pTestTcp = pTest->add_subcommand(
-        "tcp", "connect to the device's network side, send the test text and show the response");
+    auto* pTestTcp =
+        Bind(pTest, "tcp",
+             "connect to the device's network side, send the test text and show the response",
+             CmdTestTcp);
     auto* pTestFinish =
-        pTest->add_subcommand("finish", "restore the default configuration and apply it");
+        Bind(pTest, "finish", "restore the default configuration and apply it", CmdTestFinish);
 
     for (CLI::App* p : {pPorts, pStatus, pWatch,    pConfig,  pShow,   pExport,  pImport,
                         pSet,   pApply,  pDefaults, pSn,      pSnGet,  pSnSet,   pScan,
@@ -188,17 +215,9 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
 
-    const std::pair<const CLI::App*, TVANE_COMMAND> aChosen[] = {
-        {pPorts, CMD_PORTS},      {pStatus, CMD_STATUS},        {pWatch, CMD_WATCH},
-        {pShow, CMD_CONFIG_SHOW}, {pExport, CMD_CONFIG_EXPORT}, {pImport, CMD_CONFIG_IMPORT},
-        {pSet, CMD_CONFIG_SET},   {pApply, CMD_APPLY},          {pDefaults, CMD_DEFAULTS},
-        {pSnGet, CMD_SN_GET},     {pSnSet, CMD_SN_SET},         {pScan, CMD_SCAN},
-        {pFlash, CMD_FLASH},      {pTestWifi, CMD_TEST_WIFI},   {pTestLan, CMD_TEST_LAN},
-        {pTestSn, CMD_TEST_SN},   {pTestTcp, CMD_TEST_TCP},     {pTestFinish, CMD_TEST_FINISH},
-    };
-    for (const auto& [p, nCommand] : aChosen) {
+    for (const auto& [p, pRun] : aBound) {
         if (*p) {
-            a.nCommand = nCommand;
+            a.pRun = pRun;
             break;
         }
     }
@@ -220,65 +239,7 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     const OPTIONS& opt = a.opt;
-    int rc = EXIT_FAILED;
-    switch (a.nCommand) {
-        case CMD_PORTS:
-            rc = CmdPorts(opt, out, err);
-            break;
-        case CMD_STATUS:
-            rc = CmdStatus(opt, out, err);
-            break;
-        case CMD_WATCH:
-            rc = CmdWatch(opt, out, err);
-            break;
-        case CMD_CONFIG_SHOW:
-            rc = CmdConfigShow(opt, out, err);
-            break;
-        case CMD_CONFIG_EXPORT:
-            rc = CmdConfigExport(opt, out, err);
-            break;
-        case CMD_CONFIG_IMPORT:
-            rc = CmdConfigImport(opt, out, err);
-            break;
-        case CMD_CONFIG_SET:
-            rc = CmdConfigSet(opt, out, err);
-            break;
-        case CMD_APPLY:
-            rc = CmdApply(opt, out, err);
-            break;
-        case CMD_DEFAULTS:
-            rc = CmdDefaults(opt, out, err);
-            break;
-        case CMD_SN_GET:
-            rc = CmdSnGet(opt, out, err);
-            break;
-        case CMD_SN_SET:
-            rc = CmdSnSet(opt, out, err, false);
-            break;
-        case CMD_SCAN:
-            rc = CmdScan(opt, out, err);
-            break;
-        case CMD_FLASH:
-            rc = CmdFlash(opt, out, err);
-            break;
-        case CMD_TEST_WIFI:
-            rc = CmdTestNetwork(opt, out, err, true);
-            break;
-        case CMD_TEST_LAN:
-            rc = CmdTestNetwork(opt, out, err, false);
-            break;
-        case CMD_TEST_SN:
-            rc = CmdSnSet(opt, out, err, true);
-            break;
-        case CMD_TEST_TCP:
-            rc = CmdTestTcp(opt, out, err);
-            break;
-        case CMD_TEST_FINISH:
-            rc = CmdTestFinish(opt, out, err);
-            break;
-        case CMD_NONE:
-            break;
-    }
+    const int rc = a.pRun != nullptr ? a.pRun(opt, out, err) : EXIT_FAILED;
     out.flush();
     return rc;
 }

@@ -22,6 +22,9 @@ struct OPTIONS {
     std::vector<std::string> astrItems;
 };
 
+// A command's handler, bound to its subcommand in tvane.cpp.
+using COMMAND_FN = int (*)(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+
 int CmdPorts(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdStatus(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err);

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p, std::size_t n) {
         return 0;
     }
     // A parse that succeeds has chosen a command, and its bounds held.
-    tvfuzz::Check(a.nCommand != tvcli::CMD_NONE);
+    tvfuzz::Check(a.pRun != nullptr);
     tvfuzz::Check(a.opt.nWaitSeconds >= 0 && a.opt.nWaitSeconds <= 3600);
     tvfuzz::Check(a.opt.nWaitMs == a.opt.nWaitSeconds * 1000);
     tvfuzz::Check(a.opt.nScanSeconds >= 1 && a.opt.nScanSeconds <= 3600);

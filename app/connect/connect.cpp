@@ -1,13 +1,11 @@
 #include "connect/connect.h"
 
 #include <cwchar>
-#include <vector>
 
 #include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
-#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace {
@@ -21,39 +19,6 @@ constexpr int TEXT_PAUSE_MS = 100;
 constexpr int EMPTY_PASS_PAUSE_MS = 100;
 
 }  // namespace
-
-bool IsSerialPortPresent(const std::wstring& strPort) {
-    HKEY hKey = nullptr;
-    if (plat::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                            &hKey) != ERROR_SUCCESS) {
-        return false;
-    }
-    std::vector<wchar_t> name(512, L'\0');
-    std::vector<BYTE> data(512, 0);
-    bool bFound = false;
-    for (DWORD i = 0; !bFound; ++i) {
-        DWORD cchName = static_cast<DWORD>(name.size());
-        DWORD cbData = static_cast<DWORD>(data.size());
-        DWORD dwType = REG_NONE;
-        const LONG r = plat::RegEnumValueW(hKey, i, name.data(), &cchName, nullptr, &dwType,
-                                           data.data(), &cbData);
-        if (r == ERROR_MORE_DATA) {
-            continue;  // too long to be a port name
-        }
-        if (r != ERROR_SUCCESS) {
-            break;
-        }
-        const std::size_t nChars = (cbData < data.size() ? cbData : data.size()) / sizeof(wchar_t);
-        std::wstring strData(reinterpret_cast<const wchar_t*>(data.data()), nChars);
-        const std::size_t nZero = strData.find(L'\0');
-        if (nZero != std::wstring::npos) {
-            strData.resize(nZero);
-        }
-        bFound = strData == strPort;
-    }
-    plat::RegCloseKey(hKey);
-    return bFound;
-}
 
 int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]) {
     // A reply of another length is a failed read: no address is made up from what ab held.
@@ -161,20 +126,17 @@ int CConnect::Search() {
     bool bTried = false;
     for (int i = 0; i < nCount; ++i) {
         const CEnumCom::PORT& port = m_enumCom.m_ports[i];
-        // The bus first: it costs nothing, the presence lookup reads the registry.
-        if (port.strEnumerator == L"USB" && IsSerialPortPresent(port.strPort)) {
+        // A port that answers the identity but not the serial number stays open until the next
+        // open closes it.
+        DEVICE_FOUND found;
+        const PORT_VERDICT eVerdict = ProbeListedPort(m_cmd, port, 0, found);
+        if (PortWasTried(eVerdict)) {
             bTried = true;
             m_link = LINK::Serial(port.nPort);
-            IDENTITY id{};
-            unsigned char sn[CMD_SN_LEN] = {};
-            // A port that answers the identity but not the serial number stays open until the
-            // next open closes it. Answers left on the line by an earlier user of the port are
-            // cleared first.
-            if (m_cmd.Open(m_link) == CR_OK && m_cmd.Synchronise() == CR_OK &&
-                m_cmd.ReadIdentity(id) == CR_OK && m_cmd.ReadSerialNumber(sn) == CR_OK) {
-                SetDeviceText(FormatDeviceText(sn, id).c_str());
-                return CS_CONNECTED;
-            }
+        }
+        if (eVerdict == PV_TVANE) {
+            SetDeviceText(FormatDeviceText(found.sn, found.id).c_str());
+            return CS_CONNECTED;
         }
         if (!plat::ThreadSleepMs(REJECT_PAUSE_MS)) {
             return CS_WAIT;  // stop requested

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "connect/devicesearch.h"
 #include "connect/enumcom.h"
 #include "connect/interlock.h"
 #include "device/tvanecmd.h"
@@ -72,6 +73,3 @@ int ReadLinkStatus(CTVaneCmd& cmd, unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LE
 std::wstring FormatDeviceText(const unsigned char (&sn)[CMD_SN_LEN], const IDENTITY& id);
 // The link text of a link-status reply, the address most significant octet first.
 std::wstring FormatLinkText(const unsigned char (&ab)[CMD_LINK_STATUS_ANSWER_LEN]);
-
-// Presence test of a port name in HKEY_LOCAL_MACHINE "HARDWARE\DEVICEMAP\SERIALCOMM".
-bool IsSerialPortPresent(const std::wstring& strPort);

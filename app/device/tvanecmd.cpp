@@ -375,11 +375,21 @@ int CTVaneCmd::Synchronise() {
         return CR_FAILED;
     }
     for (int i = 0; i < SYNC_ATTEMPTS; ++i) {
+        int nFirst = SYNC_FIRST_TIMEOUT;
+        int nFrame = SYNC_FRAME_TIMEOUT;
+        // A user's deadline bounds the exchange as it bounds every request.
+        if (m_nDeadline != 0) {
+            const std::int64_t nLeft = m_nDeadline - plat::ClockMs();
+            if (nLeft <= 0) {
+                return CR_FAILED;
+            }
+            nFirst = static_cast<int>(std::min<std::int64_t>(nFirst, nLeft));
+            nFrame = static_cast<int>(std::min<std::int64_t>(nFrame, nLeft));
+        }
         m_pCliSer->BfrStart();
         m_pCliSer->BfrPutByte(CMD_NOP);
         int n = 0;
-        const DATALINK_RESULT r =
-            m_pCliSer->Resync(&n, SYNC_FIRST_TIMEOUT, SYNC_FRAME_TIMEOUT, SYNC_MAX_SKIPPED);
+        const DATALINK_RESULT r = m_pCliSer->Resync(&n, nFirst, nFrame, SYNC_MAX_SKIPPED);
         // A refusal that carries this request's number answers it as well as an acknowledgement.
         if ((r == DATALINK_OK && n == 0) || r == DATALINK_NAK) {
             return CR_OK;

@@ -542,6 +542,17 @@ TEST_F(TVaneCmdTest, ADeadlineCutsTheAttemptsToTheTimeLeft) {
     m_cmd.SetDeadline(0);
     EXPECT_EQ(CR_FAILED, m_cmd.ReadIdentity(id));
     EXPECT_EQ(3u, m_device.Requests().size());
+
+    // The synchronising exchange after opening is bounded the same way (three 200 ms waits
+    // without a deadline).
+    m_cmd.SetDeadline(plat::ClockMs() + 250);
+    const auto tSync = std::chrono::steady_clock::now();
+    EXPECT_EQ(CR_FAILED, m_cmd.Synchronise());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - tSync)
+                  .count(),
+              500);
+    m_cmd.SetDeadline(0);
 }
 
 TEST_F(TVaneCmdTest, IdentifyWaitsOnlyItsShortAnswerTime) {

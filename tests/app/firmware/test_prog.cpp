@@ -209,6 +209,10 @@ struct RUN_CASE {
     const wchar_t* pszText;
 };
 
+void PrintTo(const RUN_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class ProgRequestTest : public ProgUnitTest, public ::testing::WithParamInterface<RUN_CASE> {
 protected:
     void SetUp() override {

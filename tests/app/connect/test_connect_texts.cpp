@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "../device/test_tvanecmd_fixture.h"
 #include "connect/connect.h"
 #include "device/commands.h"
+#include "tvanecmd_fixture.h"
 
 using namespace tvtest;
 

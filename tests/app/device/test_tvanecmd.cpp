@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/tcp.h"
-#include "test_tvanecmd_fixture.h"
+#include "tvanecmd_fixture.h"
 #include "ydstack/cliser.h"
 
 using namespace tvtest;

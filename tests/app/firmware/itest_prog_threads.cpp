@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../sim/sim_fixture.h"
 #include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
@@ -26,6 +25,7 @@
 #include "firmware/prog.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "sim_fixture.h"
 #include "simulator.h"
 
 using namespace sim;

@@ -29,6 +29,10 @@ struct USAGE_CASE {
     const char* pszErr;  // in standard error, or null
 };
 
+void PrintTo(const USAGE_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class TvaneUsage : public CTvaneTest, public ::testing::WithParamInterface<USAGE_CASE> {};
 
 TEST_P(TvaneUsage, ExitCodeAndMessage) {
@@ -378,6 +382,10 @@ struct REFUSAL {
     int nRc;
     const char* pszErr;
 };
+
+void PrintTo(const REFUSAL& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class TvaneRefusal : public CTvaneTest, public ::testing::WithParamInterface<REFUSAL> {};
 

@@ -205,6 +205,10 @@ struct FLASH_REFUSAL {
     const char* pszOut;
 };
 
+void PrintTo(const FLASH_REFUSAL& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class TvaneFlashRefusal : public TvaneFlash, public ::testing::WithParamInterface<FLASH_REFUSAL> {};
 
 TEST_P(TvaneFlashRefusal, EndsWithTheReasonAndNoRestart) {

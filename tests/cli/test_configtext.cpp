@@ -88,6 +88,10 @@ struct BAD_JSON {
     const char* pszError;
 };
 
+void PrintTo(const BAD_JSON& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class ConfigJsonRefusal : public ::testing::TestWithParam<BAD_JSON> {};
 
 TEST_P(ConfigJsonRefusal, LeavesTheRecordAlone) {
@@ -163,6 +167,10 @@ struct BAD_ITEM {
     std::string strItem;
     const char* pszError;
 };
+
+void PrintTo(const BAD_ITEM& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class ConfigSetRefusal : public ::testing::TestWithParam<BAD_ITEM> {};
 

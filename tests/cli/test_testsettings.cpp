@@ -58,6 +58,10 @@ struct BAD_SETTING {
     TEST_SETTINGS_RESULT nResult;
 };
 
+void PrintTo(const BAD_SETTING& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class TestSettingsRefusal : public TestSettingsTest,
                             public ::testing::WithParamInterface<BAD_SETTING> {};
 

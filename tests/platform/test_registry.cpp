@@ -405,6 +405,10 @@ struct UNUSABLE_STORE {
     LONG nError;
 };
 
+void PrintTo(const UNUSABLE_STORE& c, std::ostream* os) {
+    *os << c.pszName;
+}
+
 class UnusableStore : public ::testing::TestWithParam<UNUSABLE_STORE> {
 protected:
     CSettingsSandbox m_sandbox;

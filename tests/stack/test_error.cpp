@@ -35,17 +35,19 @@ protected:
     void Display(int type, int, const char*) override { displayed.push_back(type); }
 };
 
+// A row names what differs from the defaults: display and handler on, nothing displayed, the
+// handler not called, the retry count back at 0.
 struct CYCLE_CASE {
-    const char* name;
-    int nAutoRetry;
-    int bDisplay;
-    int bHandler;
+    const char* name = "";
+    int nAutoRetry = 1;
+    int bDisplay = 1;
+    int bHandler = 1;
     std::vector<long> handlerAnswers;
     std::vector<int> types;      // one report each
     std::vector<long> results;   // Notify's answers
     std::vector<int> displayed;  // types Display saw
-    int nHandlerCalls;
-    int nCountAfter;
+    int nHandlerCalls = 0;
+    int nCountAfter = 0;
 };
 
 void PrintTo(const CYCLE_CASE& c, std::ostream* os) {
@@ -56,15 +58,59 @@ const long R = ERROR_RETRY;
 const long C = ERROR_CONTINUE;
 
 const CYCLE_CASE kCycles[] = {
-    {"OneAttemptSilentGivesUp", 1, 1, 0, {}, {1}, {C}, {}, 0, 0},
-    {"OneAttemptAsks", 1, 1, 1, {R}, {1}, {R}, {}, 1, 0},
-    {"ThreeAttemptsDisplayTwo", 3, 1, 1, {}, {1, 1, 1}, {R, R, C}, {1, 1}, 1, 0},
-    {"NoDisplayWhenCleared", 3, 0, 1, {}, {1, 1, 1}, {R, R, C}, {}, 1, 0},
-    {"SuccessEndsCycle", 3, 1, 1, {}, {1, 0, 1}, {R, C, R}, {1, 0, 1}, 0, 1},
-    {"SuccessAloneDisplaysType0", 2, 1, 1, {}, {0}, {C}, {0}, 0, 0},
-    {"RetryFromHandlerStartsNewCycle", 2, 1, 1, {R, C}, {2, 2, 2, 2}, {R, R, R, C}, {2, 2}, 2, 0},
-    {"ZeroNeverDecides", 0, 1, 1, {}, {1, 1, 1, 1, 1}, {R, R, R, R, R}, {1, 1, 1, 1, 1}, 0, 5},
-    {"NegativeNeverDecides", -1, 0, 1, {}, {1, 1, 1}, {R, R, R}, {}, 0, 3},
+    {.name = "OneAttemptSilentGivesUp",
+     .nAutoRetry = 1,
+     .bHandler = 0,
+     .types = {1},
+     .results = {C}},
+    {.name = "OneAttemptAsks",
+     .nAutoRetry = 1,
+     .handlerAnswers = {R},
+     .types = {1},
+     .results = {R},
+     .nHandlerCalls = 1},
+    {.name = "ThreeAttemptsDisplayTwo",
+     .nAutoRetry = 3,
+     .types = {1, 1, 1},
+     .results = {R, R, C},
+     .displayed = {1, 1},
+     .nHandlerCalls = 1},
+    {.name = "NoDisplayWhenCleared",
+     .nAutoRetry = 3,
+     .bDisplay = 0,
+     .types = {1, 1, 1},
+     .results = {R, R, C},
+     .nHandlerCalls = 1},
+    {.name = "SuccessEndsCycle",
+     .nAutoRetry = 3,
+     .types = {1, 0, 1},
+     .results = {R, C, R},
+     .displayed = {1, 0, 1},
+     .nCountAfter = 1},
+    {.name = "SuccessAloneDisplaysType0",
+     .nAutoRetry = 2,
+     .types = {0},
+     .results = {C},
+     .displayed = {0}},
+    {.name = "RetryFromHandlerStartsNewCycle",
+     .nAutoRetry = 2,
+     .handlerAnswers = {R, C},
+     .types = {2, 2, 2, 2},
+     .results = {R, R, R, C},
+     .displayed = {2, 2},
+     .nHandlerCalls = 2},
+    {.name = "ZeroNeverDecides",
+     .nAutoRetry = 0,
+     .types = {1, 1, 1, 1, 1},
+     .results = {R, R, R, R, R},
+     .displayed = {1, 1, 1, 1, 1},
+     .nCountAfter = 5},
+    {.name = "NegativeNeverDecides",
+     .nAutoRetry = -1,
+     .bDisplay = 0,
+     .types = {1, 1, 1},
+     .results = {R, R, R},
+     .nCountAfter = 3},
 };
 
 class ErrorCycle : public ::testing::TestWithParam<CYCLE_CASE> {};

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "../device/test_tvanecmd_fixture.h"
 #include "connect/connect.h"
 #include "device/commands.h"
+#include "tvanecmd_fixture.h"
 
 using namespace tvtest;
 
@@ -105,48 +105,48 @@ TEST(DeviceText, SerialNumberUpToItsZeroByteVersionAndDate) {
         const wchar_t* pszText;
     };
     const CASE aCases[] = {
-        {"SixCharacters",
-         {'T', 'V', '1', '2', '3', '4', 0},
-         2,
-         7,
-         5,
-         11,
-         2024,
-         L"CONNECTED (SN:TV1234 Ver. 2.7 05/11/2024)"},
-        {"Short",
-         {'A', 'B', 0, 'X', 'Y', 'Z', 0},
-         1,
-         0,
-         31,
-         12,
-         2000,
-         L"CONNECTED (SN:AB Ver. 1.0 31/12/2000)"},
+        {.pszName = "SixCharacters",
+         .sn = {'T', 'V', '1', '2', '3', '4', 0},
+         .nVerMajor = 2,
+         .nVerMinor = 7,
+         .nDate1 = 5,
+         .nDate2 = 11,
+         .nYear = 2024,
+         .pszText = L"CONNECTED (SN:TV1234 Ver. 2.7 05/11/2024)"},
+        {.pszName = "Short",
+         .sn = {'A', 'B', 0, 'X', 'Y', 'Z', 0},
+         .nVerMajor = 1,
+         .nVerMinor = 0,
+         .nDate1 = 31,
+         .nDate2 = 12,
+         .nYear = 2000,
+         .pszText = L"CONNECTED (SN:AB Ver. 1.0 31/12/2000)"},
         // Seven bytes without a zero byte: the text is at most six characters.
-        {"NoZeroByte",
-         {'A', 'B', 'C', 'D', 'E', 'F', 'G'},
-         10,
-         255,
-         0,
-         0,
-         2255,
-         L"CONNECTED (SN:ABCDEF Ver. 10.255 00/00/2255)"},
-        {"Empty",
-         {0, 'A', 'B', 'C', 'D', 'E', 'F'},
-         0,
-         0,
-         1,
-         2,
-         2003,
-         L"CONNECTED (SN: Ver. 0.0 01/02/2003)"},
+        {.pszName = "NoZeroByte",
+         .sn = {'A', 'B', 'C', 'D', 'E', 'F', 'G'},
+         .nVerMajor = 10,
+         .nVerMinor = 255,
+         .nDate1 = 0,
+         .nDate2 = 0,
+         .nYear = 2255,
+         .pszText = L"CONNECTED (SN:ABCDEF Ver. 10.255 00/00/2255)"},
+        {.pszName = "Empty",
+         .sn = {0, 'A', 'B', 'C', 'D', 'E', 'F'},
+         .nVerMajor = 0,
+         .nVerMinor = 0,
+         .nDate1 = 1,
+         .nDate2 = 2,
+         .nYear = 2003,
+         .pszText = L"CONNECTED (SN: Ver. 0.0 01/02/2003)"},
         // Device texts are Windows-1252.
-        {"CodePage",
-         {'N', 0xE9, 0x80, 0, 0, 0, 0},
-         3,
-         1,
-         9,
-         9,
-         2009,
-         L"CONNECTED (SN:N\u00E9\u20AC Ver. 3.1 09/09/2009)"},
+        {.pszName = "CodePage",
+         .sn = {'N', 0xE9, 0x80, 0, 0, 0, 0},
+         .nVerMajor = 3,
+         .nVerMinor = 1,
+         .nDate1 = 9,
+         .nDate2 = 9,
+         .nYear = 2009,
+         .pszText = L"CONNECTED (SN:N\u00E9\u20AC Ver. 3.1 09/09/2009)"},
     };
     for (const CASE& c : aCases) {
         SCOPED_TRACE(c.pszName);

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "../../sim/sim_fixture.h"
 #include "device/tvanecmd.h"
+#include "sim_fixture.h"
 #include "simulator.h"
 #include "ydstack/cliser.h"
 #include "ydstack/rs232.h"

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/msgbox.h"
 #include "platform/tcp.h"
-#include "test_tvanecmd_fixture.h"
+#include "tvanecmd_fixture.h"
 #include "ydstack/cliser.h"
 
 using namespace tvtest;
@@ -141,17 +141,18 @@ TEST_F(TVaneCmdTest, InitialConfigGoesOnTheWireByteForByte) {
 }
 
 TEST_F(TVaneCmdTest, FlagsAndRateAreEncodedFromFieldValues) {
+    // A row names the fields it sets; the others are 0 and the rate all zero.
     struct CASE {
-        unsigned char bEthernet, bClient, bStaticIP, bStation;
-        int nBaud;
-        unsigned char nFlags;
-        BYTE_VEC rate;
+        unsigned char bEthernet = 0, bClient = 0, bStaticIP = 0, bStation = 0;
+        int nBaud = 0;
+        unsigned char nFlags = 0;
+        BYTE_VEC rate = {0, 0, 0, 0};
     } cases[] = {
-        {5, 0, 0, 0, 2, 0x01, {0x00, 0x01, 0xC2, 0x00}},
-        {0, 0xFF, 0, 0, 1, 0x02, {0x00, 0x00, 0xE1, 0x00}},
-        {0, 0, 2, 0, 0, 0x04, {0, 0, 0, 0}},
-        {0, 0, 0, 0x80, 7, 0x08, {0, 0, 0, 0}},
-        {1, 1, 1, 1, -1, 0x0F, {0, 0, 0, 0}},
+        {.bEthernet = 5, .nBaud = 2, .nFlags = 0x01, .rate = {0x00, 0x01, 0xC2, 0x00}},
+        {.bClient = 0xFF, .nBaud = 1, .nFlags = 0x02, .rate = {0x00, 0x00, 0xE1, 0x00}},
+        {.bStaticIP = 2, .nBaud = 0, .nFlags = 0x04},
+        {.bStation = 0x80, .nBaud = 7, .nFlags = 0x08},
+        {.bEthernet = 1, .bClient = 1, .bStaticIP = 1, .bStation = 1, .nBaud = -1, .nFlags = 0x0F},
     };
     for (const CASE& c : cases) {
         DEVICE_CONFIG cfg = InitialDeviceConfig();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/tvanecmd.h"
-#include "test_tvanecmd_fixture.h"
+#include "tvanecmd_fixture.h"
 
 using namespace tvtest;
 

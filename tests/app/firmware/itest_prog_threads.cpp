@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "../../sim/sim_fixture.h"
 #include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
@@ -26,6 +25,7 @@
 #include "firmware/prog.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "sim_fixture.h"
 #include "simulator.h"
 
 using namespace sim;
@@ -320,14 +320,16 @@ TEST_F(ProgSimTest, PublishesStatesTextsAndProgressInOrder) {
 
 class ProgFailTest;
 
+// A row names what differs from the defaults: a failure before the transfer, with nothing
+// asked of the device.
 struct FAIL_CASE {
-    const char* pszName;
+    const char* pszName = "";
     std::function<std::filesystem::path(ProgFailTest&)> setup;  // returns the image path
-    int nResult;
-    std::wstring strLast;  // the text published with PS_FAILED; "" = the open error
-    BYTEVEC requests;      // what the device was asked
-    unsigned char nNak;    // expected m_nLastNak, 0 = not looked at
-    int nEndPos;           // -1 before the transfer, 0 after it
+    int nResult = 0;
+    std::wstring strLast;    // the text published with PS_FAILED; "" = the open error
+    BYTEVEC requests;        // what the device was asked
+    unsigned char nNak = 0;  // expected m_nLastNak, 0 = not looked at
+    int nEndPos = -1;        // -1 before the transfer, 0 after it
 };
 
 void PrintTo(const FAIL_CASE& c, std::ostream* os) {
@@ -364,42 +366,44 @@ TEST_P(ProgFailTest, EndsFailedWithTheReason) {
 }
 
 const FAIL_CASE g_aFailCases[] = {
-    {"FileMissing",
-     [](ProgFailTest& t) { return t.Dir() / "missing.bin"; },
-     CProg::PR_FILE,
-     L"",
-     {},
-     0,
-     -1},
-    {"PathIsDirectory", [](ProgFailTest& t) { return t.Dir(); }, CProg::PR_FILE, L"", {}, 0, -1},
-    {"EnterRefused",
-     [](ProgFailTest& t) {
-         t.Sim().Model().SetNak(CMD_PROG_ENTER, 5);
-         return t.Image(3000);
-     },
-     CProg::PR_COMM,
-     L"Communication error",
-     {CMD_PROG_ENTER},
-     5,
-     -1},
-    {"ResetRefused",
-     [](ProgFailTest& t) {
-         t.Sim().Model().SetNak(CMD_PROG_RESET, 9);
-         return t.Image(2500);
-     },
-     CProg::PR_COMM, L" *ERROR* Reset command\r\n", FullRun(2500), 9, 0},
-    {"DeviceSilent",
-     [](ProgFailTest& t) {
-         SIM_FAULTS f;
-         f.bSilent = true;
-         t.Sim().SetFaults(f);
-         return t.Image(10);
-     },
-     CProg::PR_COMM,
-     L"Communication error",
-     {CMD_PROG_ENTER},
-     0,
-     -1},
+    {.pszName = "FileMissing",
+     .setup = [](ProgFailTest& t) { return t.Dir() / "missing.bin"; },
+     .nResult = CProg::PR_FILE},
+    {.pszName = "PathIsDirectory",
+     .setup = [](ProgFailTest& t) { return t.Dir(); },
+     .nResult = CProg::PR_FILE},
+    {.pszName = "EnterRefused",
+     .setup =
+         [](ProgFailTest& t) {
+             t.Sim().Model().SetNak(CMD_PROG_ENTER, 5);
+             return t.Image(3000);
+         },
+     .nResult = CProg::PR_COMM,
+     .strLast = L"Communication error",
+     .requests = {CMD_PROG_ENTER},
+     .nNak = 5},
+    {.pszName = "ResetRefused",
+     .setup =
+         [](ProgFailTest& t) {
+             t.Sim().Model().SetNak(CMD_PROG_RESET, 9);
+             return t.Image(2500);
+         },
+     .nResult = CProg::PR_COMM,
+     .strLast = L" *ERROR* Reset command\r\n",
+     .requests = FullRun(2500),
+     .nNak = 9,
+     .nEndPos = 0},
+    {.pszName = "DeviceSilent",
+     .setup =
+         [](ProgFailTest& t) {
+             SIM_FAULTS f;
+             f.bSilent = true;
+             t.Sim().SetFaults(f);
+             return t.Image(10);
+         },
+     .nResult = CProg::PR_COMM,
+     .strLast = L"Communication error",
+     .requests = {CMD_PROG_ENTER}},
 };
 
 // The list is built from a lambda table; gtest needs a copyable parameter.

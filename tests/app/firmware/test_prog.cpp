@@ -199,15 +199,20 @@ private:
     std::vector<unsigned char> m_request;
 };
 
+// A row names what differs from the defaults: every request answered, the run done.
 struct RUN_CASE {
-    const char* pszName;
-    int nSize;                               // image length
-    std::vector<DATALINK_RESULT> results;    // device answers, by request
+    const char* pszName = "";
+    int nSize = 0;                           // image length
+    std::vector<DATALINK_RESULT> results;    // device answers, by request; OK past the list
     std::vector<std::vector<int>> requests;  // command byte, then the block length or -1
-    int nState;
-    int nResult;
-    const wchar_t* pszText;
+    int nState = CProg::PS_DONE;
+    int nResult = CProg::PR_OK;
+    const wchar_t* pszText = L"";
 };
+
+void PrintTo(const RUN_CASE& c, std::ostream* os) {
+    *os << c.pszName;
+}
 
 class ProgRequestTest : public ProgUnitTest, public ::testing::WithParamInterface<RUN_CASE> {
 protected:
@@ -295,55 +300,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Programming mode and a reset with nothing written could leave a device without
         // firmware: refused before anything is sent.
-        RUN_CASE{"Empty",
-                 0,
-                 {},
-                 {},
-                 CProg::PS_FAILED,
-                 CProg::PR_FILE,
-                 L" *ERROR* File %ls is empty: there is nothing to program\r\n"},
-        RUN_CASE{"ShortOnly",
-                 300,
-                 {},
-                 {{0xA0, NO_BLOCK}, {0xA1, 300}, {0xA2, NO_BLOCK}},
-                 CProg::PS_DONE,
-                 CProg::PR_OK,
-                 L"Reset ok"},
-        RUN_CASE{"TwoFullAndShort",
-                 2 * 1024 + 5,
-                 {},
-                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}, {0xA1, 5}, {0xA2, NO_BLOCK}},
-                 CProg::PS_DONE,
-                 CProg::PR_OK,
-                 L"Reset ok"},
-        RUN_CASE{"EnterRefused",
-                 2048,
-                 {DATALINK_NAK},
-                 {{0xA0, NO_BLOCK}},
-                 CProg::PS_FAILED,
-                 CProg::PR_COMM,
-                 L"Communication error"},
-        RUN_CASE{"SecondBlockRefused",
-                 3 * 1024,
-                 {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
-                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}},
-                 CProg::PS_FAILED,
-                 CProg::PR_COMM,
-                 L"Communication error"},
-        RUN_CASE{"ShortBlockUnanswered",
-                 1024 + 1,
-                 {DATALINK_OK, DATALINK_OK, DATALINK_ERROR},
-                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1}},
-                 CProg::PS_FAILED,
-                 CProg::PR_COMM,
-                 L"Communication error"},
-        RUN_CASE{"ResetRefused",
-                 1024,
-                 {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
-                 {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA2, NO_BLOCK}},
-                 CProg::PS_FAILED,
-                 CProg::PR_COMM,
-                 L" *ERROR* Reset command\r\n"}),
+        RUN_CASE{.pszName = "Empty",
+                 .nSize = 0,
+                 .requests = {},
+                 .nState = CProg::PS_FAILED,
+                 .nResult = CProg::PR_FILE,
+                 .pszText = L" *ERROR* File %ls is empty: there is nothing to program\r\n"},
+        RUN_CASE{.pszName = "ShortOnly",
+                 .nSize = 300,
+                 .requests = {{0xA0, NO_BLOCK}, {0xA1, 300}, {0xA2, NO_BLOCK}},
+                 .pszText = L"Reset ok"},
+        RUN_CASE{
+            .pszName = "TwoFullAndShort",
+            .nSize = 2 * 1024 + 5,
+            .requests = {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}, {0xA1, 5}, {0xA2, NO_BLOCK}},
+            .pszText = L"Reset ok"},
+        RUN_CASE{.pszName = "EnterRefused",
+                 .nSize = 2048,
+                 .results = {DATALINK_NAK},
+                 .requests = {{0xA0, NO_BLOCK}},
+                 .nState = CProg::PS_FAILED,
+                 .nResult = CProg::PR_COMM,
+                 .pszText = L"Communication error"},
+        RUN_CASE{.pszName = "SecondBlockRefused",
+                 .nSize = 3 * 1024,
+                 .results = {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
+                 .requests = {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1024}},
+                 .nState = CProg::PS_FAILED,
+                 .nResult = CProg::PR_COMM,
+                 .pszText = L"Communication error"},
+        RUN_CASE{.pszName = "ShortBlockUnanswered",
+                 .nSize = 1024 + 1,
+                 .results = {DATALINK_OK, DATALINK_OK, DATALINK_ERROR},
+                 .requests = {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA1, 1}},
+                 .nState = CProg::PS_FAILED,
+                 .nResult = CProg::PR_COMM,
+                 .pszText = L"Communication error"},
+        RUN_CASE{.pszName = "ResetRefused",
+                 .nSize = 1024,
+                 .results = {DATALINK_OK, DATALINK_OK, DATALINK_NAK},
+                 .requests = {{0xA0, NO_BLOCK}, {0xA1, 1024}, {0xA2, NO_BLOCK}},
+                 .nState = CProg::PS_FAILED,
+                 .nResult = CProg::PR_COMM,
+                 .pszText = L" *ERROR* Reset command\r\n"}),
     [](const auto& info) { return std::string(info.param.pszName); });
 
 }  // namespace

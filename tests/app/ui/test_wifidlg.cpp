@@ -359,22 +359,40 @@ TEST_F(WifiDlgScriptedTest, RefusedEntryIsLeftOutAndLinesStillChooseTheirNames) 
 // as it was, and the list leaves it out as it does a refused entry.
 TEST(WifiScanEntry, AnswersOfEveryShape) {
     const std::string str32(32, 'n');
+    // A row names the fields it sets; the others describe an answer that is no entry.
     const struct {
-        const char* pszName;
+        const char* pszName = "";
         std::string strAnswer;
-        bool bEntry;
-        const char* pszSsid;
-        int nChannel, nRssi, nAuth;
+        bool bEntry = false;
+        const char* pszSsid = nullptr;
+        int nChannel = 0, nRssi = 0, nAuth = 0;
     } aCases[] = {
-        {"Whole", std::string("Lab\0\x06\xba\x03", 7), true, "Lab", 6, -70, 3},
-        {"Name32WithoutZero", str32 + "\x0d\xec\x05", true, "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", 13,
-         -20, 5},
-        {"EmptyName", std::string("\0\x01\x02\x03", 4), true, "", 1, 2, 3},
-        {"LongerNameCutAt32", std::string(40, 'n'), false, nullptr, 0, 0, 0},
-        {"ShortAnswer", std::string("Lab\0\x06", 5), false, nullptr, 0, 0, 0},
-        {"NameOnly", std::string("Of\0", 3), false, nullptr, 0, 0, 0},
-        {"OneByteMore", std::string("Lab\0\x06\xba\x03\x00", 8), false, nullptr, 0, 0, 0},
-        {"Empty", std::string(), false, nullptr, 0, 0, 0},
+        {.pszName = "Whole",
+         .strAnswer = std::string("Lab\0\x06\xba\x03", 7),
+         .bEntry = true,
+         .pszSsid = "Lab",
+         .nChannel = 6,
+         .nRssi = -70,
+         .nAuth = 3},
+        {.pszName = "Name32WithoutZero",
+         .strAnswer = str32 + "\x0d\xec\x05",
+         .bEntry = true,
+         .pszSsid = "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn",
+         .nChannel = 13,
+         .nRssi = -20,
+         .nAuth = 5},
+        {.pszName = "EmptyName",
+         .strAnswer = std::string("\0\x01\x02\x03", 4),
+         .bEntry = true,
+         .pszSsid = "",
+         .nChannel = 1,
+         .nRssi = 2,
+         .nAuth = 3},
+        {.pszName = "LongerNameCutAt32", .strAnswer = std::string(40, 'n')},
+        {.pszName = "ShortAnswer", .strAnswer = std::string("Lab\0\x06", 5)},
+        {.pszName = "NameOnly", .strAnswer = std::string("Of\0", 3)},
+        {.pszName = "OneByteMore", .strAnswer = std::string("Lab\0\x06\xba\x03\x00", 8)},
+        {.pszName = "Empty", .strAnswer = std::string()},
     };
     for (const auto& c : aCases) {
         WIFI_AP ap, before;

@@ -1,5 +1,6 @@
 // The device side for command-object tests: an in-memory line with a small CliSer responder
-// on the far end that decodes request frames with its own code and answers from a script.
+// on the far end that decodes request frames with the parser of cliser_frames.h and answers from
+// a script.
 #pragma once
 
 #include <atomic>
@@ -17,20 +18,6 @@
 
 namespace tvtest {
 
-constexpr unsigned char DLE = 0x10;
-constexpr unsigned char STX = 0x02;
-constexpr unsigned char ETX = 0x03;
-constexpr unsigned char ACK = 0x06;
-constexpr unsigned char NAK = 0x15;
-
-// One request as the device received it.
-struct REQUEST {
-    unsigned char nSeq = 0;
-    unsigned char nCmd = 0;
-    BYTE_VEC data;        // the bytes after the command byte
-    bool bValid = false;  // length field and checksum agreed
-};
-
 struct REPLY {
     enum KIND { ACK_DATA, NAK_CODE, SILENT } kind = ACK_DATA;
     BYTE_VEC data;  // ACK: answer data; NAK: one byte, the code
@@ -39,59 +26,6 @@ struct REPLY {
     static REPLY Ack(BYTE_VEC d = {}) { return {ACK_DATA, std::move(d), 0}; }
     static REPLY Nak(unsigned char nCode) { return {NAK_CODE, {nCode}, 0}; }
     static REPLY Silent() { return {SILENT, {}, 0}; }
-};
-
-// Collects request frames from a byte stream.
-class CFrameParser {
-public:
-    // Feeds one byte; true when it completed a frame, which is then in *pReq.
-    bool Feed(unsigned char c, REQUEST* pReq) {
-        if (m_bDle) {
-            m_bDle = false;
-            if (c == DLE) {
-                if (m_bIn) {
-                    m_body.push_back(DLE);
-                }
-            } else if (c == STX) {
-                m_bIn = true;
-                m_body.clear();
-            } else if (c == ETX && m_bIn) {
-                m_bIn = false;
-                return Finish(pReq);
-            } else {
-                m_bIn = false;
-            }
-            return false;
-        }
-        if (c == DLE) {
-            m_bDle = true;
-        } else if (m_bIn) {
-            m_body.push_back(c);
-        }
-        return false;
-    }
-
-private:
-    bool Finish(REQUEST* pReq) {
-        *pReq = REQUEST{};
-        if (m_body.size() < 5) {
-            return true;
-        }
-        pReq->nSeq = m_body[0];
-        pReq->nCmd = m_body[1];
-        const std::size_t nLen = (std::size_t(m_body[2]) << 8) | m_body[3];
-        pReq->data.assign(m_body.begin() + 4, m_body.end() - 1);
-        unsigned char nSum = 0;
-        for (std::size_t i = 0; i + 1 < m_body.size(); ++i) {
-            nSum = static_cast<unsigned char>(nSum + m_body[i]);
-        }
-        pReq->bValid = (nLen == pReq->data.size() && nSum == m_body.back());
-        return true;
-    }
-
-    bool m_bDle = false;
-    bool m_bIn = false;
-    BYTE_VEC m_body;
 };
 
 // Serves the far end of a line in a thread of its own.

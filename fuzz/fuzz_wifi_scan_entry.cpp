@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/scanline.h"
 #include "fuzz_support.h"
-#include "ui/wifiscan.h"
 
 namespace {
 

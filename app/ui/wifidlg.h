@@ -8,9 +8,9 @@
 
 #include "controls.h"
 #include "device/deviceconfig.h"
+#include "device/scanline.h"
 #include "dialogex.h"
 #include "morecontrols.h"
-#include "wifiscan.h"
 
 class CTVaneCmd;
 

@@ -3,14 +3,14 @@
 
 #include <cstdint>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
 // Milliseconds of real time since the process started; monotonic, never wraps.
-YDSTACK_API std::int64_t ClockMs();
+PLATFORM_API std::int64_t ClockMs();
 
 // Sleep(ms); 0 yields the rest of the time slice.
-YDSTACK_API void SleepMs(int nMs);
+PLATFORM_API void SleepMs(int nMs);
 
 }  // namespace plat

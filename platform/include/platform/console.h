@@ -2,7 +2,7 @@
 // redirected output gets plain lines instead).
 #pragma once
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
@@ -12,10 +12,10 @@ enum CONSOLE_STREAM {
 };
 
 // True when the stream is an interactive terminal.
-YDSTACK_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
+PLATFORM_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
 
 // The terminal's width in columns, asked anew at each call (the window may be resized); 80 when
 // the stream is no terminal or does not say.
-YDSTACK_API int ConsoleColumns(CONSOLE_STREAM nStream);
+PLATFORM_API int ConsoleColumns(CONSOLE_STREAM nStream);
 
 }  // namespace plat

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 namespace plat {
 
@@ -28,7 +28,7 @@ struct FILE_STAMP {
     bool operator==(const FILE_STAMP&) const = default;
 };
 
-class YDSTACK_API CFile {
+class PLATFORM_API CFile {
 public:
     enum OPEN_FLAGS : UINT {
         modeRead = 0x0000,
@@ -66,8 +66,8 @@ private:
 // checked with fstat before anything is read, so a FIFO or a device never blocks the caller.
 // 0 on success, else an errno value: ENOENT missing, EINVAL not a regular file, EFBIG larger
 // than nMax, or the system's reason; *pstrWhy then says it ("is a FIFO, not a regular file").
-YDSTACK_API int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pstrData,
-                              std::string* pstrWhy = nullptr);
+PLATFORM_API int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pstrData,
+                               std::string* pstrWhy = nullptr);
 
 // Replaces strPath (UTF-8) as a whole with a file readable by its owner only: a new file with a
 // random name in the same directory (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) is written, flushed
@@ -75,7 +75,7 @@ YDSTACK_API int ReadWholeFile(const std::string& strPath, std::size_t nMax, std:
 // through a symbolic link or into a file that was there before. 0 on success, else the errno of
 // the step that failed, which *pstrWhy describes ("write /dir/.name.3f9a1c.tmp: No space left on
 // device"); the temporary file is removed again.
-YDSTACK_API int WriteFileAtomic(const std::string& strPath, const std::string& strData,
-                                std::string* pstrWhy = nullptr);
+PLATFORM_API int WriteFileAtomic(const std::string& strPath, const std::string& strData,
+                                 std::string* pstrWhy = nullptr);
 
 }  // namespace plat

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 namespace plat {
 
@@ -18,13 +18,13 @@ using MessageBoxHook = int (*)(void* pUser, const std::string& text, const std::
                                UINT nType);
 
 // Installs a hook (null restores the console default); returns the previous one.
-YDSTACK_API MessageBoxHook SetMessageBoxHook(MessageBoxHook pHook, void* pUser);
+PLATFORM_API MessageBoxHook SetMessageBoxHook(MessageBoxHook pHook, void* pUser);
 
 // MessageBoxA: single-byte (Windows-1252) texts. hWnd is the owner window or null.
-YDSTACK_API int MessageBoxA(void* hWnd, const char* pszText, const char* pszCaption, UINT nType);
+PLATFORM_API int MessageBoxA(void* hWnd, const char* pszText, const char* pszCaption, UINT nType);
 
 // MessageBoxW: wide texts.
-YDSTACK_API int MessageBoxW(void* hWnd, const wchar_t* pszText, const wchar_t* pszCaption,
-                            UINT nType);
+PLATFORM_API int MessageBoxW(void* hWnd, const wchar_t* pszText, const wchar_t* pszCaption,
+                             UINT nType);
 
 }  // namespace plat

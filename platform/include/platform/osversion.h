@@ -2,8 +2,8 @@
 // reports the NT line, major version 10.
 #pragma once
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
@@ -24,6 +24,6 @@ namespace plat {
 
 // FALSE (ERROR_INVALID_PARAMETER) when the record is null or its size field is not
 // sizeof(OSVERSIONINFOW); the record is then left as it was.
-YDSTACK_API BOOL GetVersionExW(OSVERSIONINFOW* pInfo);
+PLATFORM_API BOOL GetVersionExW(OSVERSIONINFOW* pInfo);
 
 }  // namespace plat

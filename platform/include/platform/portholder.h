@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
@@ -20,9 +20,9 @@ struct PORT_HOLDER {
 // The other processes holding strPath, lock holders first. The calling process is left out, and
 // so is a process that holds the master side of the pseudo-terminal strPath names (the device
 // side of the link, as the simulator is). Empty when the path is no character device.
-YDSTACK_API std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath);
+PLATFORM_API std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath);
 
 // "held by ModemManager (pid 812)", "held by a (pid 1) and b (pid 2)"; empty for none.
-YDSTACK_API std::string PortHolderText(const std::vector<PORT_HOLDER>& aHolders);
+PLATFORM_API std::string PortHolderText(const std::vector<PORT_HOLDER>& aHolders);
 
 }  // namespace plat

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
@@ -37,20 +37,20 @@ struct SERIAL_PORT_INFO {
 
 // Declares a port; returns its COM number (the lowest one free), or 0 when all 99 are taken or
 // the settings store cannot be written. nOwnerPid 0 stands for this process; -1 for no owner.
-YDSTACK_API int DeclarePort(const std::string& strPath, const std::string& strBus,
-                            const std::string& strFriendlyName, int nOwnerPid = 0);
+PLATFORM_API int DeclarePort(const std::string& strPath, const std::string& strBus,
+                             const std::string& strFriendlyName, int nOwnerPid = 0);
 // Removes a declaration; false when there was none.
-YDSTACK_API bool UndeclarePort(int nCom);
+PLATFORM_API bool UndeclarePort(int nCom);
 // Declared ports, present or not, by COM number.
-YDSTACK_API std::vector<SERIAL_PORT_INFO> ListDeclaredPorts();
+PLATFORM_API std::vector<SERIAL_PORT_INFO> ListDeclaredPorts();
 // Every known port: declared ones (present or not) and the system's present ones, by COM number.
-YDSTACK_API std::vector<SERIAL_PORT_INFO> ListPorts();
+PLATFORM_API std::vector<SERIAL_PORT_INFO> ListPorts();
 // Inside the library: the same list, kept until the settings file, /dev, the folder of a
 // declared path or a declared port's owner changes; a new pointer whenever it was built again.
 std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared();
 // Device path for a COM number, or for a name "\\.\COMn" / "COMn" (case-insensitive);
 // empty when the port is unknown or not present. Another "\\.\" name gives empty; any
 // other name (a device path) is returned as it is.
-YDSTACK_API std::string ResolvePortName(const std::string& strName);
+PLATFORM_API std::string ResolvePortName(const std::string& strName);
 
 }  // namespace plat

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
-class YDSTACK_API CPty {
+class PLATFORM_API CPty {
 public:
     CPty();
     ~CPty();  // closes

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;
@@ -43,39 +43,40 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 namespace plat {
 
 // Narrow calls: texts are passed through as bytes (REG_SZ data includes its terminating zero).
-YDSTACK_API LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD ulOptions, REGSAM sam,
-                               PHKEY phkResult);
-YDSTACK_API LONG RegCreateKeyExA(HKEY hKey, const char* pszSubKey, DWORD dwReserved, char* pszClass,
-                                 DWORD dwOptions, REGSAM sam, void* pSecurityAttributes,
-                                 PHKEY phkResult, DWORD* pdwDisposition);
+PLATFORM_API LONG RegOpenKeyExA(HKEY hKey, const char* pszSubKey, DWORD ulOptions, REGSAM sam,
+                                PHKEY phkResult);
+PLATFORM_API LONG RegCreateKeyExA(HKEY hKey, const char* pszSubKey, DWORD dwReserved,
+                                  char* pszClass, DWORD dwOptions, REGSAM sam,
+                                  void* pSecurityAttributes, PHKEY phkResult,
+                                  DWORD* pdwDisposition);
 // *pcbData in: buffer size; out: bytes stored, or the size needed with ERROR_MORE_DATA.
 // pData null: only the size and type are returned.
-YDSTACK_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved,
-                                  DWORD* pdwType, BYTE* pData, DWORD* pcbData);
-YDSTACK_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved, DWORD dwType,
-                                const BYTE* pData, DWORD cbData);
-YDSTACK_API LONG RegCloseKey(HKEY hKey);
+PLATFORM_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* pdwReserved,
+                                   DWORD* pdwType, BYTE* pData, DWORD* pcbData);
+PLATFORM_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved,
+                                 DWORD dwType, const BYTE* pData, DWORD cbData);
+PLATFORM_API LONG RegCloseKey(HKEY hKey);
 // Deletes a key that has no subkeys (Win32 RegDeleteKeyA).
-YDSTACK_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
+PLATFORM_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
 
 // Wide calls: names and REG_SZ data are wchar_t (converted from the store's UTF-8).
-YDSTACK_API LONG RegOpenKeyExW(HKEY hKey, const wchar_t* pszSubKey, DWORD ulOptions, REGSAM sam,
-                               PHKEY phkResult);
+PLATFORM_API LONG RegOpenKeyExW(HKEY hKey, const wchar_t* pszSubKey, DWORD ulOptions, REGSAM sam,
+                                PHKEY phkResult);
 // *pcchName in: buffer size in characters with the zero; out: characters without it.
 // Too short: ERROR_MORE_DATA and *pcchName the size needed with the zero.
-YDSTACK_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* pszName, DWORD* pcchName,
-                               DWORD* pdwReserved, wchar_t* pszClass, DWORD* pcchClass,
-                               void* pftLastWriteTime);
+PLATFORM_API LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, wchar_t* pszName, DWORD* pcchName,
+                                DWORD* pdwReserved, wchar_t* pszClass, DWORD* pcchClass,
+                                void* pftLastWriteTime);
 // Name as for RegEnumKeyExW; data as for RegQueryValueExA (bytes). ERROR_NO_MORE_ITEMS at the end.
-YDSTACK_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* pszValueName,
-                               DWORD* pcchValueName, DWORD* pdwReserved, DWORD* pdwType,
-                               BYTE* pData, DWORD* pcbData);
-YDSTACK_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD* pdwReserved,
-                                  DWORD* pdwType, BYTE* pData, DWORD* pcbData);
+PLATFORM_API LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, wchar_t* pszValueName,
+                                DWORD* pcchValueName, DWORD* pdwReserved, DWORD* pdwType,
+                                BYTE* pData, DWORD* pcbData);
+PLATFORM_API LONG RegQueryValueExW(HKEY hKey, const wchar_t* pszValueName, DWORD* pdwReserved,
+                                   DWORD* pdwType, BYTE* pData, DWORD* pcbData);
 
 // Where HKEY_CURRENT_USER lives now: $YDSTACK_SETTINGS, else $XDG_CONFIG_HOME/ydstack/settings.ini,
 // else ~/.config/ydstack/settings.ini. Read on every call.
-YDSTACK_API std::string SettingsFilePath();
+PLATFORM_API std::string SettingsFilePath();
 // Inside the library: changes whenever the settings file's kept contents do; 0 while none are
 // kept (the file changed a moment ago, or the in-memory registry is installed).
 std::uint64_t SettingsGeneration();
@@ -83,12 +84,12 @@ std::uint64_t SettingsGeneration();
 // Why the last access could not use the settings file, with its path ("the settings file
 // /x/settings.ini is not used: is a FIFO, not a regular file"); empty when it could. A file that
 // cannot be read is also told on standard error, once per reason and process.
-YDSTACK_API std::string SettingsStoreProblem();
+PLATFORM_API std::string SettingsStoreProblem();
 
 // Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
 // so that a read-modify-write of several values is atomic against other threads and
 // processes. Nests; every single write takes it by itself.
-class YDSTACK_API CSettingsTransaction {
+class PLATFORM_API CSettingsTransaction {
 public:
     CSettingsTransaction();
     ~CSettingsTransaction();

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 #include "ydstack/types.h"
 
 namespace plat {
@@ -26,7 +26,7 @@ struct SERIAL_ERROR {
     int nErrno = 0;
     std::string
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
-    std::string strGroup;  // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
+    std::string strGroup;   // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
     std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
 };
 
@@ -75,30 +75,30 @@ constexpr unsigned int SERIAL_PURGE_RXCLEAR = 0x0008;
 // pszName: "\\.\COMn" or "COMn" (resolved through portnames.h) or a device path.
 // Null on failure (see SerialLastError). Raw mode, no flow control, DTR and RTS low, and low
 // latency on USB adapters whose driver offers it.
-YDSTACK_API HSERIAL SerialOpen(const char* pszName);
-YDSTACK_API bool SerialSetup(HSERIAL h, unsigned int nInQueue, unsigned int nOutQueue);
-YDSTACK_API bool SerialPurge(HSERIAL h, unsigned int nFlags);
+PLATFORM_API HSERIAL SerialOpen(const char* pszName);
+PLATFORM_API bool SerialSetup(HSERIAL h, unsigned int nInQueue, unsigned int nOutQueue);
+PLATFORM_API bool SerialPurge(HSERIAL h, unsigned int nFlags);
 // Both directions, input first, in one system call; on failure *pbInDone tells whether input
 // was discarded (when it was not, output was not touched either).
-YDSTACK_API bool SerialPurgeInOut(HSERIAL h, bool* pbInDone);
-YDSTACK_API bool SerialGetState(HSERIAL h, SERIAL_STATE* pState);
-YDSTACK_API bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState);
-YDSTACK_API bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts);
+PLATFORM_API bool SerialPurgeInOut(HSERIAL h, bool* pbInDone);
+PLATFORM_API bool SerialGetState(HSERIAL h, SERIAL_STATE* pState);
+PLATFORM_API bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState);
+PLATFORM_API bool SerialSetTimeouts(HSERIAL h, const SERIAL_TIMEOUTS* pTimeouts);
 // Reads what has arrived, up to nCount bytes, without waiting; *pnRead 0 when nothing had.
 // One read() takes all the kernel holds into the handle's buffer and later calls are served
 // from it; discarding input empties it as well.
-YDSTACK_API bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead);
+PLATFORM_API bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead);
 // Writes within the write time-out; *pnWritten may be less than nCount (the time-out passed).
-YDSTACK_API bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten);
+PLATFORM_API bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten);
 // Waits up to nTimeOut ms for input; 1 readable, 0 not (time-out), -1 failure.
-YDSTACK_API int SerialWaitInput(HSERIAL h, int nTimeOut);
+PLATFORM_API int SerialWaitInput(HSERIAL h, int nTimeOut);
 // Restores the line settings found at open and closes; false (handle still valid) on failure.
-YDSTACK_API bool SerialClose(HSERIAL h);
+PLATFORM_API bool SerialClose(HSERIAL h);
 
 // The reason of the calling thread's last failing call (like GetLastError).
-YDSTACK_API SERIAL_ERROR SerialLastError();
+PLATFORM_API SERIAL_ERROR SerialLastError();
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
-YDSTACK_API bool SerialRateExact(HSERIAL h);
+PLATFORM_API bool SerialRateExact(HSERIAL h);
 
 }  // namespace plat

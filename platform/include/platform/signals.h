@@ -2,20 +2,20 @@
 // The handlers only record the request; the program polls or waits for it and ends cleanly.
 #pragma once
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
 // Installs the handlers; false when the system refused.
-YDSTACK_API bool InstallStopSignals();
+PLATFORM_API bool InstallStopSignals();
 // True once a stop request has arrived.
-YDSTACK_API bool StopRequested();
+PLATFORM_API bool StopRequested();
 // Waits up to nTimeOutMs for a stop request; true when one has arrived.
-YDSTACK_API bool WaitStopRequest(int nTimeOutMs);
+PLATFORM_API bool WaitStopRequest(int nTimeOutMs);
 // Sleeps until a stop request, a WakeStopWait or nTimeOutMs; true when a stop has arrived.
 // A wake given while nobody waits ends the next wait at once.
-YDSTACK_API bool WaitStopOrWake(int nTimeOutMs);
+PLATFORM_API bool WaitStopOrWake(int nTimeOutMs);
 // Ends a WaitStopOrWake early; may be called from any thread.
-YDSTACK_API void WakeStopWait();
+PLATFORM_API void WakeStopWait();
 
 }  // namespace plat

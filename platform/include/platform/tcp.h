@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
@@ -28,11 +28,11 @@ constexpr int TCP_RECV_TIMEOUT = -2;
 // Strict dotted-decimal IPv4: exactly four decimal numbers 0-255 separated by dots, no signs,
 // spaces, hexadecimal, octal (leading zeros) or shortened forms. On success stores the address
 // with the first octet in the most significant byte and returns true.
-YDSTACK_API bool ParseIPv4(const char* pszText, std::uint32_t* pnAddress);
+PLATFORM_API bool ParseIPv4(const char* pszText, std::uint32_t* pnAddress);
 
 // One connected TCP stream, client or server side. Closes its socket on destruction.
 // Not thread-safe: one thread uses a stream at a time.
-class YDSTACK_API CTcpStream {
+class PLATFORM_API CTcpStream {
 public:
     CTcpStream();
     CTcpStream(const CTcpStream&) = delete;
@@ -93,7 +93,7 @@ private:
 };
 
 // A listening socket for loopback servers.
-class YDSTACK_API CTcpListener {
+class PLATFORM_API CTcpListener {
 public:
     CTcpListener();
     CTcpListener(const CTcpListener&) = delete;

@@ -9,8 +9,8 @@
 
 #include <memory>
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 namespace plat {
 
@@ -23,11 +23,11 @@ class CWinThread;
 
 // Starts pfnThreadProc(pParam) at once. Priority, stack size, flags and security are accepted for
 // the callers' sake and ignored. Null when the thread could not be created.
-YDSTACK_API CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, void* pParam,
-                                       int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
-                                       DWORD dwCreateFlags = 0, void* pSecurityAttrs = nullptr);
+PLATFORM_API CWinThread* AfxBeginThread(AFX_THREADPROC pfnThreadProc, void* pParam,
+                                        int nPriority = THREAD_PRIORITY_NORMAL, UINT nStackSize = 0,
+                                        DWORD dwCreateFlags = 0, void* pSecurityAttrs = nullptr);
 
-class YDSTACK_API CWinThread {
+class PLATFORM_API CWinThread {
 public:
     CWinThread(const CWinThread&) = delete;
     CWinThread& operator=(const CWinThread&) = delete;
@@ -55,12 +55,12 @@ private:
 
 // Sleep for a worker: returns FALSE early when the calling thread (started by AfxBeginThread) has
 // been asked to stop, TRUE after the full time. On other threads a plain sleep; 0 yields.
-YDSTACK_API BOOL ThreadSleepMs(int nMs);
+PLATFORM_API BOOL ThreadSleepMs(int nMs);
 // TRUE when the calling thread was started by AfxBeginThread and has been asked to stop.
-YDSTACK_API BOOL ThreadStopRequested();
+PLATFORM_API BOOL ThreadStopRequested();
 
 // The calling thread's last-error code (GetLastError / SetLastError).
-YDSTACK_API DWORD GetLastError();
-YDSTACK_API void SetLastError(DWORD dwError);
+PLATFORM_API DWORD GetLastError();
+PLATFORM_API void SetLastError(DWORD dwError);
 
 }  // namespace plat

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ydstack/export.h"
+#include "platform/export.h"
 
 namespace plat {
 
-YDSTACK_API const char* LibraryVersion();
+PLATFORM_API const char* LibraryVersion();
 
 }  // namespace plat

@@ -2,8 +2,8 @@
 // thread posts to the handle. Posting to a window that is gone is a harmless no-op, as on Windows.
 #pragma once
 
+#include "platform/export.h"
 #include "platform/win32.h"
-#include "ydstack/export.h"
 
 struct HWND__;
 using HWND = HWND__*;
@@ -14,11 +14,11 @@ namespace plat {
 // turns it into a queued event). It must not block.
 using WindowReceiver = void (*)(void* pUser, UINT nMsg, WPARAM wParam, LPARAM lParam);
 
-YDSTACK_API HWND CreateWindowHandle(WindowReceiver pfnReceiver, void* pUser);
+PLATFORM_API HWND CreateWindowHandle(WindowReceiver pfnReceiver, void* pUser);
 // After it returns the receiver is never called again, and the handle stays invalid for good.
-YDSTACK_API void DestroyWindowHandle(HWND hWnd);
-YDSTACK_API BOOL IsWindow(HWND hWnd);
+PLATFORM_API void DestroyWindowHandle(HWND hWnd);
+PLATFORM_API BOOL IsWindow(HWND hWnd);
 // FALSE (and nothing delivered) for a null handle or a window that is gone.
-YDSTACK_API BOOL PostMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
+PLATFORM_API BOOL PostMessage(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace plat

@@ -14,8 +14,14 @@ namespace {
 using CLOCK = std::chrono::steady_clock;
 
 // How far past the deadline the program may end. Well below what one more pass against a silent
-// device (about 0.85 s) or one more 2 s poll would add, with room for a loaded machine.
+// device (about 0.85 s) or one more 2 s poll would add, with room for a loaded machine. The
+// sanitizer build runs these cases for its own checks, several times slower: there the bound
+// still catches a whole extra poll.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double LATE_MAX_S = 1.2;
+#else
 constexpr double LATE_MAX_S = 0.45;
+#endif
 // The observed start may trail the real one by the test's 20 ms polling and scheduling.
 constexpr double EARLY_MAX_S = 0.1;
 constexpr int DEADLINE_S = 5;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "connect/workerthread.h"
 #include "device/commands.h"
 #include "firmware/prog.h"
+#include "image_files.h"
 #include "platform/text.h"
 #include "platform/window.h"
 #include "sim_fixture.h"
@@ -42,17 +42,7 @@ struct NOTE {
 };
 
 BYTEVEC Pattern(std::size_t n, std::uint32_t nSeed = 7) {
-    std::mt19937 rng(nSeed);
-    BYTEVEC v(n);
-    for (auto& b : v) {
-        b = static_cast<unsigned char>(rng());
-    }
-    return v;
-}
-
-BYTEVEC ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return BYTEVEC((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return SeededBytes(n, nSeed);
 }
 
 // The requests a run of an image of nLength bytes makes, through its last block.
@@ -108,11 +98,7 @@ protected:
     LINK Link() const { return LINK::Serial(m_pSim->GetComNumber() - 1); }
 
     std::filesystem::path WriteImage(const BYTEVEC& data, const std::string& strName = "fw.bin") {
-        const std::filesystem::path path = m_dir / strName;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        return path;
+        return WriteBytes(m_dir / strName, data);
     }
 
     void SetLatency(int nMs) {
@@ -238,7 +224,7 @@ TEST_P(ProgImageTest, DeviceReceivesTheFileByteForByte) {
     ASSERT_EQ(end.nState, CProg::PS_DONE) << plat::WideToUtf8(end.strText);
     EXPECT_EQ(end.strText, L"Reset ok");
     EXPECT_EQ(m_prog.m_nResult, CProg::PR_OK);
-    EXPECT_EQ(ReadAll(m_received), src);
+    EXPECT_EQ(ReadBytes(m_received), src);
     EXPECT_EQ(m_pSim->Model().GetRequestLog(), FullRun(src.size()));
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 1);
 }
@@ -585,7 +571,7 @@ TEST_F(ProgSimTest, StartAndAckDuringTheRunAreConsumedWithoutEffect) {
     g_evProgStart.SetEvent();
     const int nDone = WaitState(CProg::PS_DONE);
     ASSERT_GE(nDone, 0);
-    EXPECT_EQ(ReadAll(m_received), src);
+    EXPECT_EQ(ReadBytes(m_received), src);
     // Neither event is left over: the run stays done until a new acknowledgement...
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(m_prog.m_shared.Get().nState, CProg::PS_DONE);
@@ -603,7 +589,7 @@ TEST_F(ProgSimTest, SecondRunOnTheSameThreadAfterAcknowledgement) {
     const BYTEVEC second = Pattern(4 * 1024 + 3, 2);
     Start(WriteImage(first, "first.bin"));
     ASSERT_EQ(WaitEnd().nState, CProg::PS_DONE);
-    EXPECT_EQ(ReadAll(m_received), first);
+    EXPECT_EQ(ReadBytes(m_received), first);
     plat::CWinThread* pThread = m_prog.m_pThread;
 
     // The device resets after programming; the link is opened again once it is back.
@@ -623,7 +609,7 @@ TEST_F(ProgSimTest, SecondRunOnTheSameThreadAfterAcknowledgement) {
     const int nStart = WaitState(CProg::PS_PROGRAM, nFrom);
     ASSERT_GE(nStart, 0);
     ASSERT_GE(WaitState(CProg::PS_DONE, static_cast<std::size_t>(nStart)), 0);
-    EXPECT_EQ(ReadAll(m_received), second);
+    EXPECT_EQ(ReadBytes(m_received), second);
     EXPECT_EQ(m_pSim->Model().GetRequestLog(), FullRun(second.size()));
     EXPECT_EQ(m_prog.m_pThread, pThread);
 }

@@ -8,12 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
 
 #include "connect/events.h"
 #include "device/tvanecmd.h"
+#include "image_files.h"
 #include "resource.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
@@ -22,17 +20,6 @@
 #include "uitest.h"
 #include "updatefwdlg.h"
 
-namespace {
-
-using BYTEVEC = std::vector<unsigned char>;
-
-BYTEVEC ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return BYTEVEC(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
-
 TEST(ProgramStop, SigtermDuringAFirmwareTransferEndsCleanlyAndFreesThePort) {
     CSettingsSandbox sandbox;
     ResetConfig();
@@ -40,14 +27,8 @@ TEST(ProgramStop, SigtermDuringAFirmwareTransferEndsCleanlyAndFreesThePort) {
     std::filesystem::create_directories(dir);
     const std::filesystem::path received = dir / "received.bin";
     const std::filesystem::path image = dir / "fw.bin";
-    BYTEVEC data(128 * 1024);
-    std::mt19937 rng(3);
-    for (auto& b : data) {
-        b = static_cast<unsigned char>(rng());
-    }
-    std::ofstream(image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(data.data()),
-               static_cast<std::streamsize>(data.size()));
+    const std::vector<unsigned char> data = SeededBytes(128 * 1024, 3);
+    WriteBytes(image, data);
 
     sim::SIM_OPTIONS opt;
     opt.nTestPort = -1;
@@ -97,7 +78,7 @@ TEST(ProgramStop, SigtermDuringAFirmwareTransferEndsCleanlyAndFreesThePort) {
     ::testing::Test::RecordProperty("stop_ms", static_cast<int>(nMs));
     EXPECT_EQ(app.m_pMainWnd, nullptr);
     // Stopped the abort way: part of the image, no reset.
-    const std::size_t nGot = ReadFile(received).size();
+    const std::size_t nGot = ReadBytes(received).size();
     EXPECT_GE(nGot, 4u * 1024);
     EXPECT_LT(nGot, data.size());
     EXPECT_EQ(s.Model().GetResetCount(), 0);

@@ -5,15 +5,13 @@
 #include <QLineEdit>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <random>
 
 #include "connect/events.h"
 #include "device/commands.h"
 #include "device/tvanecmd.h"
+#include "image_files.h"
 #include "resource.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
@@ -25,20 +23,6 @@ namespace {
 
 constexpr int WAIT_MS = 60000;
 using BYTEVEC = std::vector<unsigned char>;
-
-BYTEVEC Pattern(std::size_t n, unsigned nSeed) {
-    std::mt19937 rng(nSeed);
-    BYTEVEC v(n);
-    for (auto& b : v) {
-        b = static_cast<unsigned char>(rng());
-    }
-    return v;
-}
-
-BYTEVEC ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return BYTEVEC(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class MainWindowFirmware : public ::testing::Test {
 protected:
@@ -67,11 +51,7 @@ protected:
     }
 
     std::filesystem::path WriteImage(const BYTEVEC& data) {
-        const std::filesystem::path path = m_dir / "fw.bin";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        return path;
+        return WriteBytes(m_dir / "fw.bin", data);
     }
     void SetLatency(int nMs) {
         sim::SIM_FAULTS f = m_pSim->GetFaults();
@@ -134,7 +114,7 @@ protected:
 TEST_F(MainWindowFirmware, ThreeUpdatesInARowEachArriveWhole) {
     const std::size_t anSizes[] = {3 * 1024 + 17, 5 * 1024, 700};
     for (int i = 0; i < 3; ++i) {
-        const BYTEVEC image = Pattern(anSizes[i], 100 + i);
+        const BYTEVEC image = SeededBytes(anSizes[i], 100 + i);
         const std::filesystem::path path = WriteImage(image);
         bool bClosed = false;
         bool bEnabledSeen = false;
@@ -145,7 +125,7 @@ TEST_F(MainWindowFirmware, ThreeUpdatesInARowEachArriveWhole) {
         });
         ASSERT_TRUE(bClosed) << "update " << i << " did not end";
         EXPECT_FALSE(bEnabledSeen) << "update " << i;
-        EXPECT_EQ(ReadFile(m_received), image) << "update " << i;
+        EXPECT_EQ(ReadBytes(m_received), image) << "update " << i;
         EXPECT_EQ(m_pSim->Model().GetResetCount(), i + 1);
         EXPECT_TRUE(m_boxes.Boxes().empty()) << "update " << i;
         // The device comes back after its reset and the window reads it again.
@@ -157,7 +137,7 @@ TEST_F(MainWindowFirmware, ThreeUpdatesInARowEachArriveWhole) {
 // reconnection cuts it) and ends as usual. Yes: it is aborted the usual way, without a reset.
 TEST_F(MainWindowFirmware, ClosingDuringATransferAsksAndNeverCutsTheLink) {
     SetLatency(5);
-    const BYTEVEC image = Pattern(48 * 1024 + 5, 7);
+    const BYTEVEC image = SeededBytes(48 * 1024 + 5, 7);
     const std::filesystem::path path = WriteImage(image);
     {
         CRecordingMsgBox answer(IDNO);
@@ -181,7 +161,7 @@ TEST_F(MainWindowFirmware, ClosingDuringATransferAsksAndNeverCutsTheLink) {
             EXPECT_EQ(b.strCaption, FW_CAPTION);
             EXPECT_EQ(b.nType, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
         }
-        EXPECT_EQ(ReadFile(m_received), image);
+        EXPECT_EQ(ReadBytes(m_received), image);
         EXPECT_EQ(m_pSim->Model().GetResetCount(), 1);
     }
     ASSERT_TRUE(WaitMainWindowConnected(*m_pDlg));
@@ -202,7 +182,7 @@ TEST_F(MainWindowFirmware, ClosingDuringATransferAsksAndNeverCutsTheLink) {
     EXPECT_EQ(boxes[0].strText, FW_ASK_ABORT);
     EXPECT_EQ(boxes[1].strText, "Session aborted by the user\r\n");
     EXPECT_EQ(FwDlg().GetDlgItemText(IDC_FW_STATUS), L"Session aborted by the user\r\n");
-    EXPECT_LT(ReadFile(m_received).size(), image.size());
+    EXPECT_LT(ReadBytes(m_received).size(), image.size());
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 1);  // none for the aborted run
     // Only now is the device searched again; the window comes back filled and enabled.
     ASSERT_TRUE(WaitMainWindowConnected(*m_pDlg));
@@ -213,7 +193,7 @@ TEST_F(MainWindowFirmware, ClosingDuringATransferAsksAndNeverCutsTheLink) {
 // reset), within the stop procedure's bound, and leaves the port free for the next program.
 TEST_F(MainWindowFirmware, ProgramEndingDuringATransferStopsCleanlyAndFreesThePort) {
     SetLatency(5);
-    const BYTEVEC image = Pattern(128 * 1024, 9);
+    const BYTEVEC image = SeededBytes(128 * 1024, 9);
     ASSERT_TRUE(FwDlg().Create());
     FwDlg().m_pCmd = m_pDlg->m_pCmd;
     StartUpdate(WriteImage(image));
@@ -226,7 +206,7 @@ TEST_F(MainWindowFirmware, ProgramEndingDuringATransferStopsCleanlyAndFreesThePo
             .count();
     EXPECT_LT(nMs, 2500);
     RecordProperty("stop_ms", static_cast<int>(nMs));
-    EXPECT_LT(ReadFile(m_received).size(), image.size());
+    EXPECT_LT(ReadBytes(m_received).size(), image.size());
     EXPECT_EQ(m_pSim->Model().GetResetCount(), 0);
     CTVaneCmd cmd;
     ASSERT_EQ(cmd.Open(LINK::Serial(m_pSim->GetComNumber() - 1)), CR_OK);

@@ -9,17 +9,16 @@
 #include <QPushButton>
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 
 #include "connect/events.h"
 #include "connect/messages.h"
 #include "device/commands.h"
 #include "device/tvanecmd.h"
 #include "device/ydtcpclientphl.h"
+#include "image_files.h"
 #include "morecontrols.h"
 #include "platform/text.h"
 #include "settings_sandbox.h"
@@ -78,12 +77,7 @@ private:
 };
 
 BYTEVEC Pattern(std::size_t n) {
-    std::mt19937 rng(11);
-    BYTEVEC v(n);
-    for (auto& b : v) {
-        b = static_cast<unsigned char>(rng());
-    }
-    return v;
+    return SeededBytes(n, 11);
 }
 
 std::size_t Count(const BYTEVEC& v, unsigned char c) {
@@ -118,11 +112,7 @@ protected:
     }
 
     std::filesystem::path WriteImage(const BYTEVEC& data, const char* pszName = "fw.bin") {
-        const std::filesystem::path path = m_dir / pszName;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        return path;
+        return WriteBytes(m_dir / pszName, data);
     }
     void SetLatency(int nMs) {
         sim::SIM_FAULTS f = m_pSim->GetFaults();

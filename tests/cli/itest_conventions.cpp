@@ -1,6 +1,7 @@
 // What the three programs have in common: one version, the same way of saying what is wrong,
 // and a worded end where the window program has no display.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -8,14 +9,23 @@
 
 class ConventionsTest : public CTvaneTest {};
 
-TEST_F(ConventionsTest, EveryProgramShowsTheLibrarysVersion) {
-    const std::string strVersion = plat::LibraryVersion();
+namespace {
+
+// The programs built here, by name and executable.
+std::vector<std::pair<std::string, std::string>> Programs() {
     std::vector<std::pair<std::string, std::string>> aPrograms = {{"tvane", TVANE_EXE},
                                                                   {"tvane-sim", TVANE_SIM_EXE}};
 #ifdef TVANE_CONFIG_EXE
     aPrograms.emplace_back("tvane-config", TVANE_CONFIG_EXE);
 #endif
-    for (const auto& [strName, strExe] : aPrograms) {
+    return aPrograms;
+}
+
+}  // namespace
+
+TEST_F(ConventionsTest, EveryProgramShowsTheLibrarysVersion) {
+    const std::string strVersion = plat::LibraryVersion();
+    for (const auto& [strName, strExe] : Programs()) {
         TVANE_RUN r = RunProgram(strExe, "--version");
         EXPECT_EQ(r.rc, 0) << strName << r.err;
         EXPECT_EQ(r.out, strName + " " + strVersion + " (YDStack " + strVersion + ")\n");
@@ -23,12 +33,7 @@ TEST_F(ConventionsTest, EveryProgramShowsTheLibrarysVersion) {
 }
 
 TEST_F(ConventionsTest, UnknownOptionsAreNamedTheSameWayAndEndWithTwo) {
-    std::vector<std::pair<std::string, std::string>> aPrograms = {{"tvane", TVANE_EXE},
-                                                                  {"tvane-sim", TVANE_SIM_EXE}};
-#ifdef TVANE_CONFIG_EXE
-    aPrograms.emplace_back("tvane-config", TVANE_CONFIG_EXE);
-#endif
-    for (const auto& [strName, strExe] : aPrograms) {
+    for (const auto& [strName, strExe] : Programs()) {
         TVANE_RUN r = RunProgram(strExe, "--bogus");
         EXPECT_EQ(r.rc, 2) << strName;
         EXPECT_TRUE(Has(r.err, strName + ": unknown option '--bogus'")) << r.err;

@@ -284,6 +284,16 @@ protected:
         m_cmd.Close();
         m_pSim.reset();
     }
+    // Opens the dialog on the device, expects an empty field there and leaves by Escape.
+    void ExpectOpensEmptyAndEscapes() {
+        CSetSNDlg dlg;
+        dlg.m_pCmd = &m_cmd;
+        WhenShown(&dlg, [&] {
+            EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
+            EndDialogBy(&dlg, END_ESCAPE);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    }
     std::unique_ptr<CSettingsSandbox> m_pSandbox;
     std::unique_ptr<sim::CSimulator> m_pSim;
     CTVaneCmd m_cmd;
@@ -315,13 +325,7 @@ TEST_F(SetSNDlgTest, SilentDeviceOpensEmptyAndEscapeWritesNothing) {
     f.bSilent = true;
     m_pSim->SetFaults(f);
     m_pSim->Model().ClearRequestLog();
-    CSetSNDlg dlg;
-    dlg.m_pCmd = &m_cmd;
-    WhenShown(&dlg, [&] {
-        EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
-        EndDialogBy(&dlg, END_ESCAPE);
-    });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ExpectOpensEmptyAndEscapes();
     for (unsigned char nCmd : m_pSim->Model().GetRequestLog()) {
         EXPECT_NE(nCmd, CMD_SET_SN);
     }
@@ -332,13 +336,7 @@ TEST_F(SetSNDlgTest, SilentDeviceOpensEmptyAndEscapeWritesNothing) {
 TEST_F(SetSNDlgTest, ShortAnswerOpensEmpty) {
     m_pSim->Model().SetSerialNumber(sim::SerialFromText("PEERLE"));
     m_pSim->Model().SetAnswerLength(CMD_GET_SN, 3);
-    CSetSNDlg dlg;
-    dlg.m_pCmd = &m_cmd;
-    WhenShown(&dlg, [&] {
-        EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
-        EndDialogBy(&dlg, END_ESCAPE);
-    });
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    ExpectOpensEmptyAndEscapes();
 }
 
 TEST(SetSNDlg, WithoutADeviceOpensEmpty) {

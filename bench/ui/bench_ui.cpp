@@ -98,6 +98,13 @@ int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) {
     return IDOK;
 }
 
+// A child's end: its time in ms on stdout, or failure when nothing was painted.
+[[noreturn]] void EndWithTime(double t) {
+    std::printf("%.1f\n", t);
+    std::fflush(stdout);
+    std::quick_exit(t < 0 ? 1 : 0);  // only the start is measured, not the tear-down
+}
+
 }  // namespace
 
 // Child run: a fresh process that starts the program's window and ends at its first paint.
@@ -106,10 +113,7 @@ int FirstPaintChild(int argc, char** argv) {
     CTVaneConfigDlg dlg;
     CPaintProbe probe;
     dlg.Create();
-    const double t = WaitPainted(dlg, probe);
-    std::printf("%.1f\n", t);
-    std::fflush(stdout);
-    std::quick_exit(t < 0 ? 1 : 0);  // only the start is measured, not the tear-down
+    EndWithTime(WaitPainted(dlg, probe));
 }
 
 // Reference child run: the same start with a bare dialog instead of the program's window.
@@ -119,10 +123,7 @@ int BareChild(int argc, char** argv) {
     bare.resize(200, 100);
     CPaintProbe probe;
     bare.show();
-    const double t = WaitPainted(bare, probe);
-    std::printf("%.1f\n", t);
-    std::fflush(stdout);
-    std::quick_exit(t < 0 ? 1 : 0);
+    EndWithTime(WaitPainted(bare, probe));
 }
 
 // Second reference: a bare dialog that shows one line of text. Every Qt Widgets window with text
@@ -135,10 +136,7 @@ int BareTextChild(int argc, char** argv) {
     label.move(10, 10);
     CPaintProbe probe;
     bare.show();
-    const double t = WaitPainted(bare, probe);
-    std::printf("%.1f\n", t);
-    std::fflush(stdout);
-    std::quick_exit(t < 0 ? 1 : 0);
+    EndWithTime(WaitPainted(bare, probe));
 }
 
 double MedianOf(std::vector<double> v) {

@@ -63,6 +63,15 @@ protected:
         return CTestUsers::RunAs(user, fn);
     }
 
+    // Writes a file as user; 0 when it was written.
+    static int WriteAs(const CTestUsers::USER& user, const fs::path& path, const char* pszText) {
+        return As(user, [&] {
+            std::ofstream f(path);
+            f << pszText;
+            return f.good() ? 0 : 1;
+        });
+    }
+
     static struct stat Lstat(const fs::path& p) {
         struct stat st {};
         ::lstat(p.c_str(), &st);
@@ -109,13 +118,7 @@ TEST_F(TwoUsers, PreparedTemporaryFileNeverReceivesTheData) {
 
 TEST_F(TwoUsers, LinksUnderTheTargetsNamesAreNotWrittenThrough) {
     const fs::path own = m_home / "own.txt";
-    ASSERT_EQ(As(m_victim,
-                 [&] {
-                     std::ofstream f(own);
-                     f << "the victim's own file\n";
-                     return f.good() ? 0 : 1;
-                 }),
-              0);
+    ASSERT_EQ(WriteAs(m_victim, own, "the victim's own file\n"), 0);
     const fs::path target = m_shared / "exp.json";
     ASSERT_EQ(As(m_attacker,
                  [&] {
@@ -140,13 +143,7 @@ TEST_F(TwoUsers, SettingsStoreWriterResistsTheSameTraps) {
     const fs::path store = m_shared / "settings.ini";
     const fs::path own = m_home / "own.txt";
     const fs::path made = m_home / "made-through-link";
-    ASSERT_EQ(As(m_victim,
-                 [&] {
-                     std::ofstream f(own);
-                     f << "mine\n";
-                     return f.good() ? 0 : 1;
-                 }),
-              0);
+    ASSERT_EQ(WriteAs(m_victim, own, "mine\n"), 0);
     ASSERT_EQ(
         As(m_attacker,
            [&] {

@@ -116,24 +116,18 @@ int FirstPaintChild(int argc, char** argv) {
     EndWithTime(WaitPainted(dlg, probe));
 }
 
-// Reference child run: the same start with a bare dialog instead of the program's window.
-int BareChild(int argc, char** argv) {
+// Reference child runs: the same start with a bare dialog instead of the program's window, and
+// (bText) a bare dialog that shows one line of text. Every Qt Widgets window with text pays for
+// the font database and fontconfig's start, which the bare dialog without text never does.
+int BareChild(int argc, char** argv, bool bText) {
     QApplication app(argc, argv);
     QDialog bare;
     bare.resize(200, 100);
-    CPaintProbe probe;
-    bare.show();
-    EndWithTime(WaitPainted(bare, probe));
-}
-
-// Second reference: a bare dialog that shows one line of text. Every Qt Widgets window with text
-// pays for the font database and fontconfig's start, which the bare dialog above never does.
-int BareTextChild(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QDialog bare;
-    bare.resize(200, 100);
-    QLabel label(QStringLiteral("Connection"), &bare);
-    label.move(10, 10);
+    std::unique_ptr<QLabel> pLabel;
+    if (bText) {
+        pLabel = std::make_unique<QLabel>(QStringLiteral("Connection"), &bare);
+        pLabel->move(10, 10);
+    }
     CPaintProbe probe;
     bare.show();
     EndWithTime(WaitPainted(bare, probe));
@@ -177,10 +171,10 @@ int main(int argc, char** argv) {
         return FirstPaintChild(argc, argv);
     }
     if (bBareChild) {
-        return BareChild(argc, argv);
+        return BareChild(argc, argv, false);
     }
     if (bBareTextChild) {
-        return BareTextChild(argc, argv);
+        return BareChild(argc, argv, true);
     }
     // Whole-process start-up: exec, loading the libraries, Qt's start, the window, first paint;
     // the program's window and the two bare dialogs alternate, so that load changes hit all alike.

@@ -270,6 +270,21 @@ TEST(TCPIPDlg, TypedTextIsNoSelectionUntilAnItemIsChosen) {
     }
 }
 
+namespace {
+
+// Opens the dialog on cmd, expects an empty field and leaves it by how with nResult.
+void ExpectOpensEmpty(CTVaneCmd& cmd, END_HOW how, int nResult) {
+    CSetSNDlg dlg;
+    dlg.m_pCmd = &cmd;
+    WhenShown(&dlg, [&] {
+        EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
+        EndDialogBy(&dlg, how);
+    });
+    EXPECT_EQ(dlg.DoModal(), nResult);
+}
+
+}  // namespace
+
 class SetSNDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -283,16 +298,6 @@ protected:
     void TearDown() override {
         m_cmd.Close();
         m_pSim.reset();
-    }
-    // Opens the dialog on the device, expects an empty field there and leaves by Escape.
-    void ExpectOpensEmptyAndEscapes() {
-        CSetSNDlg dlg;
-        dlg.m_pCmd = &m_cmd;
-        WhenShown(&dlg, [&] {
-            EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
-            EndDialogBy(&dlg, END_ESCAPE);
-        });
-        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     }
     std::unique_ptr<CSettingsSandbox> m_pSandbox;
     std::unique_ptr<sim::CSimulator> m_pSim;
@@ -325,7 +330,7 @@ TEST_F(SetSNDlgTest, SilentDeviceOpensEmptyAndEscapeWritesNothing) {
     f.bSilent = true;
     m_pSim->SetFaults(f);
     m_pSim->Model().ClearRequestLog();
-    ExpectOpensEmptyAndEscapes();
+    ExpectOpensEmpty(m_cmd, END_ESCAPE, IDCANCEL);
     for (unsigned char nCmd : m_pSim->Model().GetRequestLog()) {
         EXPECT_NE(nCmd, CMD_SET_SN);
     }
@@ -336,18 +341,12 @@ TEST_F(SetSNDlgTest, SilentDeviceOpensEmptyAndEscapeWritesNothing) {
 TEST_F(SetSNDlgTest, ShortAnswerOpensEmpty) {
     m_pSim->Model().SetSerialNumber(sim::SerialFromText("PEERLE"));
     m_pSim->Model().SetAnswerLength(CMD_GET_SN, 3);
-    ExpectOpensEmptyAndEscapes();
+    ExpectOpensEmpty(m_cmd, END_ESCAPE, IDCANCEL);
 }
 
 TEST(SetSNDlg, WithoutADeviceOpensEmpty) {
     CTVaneCmd cmd;  // never opened
-    CSetSNDlg dlg;
-    dlg.m_pCmd = &cmd;
-    WhenShown(&dlg, [&] {
-        EXPECT_EQ(dlg.GetDlgItemText(IDC_SN_EDIT), L"");
-        EndDialogBy(&dlg, END_OK);
-    });
-    EXPECT_EQ(dlg.DoModal(), IDOK);
+    ExpectOpensEmpty(cmd, END_OK, IDOK);
 }
 
 TEST(SetSNDlg, TextToTheSevenBytesTheDeviceTakes) {

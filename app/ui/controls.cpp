@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "morecontrols.h"
-#include "resources.h"
+#include "pictures.h"
 
 CIPAddressWidget::CIPAddressWidget(QWidget* pParent) : QFrame(pParent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

@@ -15,7 +15,7 @@
 #include "controls.h"
 #include "dialogfont.h"
 #include "morecontrols.h"
-#include "resources.h"
+#include "pictures.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/window.h"
 #include "qtmsgbox.h"
 #include "resource.h"
-#include "resources.h"
+#include "pictures.h"
 #include "uitest.h"
 
 namespace {

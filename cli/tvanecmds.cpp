@@ -11,7 +11,7 @@
 #include "connect/connect.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
-#include "device/scanentry.h"
+#include "device/wifiscanentry.h"
 #include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"

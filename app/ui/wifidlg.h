@@ -8,7 +8,7 @@
 
 #include "controls.h"
 #include "device/deviceconfig.h"
-#include "device/scanline.h"
+#include "device/wifiscanline.h"
 #include "dialogex.h"
 #include "morecontrols.h"
 #include "resource.h"

@@ -12,9 +12,9 @@
 #include <QRadioButton>
 #include <climits>
 
-#include "controls.h"
+#include "controlhandles.h"
+#include "controlwidgets.h"
 #include "dialogfont.h"
-#include "morecontrols.h"
 #include "pictures.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "dialogex.h"

@@ -5,10 +5,9 @@
 
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "dialogex.h"
 #include "firmware/prog.h"
-#include "morecontrols.h"
 #include "resource.h"
 
 class CTVaneCmd;

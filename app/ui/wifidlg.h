@@ -6,11 +6,10 @@
 #include <QTimer>
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "device/deviceconfig.h"
 #include "device/wifiscanline.h"
 #include "dialogex.h"
-#include "morecontrols.h"
 #include "resource.h"
 
 class CTVaneCmd;

@@ -17,10 +17,10 @@
 
 #include "connect/events.h"
 #include "connect/messages.h"
+#include "controlhandles.h"
 #include "device/commands.h"
 #include "device/tvanecmd.h"
 #include "device/ydtcpclientphl.h"
-#include "morecontrols.h"
 #include "platform/text.h"
 #include "settings_sandbox.h"
 #include "simulator.h"

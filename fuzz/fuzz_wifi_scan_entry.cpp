@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/scanline.h"
+#include "device/wifiscanline.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "device/scanentry.h"
+#include "device/wifiscanentry.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
 #include "ydstack/cliser.h"

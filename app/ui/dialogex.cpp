@@ -12,10 +12,10 @@
 #include <QRadioButton>
 #include <climits>
 
-#include "controls.h"
+#include "controlhandles.h"
+#include "controlwidgets.h"
 #include "dialogfont.h"
-#include "morecontrols.h"
-#include "resources.h"
+#include "pictures.h"
 
 namespace {
 

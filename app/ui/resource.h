@@ -1,6 +1,8 @@
 // Resource and control IDs of the program's dialogs, bitmaps and icon.
 #pragma once
 
+#include "platform/win32.h"
+
 // Dialog templates.
 constexpr int IDD_ABOUTBOX = 100;
 constexpr int IDD_TVANECONFIG_DIALOG = 102;
@@ -8,6 +10,9 @@ constexpr int IDD_TCPIP = 149;
 constexpr int IDD_RS232 = 154;
 constexpr int IDD_CLIENT = 156;
 constexpr int IDD_SETSN = 158;
+constexpr int IDD_WIFI = 152;
+constexpr int IDD_UPDATEFW = 139;
+constexpr int IDD_TEST = 160;
 
 // Icon and bitmaps.
 constexpr int IDR_MAINFRAME = 128;
@@ -85,3 +90,40 @@ constexpr int IDC_TCPIP_LBL_STATICIP = 1058;
 constexpr int IDC_TCPIP_LBL_GATEWAY = 1059;
 constexpr int IDC_TCPIP_LBL_MASK = 1060;
 constexpr int IDC_SN_EDIT = 1078;  // serial-number dialog: the number
+
+// Wi-Fi dialog controls.
+constexpr int IDC_WIFI_APMODE = 1066;
+constexpr int IDC_WIFI_PIC_AP = 1068;
+constexpr int IDC_WIFI_PIC_STA = 1040;
+constexpr int IDC_WIFI_STAMODE = 1067;
+constexpr int IDC_WIFI_LBL_APSSID = 1048;
+constexpr int IDC_WIFI_AP_SSID = 1063;
+constexpr int IDC_WIFI_LBL_APPASS = 1049;
+constexpr int IDC_WIFI_AP_PASS = 1064;
+constexpr int IDC_WIFI_LBL_STASSID = 1070;
+constexpr int IDC_WIFI_STA_SSID = 1061;
+constexpr int IDC_WIFI_LBL_STAPASS = 1071;
+constexpr int IDC_WIFI_STA_PASS = 1062;
+constexpr int IDC_WIFI_SCAN = 1004;
+constexpr int IDC_WIFI_HEADER = 1047;
+constexpr int IDC_WIFI_LIST = 1007;
+constexpr int IDC_WIFI_PROGRESS = 1069;
+
+// Firmware update dialog controls.
+constexpr int IDC_FW_PATH = 1027;
+constexpr int IDC_FW_CHOOSE = 1028;
+constexpr int IDC_FW_PROGRESS = 1029;
+constexpr int IDC_FW_START = IDOK + 2;  // 3
+constexpr int IDC_FW_BLOCK = 1030;
+constexpr int IDC_FW_SPEED = 1031;
+constexpr int IDC_FW_STATUS = 1032;
+
+// Test bench dialog controls.
+constexpr int IDC_TEST_SETWIFI = 1082;
+constexpr int IDC_TEST_SETLAN = 1083;
+constexpr int IDC_TEST_OPENTCP = 1080;
+constexpr int IDC_TEST_TEST = 1079;
+constexpr int IDC_TEST_FINISH = 1084;
+constexpr int IDC_TEST_SETSN = 1077;
+constexpr int IDC_TEST_SN = 1078;
+constexpr int IDC_TEST_LOG = 1081;

@@ -8,23 +8,13 @@
 
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "device/testsettings.h"
 #include "device/ydtcpclientphl.h"
 #include "dialogex.h"
+#include "resource.h"
 
 class CTVaneCmd;
-
-// Template 160 and its controls.
-constexpr int IDD_TEST = 160;
-constexpr int IDC_TEST_SETWIFI = 1082;
-constexpr int IDC_TEST_SETLAN = 1083;
-constexpr int IDC_TEST_OPENTCP = 1080;
-constexpr int IDC_TEST_TEST = 1079;
-constexpr int IDC_TEST_FINISH = 1084;
-constexpr int IDC_TEST_SETSN = 1077;
-constexpr int IDC_TEST_SN = 1078;
-constexpr int IDC_TEST_LOG = 1081;
 
 class CTestDlg : public CDialogEx {
     Q_OBJECT

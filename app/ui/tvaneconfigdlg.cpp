@@ -9,7 +9,7 @@
 #include "connect/workerthread.h"
 #include "platform/msgbox.h"
 #include "resource.h"
-#include "resources.h"
+#include "pictures.h"
 
 namespace {
 

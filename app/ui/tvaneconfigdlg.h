@@ -8,7 +8,7 @@
 
 #include "clientdlg.h"
 #include "connect/connect.h"
-#include "controls.h"
+#include "controlhandles.h"
 #include "dialogex.h"
 #include "rs232dlg.h"
 #include "setsndlg.h"

@@ -5,22 +5,12 @@
 
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "dialogex.h"
 #include "firmware/prog.h"
-#include "morecontrols.h"
+#include "resource.h"
 
 class CTVaneCmd;
-
-// Template 139 and its controls.
-constexpr int IDD_UPDATEFW = 139;
-constexpr int IDC_FW_PATH = 1027;
-constexpr int IDC_FW_CHOOSE = 1028;
-constexpr int IDC_FW_PROGRESS = 1029;
-constexpr int IDC_FW_START = IDOK + 2;  // 3
-constexpr int IDC_FW_BLOCK = 1030;
-constexpr int IDC_FW_SPEED = 1031;
-constexpr int IDC_FW_STATUS = 1032;
 
 // The file chooser's filter in the Windows form (description|pattern|...).
 constexpr const wchar_t* FW_FILE_FILTER = L"BIN files (*.bin)|*.bin|";

@@ -6,32 +6,13 @@
 #include <QTimer>
 #include <string>
 
-#include "controls.h"
+#include "controlhandles.h"
 #include "device/deviceconfig.h"
-#include "device/scanline.h"
+#include "device/wifiscanline.h"
 #include "dialogex.h"
-#include "morecontrols.h"
+#include "resource.h"
 
 class CTVaneCmd;
-
-// Template 152 and its controls.
-constexpr int IDD_WIFI = 152;
-constexpr int IDC_WIFI_APMODE = 1066;
-constexpr int IDC_WIFI_PIC_AP = 1068;
-constexpr int IDC_WIFI_PIC_STA = 1040;
-constexpr int IDC_WIFI_STAMODE = 1067;
-constexpr int IDC_WIFI_LBL_APSSID = 1048;
-constexpr int IDC_WIFI_AP_SSID = 1063;
-constexpr int IDC_WIFI_LBL_APPASS = 1049;
-constexpr int IDC_WIFI_AP_PASS = 1064;
-constexpr int IDC_WIFI_LBL_STASSID = 1070;
-constexpr int IDC_WIFI_STA_SSID = 1061;
-constexpr int IDC_WIFI_LBL_STAPASS = 1071;
-constexpr int IDC_WIFI_STA_PASS = 1062;
-constexpr int IDC_WIFI_SCAN = 1004;
-constexpr int IDC_WIFI_HEADER = 1047;
-constexpr int IDC_WIFI_LIST = 1007;
-constexpr int IDC_WIFI_PROGRESS = 1069;
 
 // Access points the dialog keeps from one scan; a device that announces more gets the rest
 // counted in a last line of the list.

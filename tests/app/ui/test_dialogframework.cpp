@@ -12,13 +12,13 @@
 #include <atomic>
 #include <thread>
 
-#include "controls.h"
+#include "controlwidgets.h"
 #include "dialogex.h"
+#include "pictures.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
 #include "qtmsgbox.h"
 #include "resource.h"
-#include "resources.h"
 #include "uitest.h"
 
 namespace {

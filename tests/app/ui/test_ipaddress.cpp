@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "clientdlg.h"
-#include "controls.h"
+#include "controlwidgets.h"
 #include "device/deviceconfig.h"
 #include "resource.h"
 #include "tcpipdlg.h"

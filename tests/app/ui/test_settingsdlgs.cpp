@@ -9,7 +9,7 @@
 
 #include "aboutdlg.h"
 #include "clientdlg.h"
-#include "controls.h"
+#include "controlwidgets.h"
 #include "device/deviceconfig.h"
 #include "device/tvanecmd.h"
 #include "resource.h"

@@ -12,9 +12,8 @@
 
 #include "aboutdlg.h"
 #include "clientdlg.h"
-#include "controls.h"
+#include "controlwidgets.h"
 #include "dialogex.h"
-#include "morecontrols.h"
 #include "rs232dlg.h"
 #include "setsndlg.h"
 #include "tcpipdlg.h"

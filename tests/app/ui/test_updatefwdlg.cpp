@@ -15,11 +15,11 @@
 
 #include "connect/events.h"
 #include "connect/messages.h"
+#include "controlhandles.h"
 #include "device/commands.h"
 #include "device/tvanecmd.h"
 #include "device/ydtcpclientphl.h"
 #include "image_files.h"
-#include "morecontrols.h"
 #include "platform/text.h"
 #include "settings_sandbox.h"
 #include "simulator.h"

@@ -10,11 +10,11 @@
 #include <optional>
 #include <thread>
 
+#include "controlhandles.h"
 #include "device/commands.h"
 #include "device/deviceconfig.h"
 #include "device/tvanecmd.h"
 #include "memory_phl.h"
-#include "morecontrols.h"
 #include "resource.h"
 #include "settings_sandbox.h"
 #include "simulator.h"

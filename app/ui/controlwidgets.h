@@ -1,12 +1,16 @@
-// The widgets behind the template's control classes that Qt has no direct match for, and the thin
-// control handles (CEdit, CStatic, CButton, CIPAddressCtrl) that dialogs bind to control IDs.
+// The widgets behind the template's control classes that Qt has no direct match for: the address
+// control, the push button that wraps its caption, the password edit's style, the label and the
+// list box with tab stops, the progress bar and the multi-line edit box.
 #pragma once
 
 #include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <array>
-#include <string>
 
 #include "platform/win32.h"
 
@@ -69,41 +73,58 @@ private:
 // Makes an edit show '*' for every character of a password, whatever the style's own choice.
 void SetPasswordStyle(QLineEdit* pEdit);
 
-// Control handles: non-owning, bound to a dialog's control by DDX_Control.
-class CWnd {
+// Windows' default tab stops in list boxes and statics: every 32 dialog units.
+constexpr int TABSTOP_DLU = 32;
+
+// A label that draws tabs at fixed stops, as a static control does.
+class CTabLabel : public QLabel {
+    Q_OBJECT
 public:
-    virtual ~CWnd() = default;
-    void Attach(QWidget* pWnd) { m_pWnd = pWnd; }
-    QWidget* GetSafeWnd() const { return m_pWnd; }
-    BOOL EnableWindow(BOOL bEnable);
-    BOOL IsWindowEnabled() const;
-    void SetWindowText(const std::wstring& str);
-    std::wstring GetWindowText() const;
+    CTabLabel(const QString& strText, int nTabPx, QWidget* pParent);
 
 protected:
-    QWidget* m_pWnd = nullptr;
+    void paintEvent(QPaintEvent* pEvent) override;
+
+private:
+    int m_nTabPx;
 };
 
-class CStatic : public CWnd {
+// A list box whose lines are drawn with tabs at fixed stops, so that tab-separated fields line up
+// as columns.
+class CListBoxWidget : public QListWidget {
+    Q_OBJECT
 public:
-    // Shows picture resource nBitmap; FALSE (picture unchanged) when it cannot be loaded.
-    BOOL SetBitmap(int nBitmap);
-    int GetBitmap() const;
+    CListBoxWidget(int nTabPx, QWidget* pParent);
+    int TabStop() const { return m_nTabPx; }
+
+private:
+    int m_nTabPx;
 };
 
-class CEdit : public CWnd {
+// Progress bar with the Windows control's behaviour: positions outside the range are clamped and
+// an empty range shows an empty bar (never Qt's busy animation). The range as set is kept.
+class CProgressWidget : public QProgressBar {
+    Q_OBJECT
 public:
-    void SetLimitText(int nMax);
+    explicit CProgressWidget(QWidget* pParent);
+    void SetRange(int nLower, int nUpper);
+    void SetPos(int nPos);
+    int Lower() const { return m_nLower; }
+    int Upper() const { return m_nUpper; }
+    int Pos() const { return m_nPos; }
+
+private:
+    void Apply();
+    int m_nLower = 0;
+    int m_nUpper = 100;
+    int m_nPos = 0;
 };
 
-class CButton : public CWnd {
+// Multi-line edit box. Its window text uses "\r\n" line ends, as an edit control's does.
+class CMultiEditWidget : public QPlainTextEdit {
+    Q_OBJECT
 public:
-    void SetCheck(int nCheck);
-    int GetCheck() const;
-};
-
-class CIPAddressCtrl : public CWnd {
-public:
-    void SetAddress(BYTE n0, BYTE n1, BYTE n2, BYTE n3);
-    int GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const;
+    explicit CMultiEditWidget(QWidget* pParent);
+    void SetText(const QString& str);  // "\r\n" or "\n" line ends
+    QString Text() const;              // "\r\n" line ends
 };

@@ -1,12 +1,13 @@
-// An access point's line in the Wi-Fi dialog's scan list. No window code here, so that it can be
-// fuzzed with the entry parser.
+// How an access point of the Wi-Fi scan reads in the Wi-Fi dialog's list: its name, its
+// authentication mode and the whole tab-separated line. Beside the entry parser and free of window
+// code, so that the fuzz target covers both.
 #pragma once
 
 #include <cstring>
 #include <string>
 
 #include "device/deviceconfig.h"
-#include "device/scanentry.h"
+#include "device/wifiscanentry.h"
 
 // The authentication mode's name; a mode without a name shows its number.
 inline std::wstring ScanAuthText(unsigned nAuth) {

@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "pictures.h"
 
 #include <QFile>
 #include <QFileInfo>

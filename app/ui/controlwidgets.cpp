@@ -1,20 +1,19 @@
-#include "controls.h"
+#include "controlwidgets.h"
 
-#include <QAbstractButton>
 #include <QApplication>
-#include <QComboBox>
 #include <QFocusEvent>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+#include <QTextOption>
 #include <algorithm>
-
-#include "morecontrols.h"
-#include "resources.h"
 
 CIPAddressWidget::CIPAddressWidget(QWidget* pParent) : QFrame(pParent) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -269,124 +268,113 @@ void SetPasswordStyle(QLineEdit* pEdit) {
     pEdit->setEchoMode(QLineEdit::Password);
 }
 
-BOOL CWnd::EnableWindow(BOOL bEnable) {
-    if (!m_pWnd) {
-        return FALSE;
-    }
-    const BOOL bWasDisabled = m_pWnd->isEnabled() ? FALSE : TRUE;
-    m_pWnd->setEnabled(bEnable != FALSE);
-    return bWasDisabled;
+namespace {
+
+QTextOption TabOption(int nTabPx, Qt::Alignment align) {
+    QTextOption opt(align);
+    opt.setWrapMode(QTextOption::NoWrap);
+    opt.setTabStopDistance(std::max(1, nTabPx));
+    return opt;
 }
 
-BOOL CWnd::IsWindowEnabled() const {
-    return m_pWnd && m_pWnd->isEnabled() ? TRUE : FALSE;
-}
+// Draws the item's frame and selection as the style does, then its text with the tab stops.
+class CTabDelegate : public QStyledItemDelegate {
+public:
+    CTabDelegate(int nTabPx, QObject* pParent) : QStyledItemDelegate(pParent), m_nTabPx(nTabPx) {}
 
-void CWnd::SetWindowText(const std::wstring& str) {
-    const QString q = QString::fromStdWString(str);
-    if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
-        p->setText(q);
-        p->setCursorPosition(0);  // a long text shows its beginning, as an edit control does
-    } else if (auto* p = qobject_cast<CMultiEditWidget*>(m_pWnd)) {
-        p->SetText(q);
-    } else if (auto* p = qobject_cast<CMultiLineButton*>(m_pWnd)) {
-        p->SetCaption(q);
-    } else if (auto* p = qobject_cast<QAbstractButton*>(m_pWnd)) {
-        p->setText(q);
-    } else if (auto* p = qobject_cast<QLabel*>(m_pWnd)) {
-        p->setText(q);
-    } else if (auto* p = qobject_cast<QGroupBox*>(m_pWnd)) {
-        p->setTitle(q);
-    } else if (auto* p = qobject_cast<QComboBox*>(m_pWnd)) {
-        p->setEditText(q);
-    } else if (m_pWnd) {
-        m_pWnd->setWindowTitle(q);
-    }
-}
-
-std::wstring CWnd::GetWindowText() const {
-    QString q;
-    if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
-        q = p->text();
-    } else if (auto* p = qobject_cast<CMultiEditWidget*>(m_pWnd)) {
-        q = p->Text();
-    } else if (auto* p = qobject_cast<CMultiLineButton*>(m_pWnd)) {
-        q = p->Caption();
-    } else if (auto* p = qobject_cast<QAbstractButton*>(m_pWnd)) {
-        q = p->text();
-    } else if (auto* p = qobject_cast<QLabel*>(m_pWnd)) {
-        q = p->text();
-    } else if (auto* p = qobject_cast<QGroupBox*>(m_pWnd)) {
-        q = p->title();
-    } else if (auto* p = qobject_cast<QComboBox*>(m_pWnd)) {
-        q = p->currentText();
-    } else if (auto* p = qobject_cast<CIPAddressWidget*>(m_pWnd)) {
-        BYTE a, b, c, d;
-        if (p->GetAddress(a, b, c, d) > 0) {
-            q = QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(d);
+    void paint(QPainter* pPainter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString strText = opt.text;
+        opt.text.clear();
+        const QWidget* pWidget = opt.widget;
+        QStyle* pStyle = pWidget ? pWidget->style() : nullptr;
+        if (pStyle) {
+            pStyle->drawControl(QStyle::CE_ItemViewItem, &opt, pPainter, pWidget);
         }
-    } else if (m_pWnd) {
-        q = m_pWnd->windowTitle();
+        pPainter->save();
+        const bool bSelected = opt.state & QStyle::State_Selected;
+        pPainter->setPen(opt.palette.color(
+            opt.state & QStyle::State_Enabled ? QPalette::Active : QPalette::Disabled,
+            bSelected ? QPalette::HighlightedText : QPalette::Text));
+        pPainter->setFont(opt.font);
+        const QRectF rc = QRectF(opt.rect).adjusted(2, 0, -2, 0);
+        pPainter->setClipRect(opt.rect);
+        pPainter->drawText(rc, strText, TabOption(m_nTabPx, Qt::AlignLeft | Qt::AlignVCenter));
+        pPainter->restore();
     }
-    return q.toStdWString();
+
+private:
+    int m_nTabPx;
+};
+
+}  // namespace
+
+CTabLabel::CTabLabel(const QString& strText, int nTabPx, QWidget* pParent)
+    : QLabel(strText, pParent), m_nTabPx(nTabPx) {}
+
+void CTabLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(
+        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(QRectF(contentsRect()), text(),
+                     TabOption(m_nTabPx, Qt::AlignLeft | Qt::AlignTop));
 }
 
-BOOL CStatic::SetBitmap(int nBitmap) {
-    auto* p = qobject_cast<QLabel*>(m_pWnd);
-    if (!p) {
-        return FALSE;
-    }
-    // The search shows the same pictures again every pass: unchanged, nothing is repainted.
-    if (p->property("bitmap").toInt() == nBitmap && !p->pixmap().isNull()) {
-        return TRUE;
-    }
-    const QPixmap pm = LoadBitmapResource(nBitmap);
-    if (pm.isNull()) {
-        return FALSE;
-    }
-    p->setPixmap(pm);
-    p->setProperty("bitmap", nBitmap);
-    return TRUE;
+CListBoxWidget::CListBoxWidget(int nTabPx, QWidget* pParent)
+    : QListWidget(pParent), m_nTabPx(nTabPx) {
+    setItemDelegate(new CTabDelegate(nTabPx, this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSortingEnabled(false);
+    setUniformItemSizes(true);
 }
 
-int CStatic::GetBitmap() const {
-    return m_pWnd ? m_pWnd->property("bitmap").toInt() : 0;
+CProgressWidget::CProgressWidget(QWidget* pParent) : QProgressBar(pParent) {
+    setTextVisible(false);
+    Apply();
 }
 
-void CEdit::SetLimitText(int nMax) {
-    if (auto* p = qobject_cast<QLineEdit*>(m_pWnd)) {
-        p->setMaxLength(nMax > 0 ? nMax : 32767);
+void CProgressWidget::SetRange(int nLower, int nUpper) {
+    m_nLower = nLower;
+    m_nUpper = nUpper;
+    Apply();
+}
+
+void CProgressWidget::SetPos(int nPos) {
+    m_nPos = nPos;
+    Apply();
+}
+
+void CProgressWidget::Apply() {
+    if (m_nUpper <= m_nLower) {
+        // Qt shows a busy animation for an empty range; the Windows bar is simply empty.
+        setRange(0, 1);
+        setValue(0);
+        return;
     }
+    setRange(m_nLower, m_nUpper);
+    setValue(std::clamp(m_nPos, m_nLower, m_nUpper));
 }
 
-void CButton::SetCheck(int nCheck) {
-    if (auto* p = qobject_cast<QAbstractButton*>(m_pWnd)) {
-        if (p->isCheckable()) {
-            // An automatic radio button unchecks its siblings only when checked; clearing one
-            // must not be refused by the exclusive group.
-            const bool bExclusive = p->autoExclusive();
-            p->setAutoExclusive(false);
-            p->setChecked(nCheck != 0);
-            p->setAutoExclusive(bExclusive);
-        }
-    }
+CMultiEditWidget::CMultiEditWidget(QWidget* pParent) : QPlainTextEdit(pParent) {
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
-int CButton::GetCheck() const {
-    auto* p = qobject_cast<QAbstractButton*>(m_pWnd);
-    return p && p->isChecked() ? 1 : 0;
+void CMultiEditWidget::SetText(const QString& str) {
+    QString s = str;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setPlainText(s);
+    // An edit control shows a new text from its beginning.
+    moveCursor(QTextCursor::Start);
+    verticalScrollBar()->setValue(0);
 }
 
-void CIPAddressCtrl::SetAddress(BYTE n0, BYTE n1, BYTE n2, BYTE n3) {
-    if (auto* p = qobject_cast<CIPAddressWidget*>(m_pWnd)) {
-        p->SetAddress(n0, n1, n2, n3);
-    }
-}
-
-int CIPAddressCtrl::GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const {
-    if (auto* p = qobject_cast<CIPAddressWidget*>(m_pWnd)) {
-        return p->GetAddress(n0, n1, n2, n3);
-    }
-    n0 = n1 = n2 = n3 = 0;
-    return 0;
+QString CMultiEditWidget::Text() const {
+    QString s = toPlainText();
+    s.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return s;
 }

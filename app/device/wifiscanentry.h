@@ -1,5 +1,5 @@
-// One access point of the device's Wi-Fi scan, as its entry answer carries it. Read the same way
-// by the Wi-Fi dialog and the tool.
+// One access point of the device's Wi-Fi scan and the parser of the entry answer that carries it.
+// Read the same way for the Wi-Fi dialog (through CTVaneCmd) and by the tool.
 #pragma once
 
 #include <cstring>

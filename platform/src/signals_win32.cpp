@@ -1,0 +1,73 @@
+// Stop requests on Windows: Ctrl+C, Ctrl+Break and the console's close and shutdown events.
+#include "platform/signals.h"
+
+#include <atomic>
+
+#include "win32_api.h"
+
+namespace plat {
+
+namespace {
+
+std::atomic<int> g_bStop{0};
+
+// Auto-reset: a wake given while nobody waits ends the next wait at once.
+HANDLE WakeEvent() {
+    static HANDLE hEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return hEvent;
+}
+const HANDLE g_hWake = WakeEvent();  // made before any handler can run
+
+BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
+    switch (nType) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        g_bStop = 1;
+        ::SetEvent(g_hWake);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+bool InstallStopSignals() {
+    return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+}
+
+bool StopRequested() {
+    return g_bStop != 0;
+}
+
+bool WaitStopRequest(int nTimeOutMs) {
+    const ULONGLONG tEnd = ::GetTickCount64() + static_cast<ULONGLONG>(nTimeOutMs > 0 ? nTimeOutMs : 0);
+    while (g_bStop == 0) {
+        if (::GetTickCount64() >= tEnd) {
+            return false;
+        }
+        ::Sleep(20);
+    }
+    return true;
+}
+
+bool WaitStopOrWake(int nTimeOutMs) {
+    if (g_bStop != 0) {
+        return true;
+    }
+    ::WaitForSingleObject(g_hWake, static_cast<W32_DWORD>(nTimeOutMs > 0 ? nTimeOutMs : 0));
+    if (g_bStop != 0) {
+        ::SetEvent(g_hWake);  // pass the stop on to any other waiter
+        return true;
+    }
+    return false;
+}
+
+void WakeStopWait() {
+    ::SetEvent(g_hWake);
+}
+
+}  // namespace plat

@@ -10,7 +10,8 @@ namespace plat {
 namespace ports {
 
 std::string ProcessStart(int pid) {
-    HANDLE hProcess = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<W32_DWORD>(pid));
+    HANDLE hProcess =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<W32_DWORD>(pid));
     if (hProcess == nullptr)
         return {};
     FILETIME ftCreate{}, ftExit{}, ftKernel{}, ftUser{};
@@ -67,11 +68,12 @@ std::vector<SERIAL_PORT_INFO> SystemPorts() {
             continue;
         SERIAL_PORT_INFO p;
         p.strPath = std::string("\\\\.\\") + szData;  // "COM3": the device namespace reaches COM10+
-        p.strDeviceName = szName;                      // "\Device\Serial0"
+        p.strDeviceName = szName;                     // "\Device\Serial0"
         p.bPresent = true;
         // Which bus from the driver's device name; the ENUM keys' details are not read yet.
         const std::string strDevice = szName;
-        if (strDevice.find("VCP") != std::string::npos || strDevice.find("USB") != std::string::npos) {
+        if (strDevice.find("VCP") != std::string::npos ||
+            strDevice.find("USB") != std::string::npos) {
             p.strBus = "USB";
             p.strFriendlyName = "USB Serial Port";
         } else if (strDevice.find("BthModem") != std::string::npos) {

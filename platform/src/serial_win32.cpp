@@ -46,9 +46,8 @@ bool Fault(SERIAL_OP op) {
 
 std::string SystemText(W32_DWORD nError) {
     char sz[512] = {};
-    const W32_DWORD n =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, nError,
-                         0, sz, sizeof sz, nullptr);
+    const W32_DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                         nullptr, nError, 0, sz, sizeof sz, nullptr);
     std::string s(sz, n);
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.'))
         s.pop_back();
@@ -69,18 +68,18 @@ bool Fail(const std::string& strWhat, SERIAL_ERR eErr, int nErrno, const std::st
 bool FailSystem(const std::string& strWhat) {
     const W32_DWORD nError = ::GetLastError();
     switch (nError) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return Fail(strWhat, SERIAL_ERR_NO_DEVICE, ENOENT, SystemText(nError));
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-        return Fail(strWhat, SERIAL_ERR_BUSY, EBUSY, SystemText(nError));
-    case ERROR_INVALID_HANDLE:
-        return Fail(strWhat, SERIAL_ERR_INVALID, EBADF, SystemText(nError));
-    case ERROR_INVALID_PARAMETER:
-        return Fail(strWhat, SERIAL_ERR_SETTING, EINVAL, SystemText(nError));
-    default:
-        return Fail(strWhat, SERIAL_ERR_IO, EIO, SystemText(nError));
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return Fail(strWhat, SERIAL_ERR_NO_DEVICE, ENOENT, SystemText(nError));
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return Fail(strWhat, SERIAL_ERR_BUSY, EBUSY, SystemText(nError));
+        case ERROR_INVALID_HANDLE:
+            return Fail(strWhat, SERIAL_ERR_INVALID, EBADF, SystemText(nError));
+        case ERROR_INVALID_PARAMETER:
+            return Fail(strWhat, SERIAL_ERR_SETTING, EINVAL, SystemText(nError));
+        default:
+            return Fail(strWhat, SERIAL_ERR_IO, EIO, SystemText(nError));
     }
 }
 

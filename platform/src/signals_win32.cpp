@@ -20,16 +20,16 @@ const HANDLE g_hWake = WakeEvent();  // made before any handler can run
 
 BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
     switch (nType) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        g_bStop = 1;
-        ::SetEvent(g_hWake);
-        return TRUE;
-    default:
-        return FALSE;
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            g_bStop = 1;
+            ::SetEvent(g_hWake);
+            return TRUE;
+        default:
+            return FALSE;
     }
 }
 
@@ -44,7 +44,8 @@ bool StopRequested() {
 }
 
 bool WaitStopRequest(int nTimeOutMs) {
-    const ULONGLONG tEnd = ::GetTickCount64() + static_cast<ULONGLONG>(nTimeOutMs > 0 ? nTimeOutMs : 0);
+    const ULONGLONG tEnd =
+        ::GetTickCount64() + static_cast<ULONGLONG>(nTimeOutMs > 0 ? nTimeOutMs : 0);
     while (g_bStop == 0) {
         if (::GetTickCount64() >= tEnd) {
             return false;

@@ -154,8 +154,19 @@ std::string Cp1252ToUtf8(const std::string& s) {
 std::string WideToUtf8(const std::wstring& w) {
     std::string out;
     out.reserve(w.size());
-    for (wchar_t wc : w) {
-        AppendUtf8(out, static_cast<char32_t>(wc));
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        char32_t c = static_cast<char32_t>(w[i]);
+        // A 16-bit wide text (Windows) carries characters above U+FFFF as surrogate pairs.
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < w.size()) {
+                const char32_t lo = static_cast<char32_t>(w[i + 1]);
+                if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        AppendUtf8(out, c);
     }
     return out;
 }
@@ -169,6 +180,13 @@ std::wstring Utf8ToWide(const std::string& s) {
         char32_t c;
         if (!NextUtf8(s, i, c)) {
             c = 0xFFFD;
+        }
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (c > 0xFFFF) {
+                out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                continue;
+            }
         }
         out += static_cast<wchar_t>(c);
     }

@@ -169,12 +169,24 @@ void CDeviceSession::Close() {
     }
 }
 
-std::string CDeviceSession::SerialText() const {
+namespace {
+thread_local std::string t_strThreadSerial;
+}  // namespace
+
+std::string ThreadDeviceSerial() {
+    return t_strThreadSerial;
+}
+
+std::string SerialOf(const unsigned char* pSn) {
     std::string str;
-    for (int i = 0; i < 6 && m_sn[i] != 0; ++i) {
-        str.push_back(static_cast<char>(m_sn[i]));
+    for (int i = 0; i < 6 && pSn[i] != 0; ++i) {
+        str.push_back(static_cast<char>(pSn[i]));
     }
     return plat::Cp1252ToUtf8(str);
+}
+
+std::string CDeviceSession::SerialText() const {
+    return SerialOf(m_sn);
 }
 
 std::string CDeviceSession::DeviceText() const {
@@ -188,6 +200,7 @@ int CDeviceSession::Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found,
             m_id = found.id;
             std::copy(found.sn, found.sn + 7, m_sn);
             m_sn[6] = 0;
+            t_strThreadSerial = SerialText();
             return EXIT_DONE;
         case PV_SN_REFUSED:
             strProblem = "opened, but the device did not give its serial number";
@@ -381,6 +394,37 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
     }
     err << "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "
            "(tvane ports lists the serial ports).\n";
+    return EXIT_NO_DEVICE;
+}
+
+int CDeviceSession::ConnectSerial(const std::string& strSerial, int nWaitMs, std::ostream& err) {
+    const std::int64_t nDeadline = plat::ClockMs() + nWaitMs;
+    for (;;) {
+        CEnumCom enumCom;
+        enumCom.Enumerate();
+        for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
+            const CEnumCom::PORT& port = enumCom.m_ports[i];
+            DEVICE_FOUND found;
+            if (ProbeListedPort(m_cmd, port, 0, found) == PV_TVANE &&
+                SerialOf(found.sn) == strSerial) {
+                std::string strProblem;
+                const std::string strPath = plat::ResolvePortName(Narrow(port.strPort));
+                if (TakeVerdict(PV_TVANE, found, port.nPort + 1, strPath, strProblem)) {
+                    m_strPort = "COM" + std::to_string(port.nPort + 1);
+                    return EXIT_DONE;
+                }
+            }
+            Close();
+        }
+        if (!NextPass(nDeadline)) {
+            break;
+        }
+    }
+    if (plat::StopRequested()) {
+        err << "tvane: interrupted\n";
+        return EXIT_INTERRUPTED;
+    }
+    err << "tvane: no T-Vane with serial number '" << strSerial << "' found\n";
     return EXIT_NO_DEVICE;
 }
 

@@ -131,14 +131,26 @@ std::vector<std::string> FindAllDevices(int nWaitMs) {
     for (;;) {
         CEnumCom enumCom;
         enumCom.Enumerate();
-        for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
-            CTVaneCmd cmd;
-            DEVICE_FOUND found;
-            if (ProbeListedPort(cmd, enumCom.m_ports[i], 0, found) == PV_TVANE) {
+        // Every port at once: a hub full of devices is found in the time of one.
+        const int nPorts = enumCom.m_ports.GetSize();
+        std::vector<char> abFound(static_cast<std::size_t>(nPorts), 0);
+        std::vector<std::thread> aThreads;
+        for (int i = 0; i < nPorts; ++i) {
+            aThreads.emplace_back([&, i] {
+                CTVaneCmd cmd;
+                DEVICE_FOUND found;
+                abFound[i] = ProbeListedPort(cmd, enumCom.m_ports[i], 0, found) == PV_TVANE;
+                plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
+                cmd.Close();
+            });
+        }
+        for (std::thread& t : aThreads) {
+            t.join();
+        }
+        for (int i = 0; i < nPorts; ++i) {
+            if (abFound[i]) {
                 astrPorts.push_back("COM" + std::to_string(enumCom.m_ports[i].nPort + 1));
             }
-            plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
-            cmd.Close();
         }
         const std::int64_t nLeft = nDeadline - plat::ClockMs();
         if (!astrPorts.empty() || nLeft <= 0 ||

@@ -85,9 +85,14 @@ public:
             return;
         }
         m_astrLast[i] = str;
+        // A line that wrapped would move every line below it: cut to the terminal's width.
+        std::string strLine = Label(i) + str;
+        const int nColumns = plat::ConsoleColumns(plat::CONSOLE_STDOUT);
+        if (nColumns > 1 && strLine.size() >= static_cast<std::size_t>(nColumns)) {
+            strLine.resize(static_cast<std::size_t>(nColumns - 1));
+        }
         const std::size_t nUp = m_astrPorts.size() - i;
-        m_out << "\x1b[" << nUp << "A\r" << Label(i) << str << "\x1b[K\x1b[" << nUp << "B\r"
-              << std::flush;
+        m_out << "\x1b[" << nUp << "A\r" << strLine << "\x1b[K\x1b[" << nUp << "B\r" << std::flush;
     }
 
     void Block(std::size_t i, const std::string& strText) {

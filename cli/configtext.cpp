@@ -405,4 +405,16 @@ std::string SettingsHelp() {
            "                                 texts of at most 32 characters (Windows-1252)\n";
 }
 
+std::vector<std::string> ConfigDifferences(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b) {
+    const nlohmann::ordered_json ja = ConfigToJson(a, true);
+    const nlohmann::ordered_json jb = ConfigToJson(b, true);
+    std::vector<std::string> astrKeys;
+    for (const auto& [strKey, value] : ja.items()) {
+        if (!jb.contains(strKey) || jb[strKey] != value) {
+            astrKeys.push_back(strKey);
+        }
+    }
+    return astrKeys;
+}
+
 }  // namespace tvcli

@@ -27,6 +27,9 @@ bool ConfigFromJson(const nlohmann::ordered_json& j, DEVICE_CONFIG& cfg,
 bool ApplySettings(const std::vector<std::string>& astrItems, DEVICE_CONFIG& cfg,
                    std::vector<std::string>& astrErrors);
 
+// The keys (as ConfigToJson names them) whose values differ between the two records, in order.
+std::vector<std::string> ConfigDifferences(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b);
+
 // Help text for the keys of `config set`.
 std::string SettingsHelp();
 

@@ -238,7 +238,7 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_FAILED;
     }
 
-    CProgress progress(out, nSize, plat::IsConsoleTerminal(plat::CONSOLE_STDOUT));
+    CProgress progress(out, nSize, !opt.bMany && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT));
     std::wstring strLastText;
     bool bAbortSent = false;
     int nEnd = -1;
@@ -246,6 +246,9 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         if (plat::StopRequested() && !bAbortSent) {
             // The transfer ends after the block in flight; the device gets no reset.
             g_evProgAbort.SetEvent();
+            // The event is one for the process: with several engines at once one of them takes
+            // it, so each is also told through its own stop.
+            prog.m_stop.Set(1);
             bAbortSent = true;
         }
         CProg::MODEL m;
@@ -305,12 +308,17 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     s.m_cmd.Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr, NOP_TIMEOUT_MS);
     plat::WaitStopRequest(SETTLE_PAUSE_MS);
     std::string strPort = s.m_strPort;
+    const std::string strSerial = s.SerialText();
     s.Close();
     if (plat::StopRequested()) {
         return EXIT_DONE;  // written; the user did not want to wait for the restart
     }
     out << "Waiting for the device to restart..." << std::endl;
-    rc = s.Connect(strPort, std::max(opt.nWaitMs, FIND_AGAIN_MIN_MS), err);
+    const int nFindMs = std::max(opt.nWaitMs, FIND_AGAIN_MIN_MS);
+    // A serial port can come back under another number, and among several devices another one
+    // can then be under this one's: it is looked for by its serial number.
+    rc = opt.bMany && ComNumber(strPort) != 0 ? s.ConnectSerial(strSerial, nFindMs, err)
+                                              : s.Connect(strPort, nFindMs, err);
     if (rc == EXIT_INTERRUPTED) {
         return EXIT_DONE;  // as above: the update itself is complete
     }
@@ -319,6 +327,11 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return rc;
     }
     out << "Device found again: " << s.DeviceText() << " on " << s.m_strWhere << "\n";
+    if (s.SerialText() != strSerial) {
+        err << "tvane: verification failed: the device found again has serial number '"
+            << s.SerialText() << "', not '" << strSerial << "'\n";
+        return EXIT_VERIFY;
+    }
     return EXIT_DONE;
 }
 

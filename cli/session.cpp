@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "configtext.h"
@@ -20,6 +22,7 @@ namespace tvcli {
 namespace {
 
 constexpr int PASS_PAUSE_MS = 250;
+constexpr int SERIAL_PASS_PAUSE_MS = 50;
 
 std::string Narrow(const std::wstring& w) {
     return plat::WideToUtf8(w);
@@ -27,10 +30,10 @@ std::string Narrow(const std::wstring& w) {
 
 // Between two passes: the pause, cut to the time left. False when the time is up or a stop
 // request came.
-bool NextPass(std::int64_t nDeadline) {
+bool NextPass(std::int64_t nDeadline, int nPauseMs = PASS_PAUSE_MS) {
     const std::int64_t nLeft = nDeadline - plat::ClockMs();
     if (nLeft <= 0 ||
-        plat::WaitStopRequest(static_cast<int>(std::min<std::int64_t>(PASS_PAUSE_MS, nLeft)))) {
+        plat::WaitStopRequest(static_cast<int>(std::min<std::int64_t>(nPauseMs, nLeft)))) {
         return false;
     }
     return plat::ClockMs() < nDeadline;
@@ -169,12 +172,24 @@ void CDeviceSession::Close() {
     }
 }
 
-std::string CDeviceSession::SerialText() const {
+namespace {
+thread_local std::string t_strThreadSerial;
+}  // namespace
+
+std::string ThreadDeviceSerial() {
+    return t_strThreadSerial;
+}
+
+std::string SerialOf(const unsigned char* pSn) {
     std::string str;
-    for (int i = 0; i < 6 && m_sn[i] != 0; ++i) {
-        str.push_back(static_cast<char>(m_sn[i]));
+    for (int i = 0; i < 6 && pSn[i] != 0; ++i) {
+        str.push_back(static_cast<char>(pSn[i]));
     }
     return plat::Cp1252ToUtf8(str);
+}
+
+std::string CDeviceSession::SerialText() const {
+    return SerialOf(m_sn);
 }
 
 std::string CDeviceSession::DeviceText() const {
@@ -188,6 +203,7 @@ int CDeviceSession::Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found,
             m_id = found.id;
             std::copy(found.sn, found.sn + 7, m_sn);
             m_sn[6] = 0;
+            t_strThreadSerial = SerialText();
             return EXIT_DONE;
         case PV_SN_REFUSED:
             strProblem = "opened, but the device did not give its serial number";
@@ -260,7 +276,8 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
             strProblem = strRest + ": " + strProblem;
             Close();
         }
-        if (!NextPass(nDeadline)) {
+        // Short pauses: the ports the other devices' threads hold are free again soon.
+        if (!NextPass(nDeadline, SERIAL_PASS_PAUSE_MS)) {
             break;
         }
     }
@@ -381,6 +398,70 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
     }
     err << "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "
            "(tvane ports lists the serial ports).\n";
+    return EXIT_NO_DEVICE;
+}
+
+namespace {
+
+// Which serial number was last seen on which serial port (zero-based), shared by the threads that
+// look for their devices after a restart: each tries where its own was seen first, and where
+// another one was seen last, so that they hold each other's ports as little as they can.
+std::mutex g_seenMutex;
+std::map<int, std::string> g_seenSerial;
+
+int SeenRank(int nPort, const std::string& strSerial) {
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    const auto it = g_seenSerial.find(nPort);
+    return it == g_seenSerial.end() ? 1 : it->second == strSerial ? 0 : 2;
+}
+
+void SetSeen(int nPort, const std::string& strSerial) {
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    g_seenSerial[nPort] = strSerial;
+}
+
+}  // namespace
+
+int CDeviceSession::ConnectSerial(const std::string& strSerial, int nWaitMs, std::ostream& err) {
+    const std::int64_t nDeadline = plat::ClockMs() + nWaitMs;
+    for (;;) {
+        CEnumCom enumCom;
+        enumCom.Enumerate();
+        std::vector<int> anOrder;
+        for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
+            anOrder.push_back(i);
+        }
+        std::stable_sort(anOrder.begin(), anOrder.end(), [&](int a, int b) {
+            return SeenRank(enumCom.m_ports[a].nPort, strSerial) <
+                   SeenRank(enumCom.m_ports[b].nPort, strSerial);
+        });
+        for (int i : anOrder) {
+            const CEnumCom::PORT& port = enumCom.m_ports[i];
+            DEVICE_FOUND found;
+            const PORT_VERDICT eVerdict = ProbeListedPort(m_cmd, port, 0, found);
+            if (eVerdict == PV_TVANE) {
+                SetSeen(port.nPort, SerialOf(found.sn));
+            }
+            if (eVerdict == PV_TVANE && SerialOf(found.sn) == strSerial) {
+                std::string strProblem;
+                const std::string strPath = plat::ResolvePortName(Narrow(port.strPort));
+                if (TakeVerdict(PV_TVANE, found, port.nPort + 1, strPath, strProblem)) {
+                    m_strPort = "COM" + std::to_string(port.nPort + 1);
+                    return EXIT_DONE;
+                }
+            }
+            Close();
+        }
+        // Short pauses: the ports the other devices' threads hold are free again soon.
+        if (!NextPass(nDeadline, SERIAL_PASS_PAUSE_MS)) {
+            break;
+        }
+    }
+    if (plat::StopRequested()) {
+        err << "tvane: interrupted\n";
+        return EXIT_INTERRUPTED;
+    }
+    err << "tvane: no T-Vane with serial number '" << strSerial << "' found\n";
     return EXIT_NO_DEVICE;
 }
 

@@ -20,6 +20,7 @@ enum TVANE_EXIT {
     EXIT_REFUSED = 4,        // the device refused a request (NAK)
     EXIT_COMM = 5,           // no valid answer, or the link broke
     EXIT_FILE = 6,           // a file could not be read, written or understood
+    EXIT_VERIFY = 7,         // what was read back differs from what was written or expected
     EXIT_INTERRUPTED = 130,  // Ctrl-C or SIGTERM ended a command before it was done
 };
 
@@ -36,6 +37,13 @@ int ComNumber(const std::string& str);
 // "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);
 
+// The serial number of the device this thread's last session found ("" before any): the lines
+// of one device among many are named with it.
+std::string ThreadDeviceSerial();
+
+// The serial number's text (UTF-8) from its 7 bytes as the device sends them.
+std::string SerialOf(const unsigned char* pSn);
+
 class CDeviceSession {
 public:
     CDeviceSession() = default;
@@ -49,6 +57,9 @@ public:
     // not and returns the exit code.
     int Connect(const std::string& strPort, int nWaitMs, std::ostream& err);
     void Close();
+    // The T-Vane with this serial number on whichever listed serial port it is, pass after pass
+    // for up to nWaitMs; as Connect otherwise.
+    int ConnectSerial(const std::string& strSerial, int nWaitMs, std::ostream& err);
 
     // The text the main window shows: "CONNECTED (SN:... Ver. ...)".
     std::string DeviceText() const;

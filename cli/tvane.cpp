@@ -1,12 +1,15 @@
 #include "tvane.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "configtext.h"
+#include "multidevice.h"
 #include "nearest.h"
 #include "platform/signals.h"
 #include "platform/version.h"
@@ -21,7 +24,8 @@ namespace {
 const char* const EXIT_CODES_TEXT =
     "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none\n"
     "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid\n"
-    "answer (communication failure), 6 bad file, 130 interrupted (Ctrl-C, SIGTERM).\n";
+    "answer (communication failure), 6 bad file, 7 verification failed (read back differs),\n"
+    "130 interrupted (Ctrl-C, SIGTERM). Several devices: the highest device's code.\n";
 
 // The program's version and the library's, which a mixed installation could make differ.
 std::string VersionText() {
@@ -73,6 +77,34 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
     return e.what();
 }
 
+// --all or several --port: the commands that work on each device alone.
+int RunMany(const TVANE_ARGS& a, std::ostream& out, std::ostream& err) {
+    const COMMAND_FN apMany[] = {CmdStatus, CmdConfigShow, CmdConfigImport, CmdConfigSet,
+                                 CmdApply,  CmdDefaults,   CmdFlash};
+    if (std::find(std::begin(apMany), std::end(apMany), a.pRun) == std::end(apMany)) {
+        err << "tvane: --all and more than one --port work with status, config show|import|set, "
+               "apply, defaults and flash only\n";
+        return EXIT_USAGE;
+    }
+    if (a.bAll && !a.astrPorts.empty()) {
+        err << "tvane: --all and --port exclude each other\n";
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> astrPorts = a.astrPorts;
+    if (a.bAll) {
+        astrPorts = FindAllDevices(a.opt.nWaitMs);
+        if (plat::StopRequested()) {
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
+        }
+        if (astrPorts.empty()) {
+            err << "tvane: no T-Vane found (tvane ports lists the serial ports)\n";
+            return EXIT_NO_DEVICE;
+        }
+    }
+    return RunOnEach(a.pRun, a.opt, astrPorts, a.pRun == CmdFlash, out);
+}
+
 }  // namespace
 
 TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& out,
@@ -92,9 +124,13 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     app.require_subcommand(1);
     app.fallthrough();
     app.set_version_flag("--version", VersionText());
-    app.add_option("-p,--port", opt.strPort,
+    app.add_option("-p,--port", a.astrPorts,
                    "the device: COMn, a device path, or tcp:ADDRESS:PORT (default: search the USB "
-                   "serial ports as T-Vane Config does)");
+                   "serial ports as T-Vane Config does). Given more than once: every one of "
+                   "them at once");
+    app.add_flag("--all", a.bAll,
+                 "every T-Vane on the USB serial ports at once (status, config show|import|set, "
+                 "apply, defaults, flash)");
     app.add_option("-w,--wait", opt.nWaitSeconds,
                    "seconds to keep looking for the device (default 5)")
         ->check(CLI::Range(0, 3600));
@@ -128,6 +164,9 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                          CmdConfigImport);
     pImport->add_option("file", opt.strFile, "the JSON file to read")->required();
     pImport->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
+    pImport->add_flag("--verify", opt.bVerify,
+                      "read the configuration back and compare it field by field (exit 7 when "
+                      "it differs)");
     auto* pSet = Bind(pConfig, "set",
                       "check the changes, read the configuration from the device, change the "
                       "given keys, write it back and apply it. Nothing is sent when a change is "
@@ -135,6 +174,9 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                       CmdConfigSet);
     pSet->add_option("items", opt.astrItems, "KEY=VALUE changes")->required();
     pSet->add_flag("--no-apply", opt.bNoApply, "write only; do not apply");
+    pSet->add_flag("--verify", opt.bVerify,
+                   "read the configuration back and compare it field by field (exit 7 when it "
+                   "differs)");
     pSet->footer(SettingsHelp());
 
     auto* pApply =
@@ -214,6 +256,9 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         return PARSE_USAGE;
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
+    if (a.astrPorts.size() == 1) {
+        opt.strPort = a.astrPorts.front();
+    }
 
     for (const auto& [p, pRun] : aBound) {
         if (*p) {
@@ -239,6 +284,9 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     const OPTIONS& opt = a.opt;
+    if (a.bAll || a.astrPorts.size() > 1) {
+        return RunMany(a, out, err);
+    }
     const int rc = a.pRun != nullptr ? a.pRun(opt, out, err) : EXIT_FAILED;
     out.flush();
     return rc;

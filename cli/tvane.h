@@ -2,6 +2,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "tvanecmds.h"
 
@@ -10,7 +12,9 @@ namespace tvcli {
 // What the arguments say: the options and the command to run.
 struct TVANE_ARGS {
     OPTIONS opt;
-    COMMAND_FN pRun = nullptr;  // the chosen command's handler
+    COMMAND_FN pRun = nullptr;           // the chosen command's handler
+    std::vector<std::string> astrPorts;  // every --port given
+    bool bAll = false;                   // --all
 };
 
 // The outcome of ParseTvaneArgs.

@@ -80,15 +80,38 @@ int ApplyOnDevice(CDeviceSession& s, std::ostream& out, std::ostream& err) {
     return rc;
 }
 
-// Write, then apply unless told not to.
-int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, bool bApply, std::ostream& out,
-                  std::ostream& err) {
+// Reads the configuration back and names every field that is not what was written; the values
+// are not shown, passphrases among them.
+int VerifyConfig(CDeviceSession& s, const DEVICE_CONFIG& cfg, std::ostream& out,
+                 std::ostream& err) {
+    DEVICE_CONFIG back = InitialDeviceConfig();
+    int rc = ReadConfig(s, back, err);
+    if (rc != EXIT_DONE) {
+        return rc;
+    }
+    const std::vector<std::string> astrDiff = ConfigDifferences(cfg, back);
+    if (!astrDiff.empty()) {
+        err << "tvane: verification failed: the device's configuration differs in";
+        for (const std::string& str : astrDiff) {
+            err << " " << str;
+        }
+        err << "\n";
+        return EXIT_VERIFY;
+    }
+    out << "Configuration verified\n";
+    return EXIT_DONE;
+}
+
+// Write, then apply unless told not to, then read back when told to.
+int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, const OPTIONS& opt,
+                  std::ostream& out, std::ostream& err) {
     int rc = RequestResult(s.m_cmd, s.m_cmd.WriteConfig(cfg), "writing the configuration", err);
     if (rc != EXIT_DONE) {
         return rc;
     }
     out << "Configuration written\n";
-    return bApply ? ApplyOnDevice(s, out, err) : EXIT_DONE;
+    rc = opt.bNoApply ? EXIT_DONE : ApplyOnDevice(s, out, err);
+    return rc == EXIT_DONE && opt.bVerify ? VerifyConfig(s, cfg, out, err) : rc;
 }
 
 // With --json a writing command's text lines give way to one JSON result, printed when it is
@@ -348,7 +371,7 @@ int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return rc;
     }
     CResultLines lines(opt, out);
-    rc = WriteAndApply(s, cfg, !opt.bNoApply, lines.Lines(), err);
+    rc = WriteAndApply(s, cfg, opt, lines.Lines(), err);
     if (rc == EXIT_DONE && opt.bJson) {
         out << WriteResult(s, true, !opt.bNoApply).dump() << "\n";
     }
@@ -376,7 +399,7 @@ int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_USAGE;  // cannot happen: the same checks passed above
     }
     CResultLines lines(opt, out);
-    rc = WriteAndApply(s, cfg, !opt.bNoApply, lines.Lines(), err);
+    rc = WriteAndApply(s, cfg, opt, lines.Lines(), err);
     if (rc == EXIT_DONE && opt.bJson) {
         json j = WriteResult(s, true, !opt.bNoApply);
         json aKeys = json::array();

@@ -16,6 +16,9 @@ struct OPTIONS {
     bool bJson = false;     // --json
     bool bSecrets = false;  // --show-secrets
     bool bNoApply = false;  // --no-apply
+    bool bVerify = false;   // --verify: read back what was written and compare
+    bool bMany = false;     // one of several devices at once: plain progress lines, and a
+                            // device is found again after a restart by its serial number
     int nScanSeconds = 30;  // scan --timeout
     std::string strFile;
     std::string strValue;

@@ -245,4 +245,23 @@ TEST(SerialNumber, AtMostSixSingleByteCharacters) {
     }
 }
 
+// The read-back check names every field that differs, passphrases among them, and none else.
+TEST(ConfigDifferences, NamesEachDifferingField) {
+    const DEVICE_CONFIG c = Sample();
+    EXPECT_TRUE(ConfigDifferences(c, c).empty());
+    DEVICE_CONFIG d = c;
+    d.wServerPort = 1;
+    d.abIP[3] = 4;
+    d.wExtra1 = 2;
+    const std::vector<std::string> astr = ConfigDifferences(c, d);
+    ASSERT_EQ(astr.size(), 3u);
+    const json j = ConfigToJson(c, true);
+    for (const std::string& str : astr) {
+        EXPECT_TRUE(j.contains(str)) << str;
+    }
+    DEVICE_CONFIG e = c;
+    e.szStaPassword[0] = static_cast<char>(e.szStaPassword[0] == 'x' ? 'y' : 'x');
+    EXPECT_EQ(ConfigDifferences(c, e).size(), 1u);
+}
+
 }  // namespace

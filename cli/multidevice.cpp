@@ -1,0 +1,269 @@
+#include "multidevice.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <streambuf>
+#include <thread>
+
+#include "connect/devicesearch.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+#include "session.h"
+
+namespace tvcli {
+
+namespace {
+
+const int PASS_PAUSE_MS = 500;
+
+// Hands every complete line written to it to a function, on the writing thread.
+class CLineBuf : public std::streambuf {
+public:
+    explicit CLineBuf(std::function<void(const std::string&)> fnLine)
+        : m_fnLine(std::move(fnLine)) {}
+    void Finish() {
+        if (!m_strLine.empty()) {
+            m_fnLine(m_strLine);
+            m_strLine.clear();
+        }
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) {
+            return traits_type::not_eof(c);
+        }
+        const char ch = traits_type::to_char_type(c);
+        if (ch == '\n') {
+            m_fnLine(m_strLine);
+            m_strLine.clear();
+        } else if (ch != '\r') {
+            m_strLine.push_back(ch);
+        }
+        return c;
+    }
+
+private:
+    std::function<void(const std::string&)> m_fnLine;
+    std::string m_strLine;
+};
+
+// Where the devices' output goes: whole blocks, plain lines, or on a terminal one line per
+// device redrawn in place.
+class CDeviceBoard {
+public:
+    CDeviceBoard(std::ostream& out, const std::vector<std::string>& astrPorts, bool bTerminal)
+        : m_out(out),
+          m_astrPorts(astrPorts),
+          m_astrSerial(astrPorts.size()),
+          m_astrLast(astrPorts.size()),
+          m_bTerminal(bTerminal) {
+        for (const std::string& str : astrPorts) {
+            m_nPortWidth = std::max(m_nPortWidth, str.size());
+        }
+        if (m_bTerminal) {
+            for (std::size_t i = 0; i < astrPorts.size(); ++i) {
+                m_out << Label(i) << "\n";
+            }
+            m_out << std::flush;
+        }
+    }
+
+    void SetSerial(std::size_t i, const std::string& str) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_astrSerial[i] = str;
+    }
+
+    void Line(std::size_t i, const std::string& str) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_bTerminal) {
+            m_out << Label(i) << str << std::endl;
+            return;
+        }
+        m_astrLast[i] = str;
+        // A line that wrapped would move every line below it: cut to the terminal's width.
+        std::string strLine = Label(i) + str;
+        const int nColumns = plat::ConsoleColumns(plat::CONSOLE_STDOUT);
+        if (nColumns > 1 && strLine.size() >= static_cast<std::size_t>(nColumns)) {
+            strLine.resize(static_cast<std::size_t>(nColumns - 1));
+        }
+        const std::size_t nUp = m_astrPorts.size() - i;
+        m_out << "\x1b[" << nUp << "A\r" << strLine << "\x1b[K\x1b[" << nUp << "B\r" << std::flush;
+    }
+
+    void Block(std::size_t i, const std::string& strText) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::istringstream in(strText);
+        for (std::string str; std::getline(in, str);) {
+            m_out << Label(i) << str << "\n";
+        }
+        m_out << std::flush;
+    }
+
+    std::string Serial(std::size_t i) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_astrSerial[i];
+    }
+    std::size_t PortWidth() const { return m_nPortWidth; }
+
+private:
+    std::string Label(std::size_t i) const {
+        std::string str = m_astrPorts[i];
+        str.resize(m_nPortWidth, ' ');
+        std::string strSerial = m_astrSerial[i].empty() ? "?" : m_astrSerial[i];
+        strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
+        return str + " " + strSerial + "  ";
+    }
+
+    std::mutex m_mutex;
+    std::ostream& m_out;
+    std::vector<std::string> m_astrPorts;
+    std::vector<std::string> m_astrSerial;
+    std::vector<std::string> m_astrLast;
+    std::size_t m_nPortWidth = 4;
+    bool m_bTerminal;
+};
+
+}  // namespace
+
+std::vector<std::string> FindAllDevices(int nWaitMs) {
+    const std::int64_t nDeadline = plat::ClockMs() + nWaitMs;
+    std::vector<std::string> astrPorts;
+    for (;;) {
+        CEnumCom enumCom;
+        enumCom.Enumerate();
+        // Every port at once: a hub full of devices is found in the time of one.
+        const int nPorts = enumCom.m_ports.GetSize();
+        std::vector<char> abFound(static_cast<std::size_t>(nPorts), 0);
+        std::vector<std::thread> aThreads;
+        for (int i = 0; i < nPorts; ++i) {
+            aThreads.emplace_back([&, i] {
+                CTVaneCmd cmd;
+                DEVICE_FOUND found;
+                abFound[i] = ProbeListedPort(cmd, enumCom.m_ports[i], 0, found) == PV_TVANE;
+                plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
+                cmd.Close();
+            });
+        }
+        for (std::thread& t : aThreads) {
+            t.join();
+        }
+        for (int i = 0; i < nPorts; ++i) {
+            if (abFound[i]) {
+                astrPorts.push_back("COM" + std::to_string(enumCom.m_ports[i].nPort + 1));
+            }
+        }
+        const std::int64_t nLeft = nDeadline - plat::ClockMs();
+        if (!astrPorts.empty() || nLeft <= 0 ||
+            plat::WaitStopRequest(static_cast<int>(std::min<std::int64_t>(PASS_PAUSE_MS, nLeft)))) {
+            return astrPorts;
+        }
+    }
+}
+
+std::string ExitWord(int nExit) {
+    switch (nExit) {
+        case EXIT_DONE:
+            return "done";
+        case EXIT_USAGE:
+            return "bad usage";
+        case EXIT_NO_DEVICE:
+            return "no device";
+        case EXIT_REFUSED:
+            return "refused";
+        case EXIT_COMM:
+            return "no valid answer";
+        case EXIT_FILE:
+            return "bad file";
+        case EXIT_VERIFY:
+            return "verification failed";
+        case EXIT_INTERRUPTED:
+            return "interrupted";
+        default:
+            return "failed";
+    }
+}
+
+int RunOnEach(COMMAND_FN pRun, const OPTIONS& opt, const std::vector<std::string>& astrPorts,
+              bool bLive, std::ostream& out) {
+    const bool bTerminal = bLive && !opt.bJson && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT);
+    CDeviceBoard board(out, opt.bJson ? std::vector<std::string>{} : astrPorts, bTerminal);
+    std::vector<int> anExit(astrPorts.size(), EXIT_FAILED);
+    std::vector<std::string> astrOut(astrPorts.size());
+    std::vector<std::string> astrErr(astrPorts.size());
+    std::vector<std::thread> aThreads;
+    for (std::size_t i = 0; i < astrPorts.size(); ++i) {
+        aThreads.emplace_back([&, i] {
+            OPTIONS one = opt;
+            one.strPort = astrPorts[i];
+            one.bMany = true;
+            std::ostringstream ossOut;
+            std::ostringstream ossErr;
+            CLineBuf live([&](const std::string& str) {
+                board.SetSerial(i, ThreadDeviceSerial());
+                board.Line(i, str);
+            });
+            std::ostream liveOut(&live);
+            const bool bLines = bLive && !opt.bJson;
+            anExit[i] = pRun(one, bLines ? liveOut : ossOut, ossErr);
+            live.Finish();
+            board.SetSerial(i, ThreadDeviceSerial());
+            astrOut[i] = ossOut.str();
+            astrErr[i] = ossErr.str();
+            if (!opt.bJson && !bTerminal) {
+                board.Block(i, astrOut[i] + astrErr[i]);
+            }
+        });
+    }
+    for (std::thread& t : aThreads) {
+        t.join();
+    }
+    int nWorst = EXIT_DONE;
+    for (int n : anExit) {
+        nWorst = std::max(nWorst, n);
+    }
+    if (opt.bJson) {
+        for (std::size_t i = 0; i < astrPorts.size(); ++i) {
+            nlohmann::ordered_json j{{"port", astrPorts[i]},
+                                     {"serial", board.Serial(i)},
+                                     {"exit", anExit[i]},
+                                     {"result", ExitWord(anExit[i])}};
+            nlohmann::json output = nlohmann::json::parse(astrOut[i], nullptr, false);
+            j["output"] = output.is_discarded() ? nlohmann::json(astrOut[i]) : output;
+            j["errors"] = astrErr[i];
+            out << j.dump() << "\n";
+        }
+        out << std::flush;
+        return nWorst;
+    }
+    if (bTerminal) {
+        for (std::size_t i = 0; i < astrPorts.size(); ++i) {
+            if (!astrErr[i].empty()) {
+                board.Block(i, astrErr[i]);
+            }
+        }
+    }
+    const std::size_t nWidth = board.PortWidth();
+    std::string strHead = "PORT";
+    strHead.resize(nWidth, ' ');
+    out << "\n" << strHead << " SERIAL  EXIT  RESULT\n";
+    for (std::size_t i = 0; i < astrPorts.size(); ++i) {
+        std::string strPort = astrPorts[i];
+        strPort.resize(nWidth, ' ');
+        std::string strSerial = board.Serial(i).empty() ? "?" : board.Serial(i);
+        strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
+        std::string strExit = std::to_string(anExit[i]);
+        strExit.resize(4, ' ');
+        out << strPort << " " << strSerial << "  " << strExit << "  " << ExitWord(anExit[i])
+            << "\n";
+    }
+    const auto nFailed = std::count_if(anExit.begin(), anExit.end(), [](int n) { return n != 0; });
+    out << astrPorts.size() << " devices, " << nFailed << " failed\n" << std::flush;
+    return nWorst;
+}
+
+}  // namespace tvcli

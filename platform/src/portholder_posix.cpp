@@ -20,7 +20,6 @@ constexpr unsigned PTY_SLAVE_MAJOR_FIRST = 136;  // Unix98 pseudo-terminal slave
 constexpr unsigned PTY_SLAVE_MAJOR_LAST = 143;
 constexpr unsigned PTMX_MAJOR = 5;  // /dev/ptmx and /dev/pts/ptmx: the masters
 constexpr unsigned PTMX_MINOR = 2;
-constexpr std::size_t HOLDERS_NAMED = 3;
 
 std::vector<int> ProcessIds() {
     std::vector<int> a;
@@ -146,23 +145,6 @@ std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
         aHolders.begin(), aHolders.end(),
         [](const PORT_HOLDER& a, const PORT_HOLDER& b) { return a.bLocked > b.bLocked; });
     return aHolders;
-}
-
-std::string PortHolderText(const std::vector<PORT_HOLDER>& aHolders) {
-    // A handful is enough to act on; the rest are counted.
-    const std::size_t nNamed =
-        aHolders.size() > HOLDERS_NAMED + 1 ? HOLDERS_NAMED : aHolders.size();
-    std::string str;
-    for (std::size_t i = 0; i < nNamed; ++i) {
-        if (i > 0) {
-            str += i + 1 == aHolders.size() ? " and " : ", ";
-        }
-        str += aHolders[i].strName + " (pid " + std::to_string(aHolders[i].nPid) + ")";
-    }
-    if (nNamed < aHolders.size()) {
-        str += " and " + std::to_string(aHolders.size() - nNamed) + " more";
-    }
-    return str.empty() ? str : "held by " + str;
 }
 
 }  // namespace plat

@@ -31,6 +31,8 @@ CDeviceModel::CDeviceModel(const SIM_DEVICE& dev)
       m_aAps(dev.aAccessPoints),
       m_nScanTimeMs(dev.nScanTimeMs),
       m_strFirmwarePath(dev.strFirmwarePath),
+      m_nFlashedMajor(dev.nFlashedMajor),
+      m_nFlashedMinor(dev.nFlashedMinor),
       m_nIdentityLen(dev.nIdentityLen),
       m_aNaks(dev.aNaks),
       m_aLengths(dev.aLengths) {}
@@ -186,6 +188,10 @@ PCS_RESP_TYPE CDeviceModel::HandleLocked(unsigned char nCmd, const unsigned char
             // A reset ends programming and boots with the stored configuration.
             if (m_file.is_open()) {
                 m_file.close();
+            }
+            if (m_bProgramming && !m_aImage.empty() && m_nFlashedMajor >= 0) {
+                m_identity.nVerMajor = static_cast<std::uint8_t>(m_nFlashedMajor);
+                m_identity.nVerMinor = static_cast<std::uint8_t>(m_nFlashedMinor);
             }
             m_bProgramming = false;
             m_applied = m_stored;

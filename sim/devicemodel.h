@@ -37,6 +37,10 @@ struct SIM_DEVICE {
     std::vector<SIM_AP> aAccessPoints{{"T-Vane Lab", 6, -48, 3}, {"Workshop", 11, -71, 2}};
     int nScanTimeMs = 1500;
     std::string strFirmwarePath;  // where a programmed image goes; empty keeps it in memory only
+    // The version the device reports after a reset that ended a programming run with at least
+    // one block (the new firmware's); negative: the version stays as it is.
+    int nFlashedMajor = -1;
+    int nFlashedMinor = 0;
     int nIdentityLen = SIM_IDENTITY_LEN;
     std::vector<SIM_NAK_RULE> aNaks;
     std::vector<SIM_LENGTH_RULE> aLengths;
@@ -113,6 +117,8 @@ private:
     std::string m_strFirmwarePath;
     std::ofstream m_file;
     int m_nResets = 0;
+    int m_nFlashedMajor;
+    int m_nFlashedMinor;
     bool m_bResetPending = false;
     int m_nIdentityLen;
     std::vector<SIM_NAK_RULE> m_aNaks;

@@ -261,6 +261,17 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
             o.device.identity.nVerMajor = static_cast<std::uint8_t>(nMaj);
             o.device.identity.nVerMinor = static_cast<std::uint8_t>(nMin);
         });
+    text("--flashed-version", "MAJOR.MINOR",
+         "the version reported after a programmed image's reset\n(default: unchanged)",
+         [&o](const std::string& s) {
+             auto a = Split(s, '.');
+             long long nMaj, nMin;
+             if (a.size() != 2 || !ToInt(a[0], 0, 255, nMaj) || !ToInt(a[1], 0, 255, nMin)) {
+                 Refuse("option --flashed-version: \"" + s + "\" is not MAJOR.MINOR (0..255 each)");
+             }
+             o.device.nFlashedMajor = static_cast<int>(nMaj);
+             o.device.nFlashedMinor = static_cast<int>(nMin);
+         });
     text("--date", "D1.D2.YEAR",
          "firmware date numbers; YEAR 0..255 or 2000..2255\n(default 1.1.2026)",
          [&o](const std::string& s) {

@@ -16,6 +16,8 @@ namespace {
 // Lock-free, so the handler may set it; atomic, so other threads see it.
 std::atomic<int> g_bStop{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> g_bHold{0};
+std::atomic<int> g_nSignals{0};
 
 // Posted by the handler (sem_post may be called there) and by WakeStopWait.
 sem_t* WakeSem() {
@@ -29,6 +31,10 @@ sem_t* WakeSem() {
 sem_t* const g_pWake = WakeSem();  // made before any handler can run
 
 extern "C" void OnStopSignal(int) {
+    if (g_nSignals.fetch_add(1) == 0 && g_bHold != 0) {
+        sem_post(g_pWake);
+        return;
+    }
     g_bStop = 1;
     sem_post(g_pWake);
 }
@@ -45,6 +51,14 @@ bool InstallStopSignals() {
 
 bool StopRequested() {
     return g_bStop != 0;
+}
+
+void HoldFirstStop(bool bHold) {
+    g_bHold = bHold ? 1 : 0;
+}
+
+bool FinishRequested() {
+    return g_nSignals != 0 || g_bStop != 0;
 }
 
 bool WaitStopRequest(int nTimeOutMs) {

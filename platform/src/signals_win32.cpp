@@ -10,6 +10,8 @@ namespace plat {
 namespace {
 
 std::atomic<int> g_bStop{0};
+std::atomic<int> g_bHold{0};
+std::atomic<int> g_nSignals{0};
 
 // Auto-reset: a wake given while nobody waits ends the next wait at once.
 HANDLE WakeEvent() {
@@ -25,6 +27,11 @@ BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
+            if (g_nSignals.fetch_add(1) == 0 && g_bHold != 0 && nType != CTRL_CLOSE_EVENT &&
+                nType != CTRL_LOGOFF_EVENT && nType != CTRL_SHUTDOWN_EVENT) {
+                ::SetEvent(g_hWake);
+                return TRUE;
+            }
             g_bStop = 1;
             ::SetEvent(g_hWake);
             return TRUE;
@@ -41,6 +48,14 @@ bool InstallStopSignals() {
 
 bool StopRequested() {
     return g_bStop != 0;
+}
+
+void HoldFirstStop(bool bHold) {
+    g_bHold = bHold ? 1 : 0;
+}
+
+bool FinishRequested() {
+    return g_nSignals != 0 || g_bStop != 0;
 }
 
 bool WaitStopRequest(int nTimeOutMs) {

@@ -268,6 +268,25 @@ TEST(DeviceModel, FirmwareFileThatCannotBeOpenedRefusesEnter) {
     EXPECT_FALSE(m.IsProgramming());
 }
 
+TEST(DeviceModel, FlashedVersionAfterAProgrammedImageOnly) {
+    SIM_DEVICE dev;
+    dev.nFlashedMajor = 2;
+    dev.nFlashedMinor = 7;
+    CDeviceModel m(dev);
+    // A reset without a programming run, or after one that sent nothing, keeps the version.
+    Ask(m, SIM_CMD_PROG_RESET);
+    ASSERT_EQ(Ask(m, SIM_CMD_PROG_ENTER).type, PCS_RESP_ACK);
+    Ask(m, SIM_CMD_PROG_RESET);
+    EXPECT_EQ(m.GetIdentity().nVerMajor, 1);
+    EXPECT_EQ(m.GetIdentity().nVerMinor, 0);
+    ASSERT_EQ(Ask(m, SIM_CMD_PROG_ENTER).type, PCS_RESP_ACK);
+    ASSERT_EQ(Ask(m, SIM_CMD_PROG_BLOCK, {0, 2, 0xAA, 0xBB}).type, PCS_RESP_ACK);
+    EXPECT_EQ(m.GetIdentity().nVerMajor, 1);  // not before the reset
+    Ask(m, SIM_CMD_PROG_RESET);
+    EXPECT_EQ(m.GetIdentity().nVerMajor, 2);
+    EXPECT_EQ(m.GetIdentity().nVerMinor, 7);
+}
+
 TEST(DeviceModel, ResetAppliesTheStoredConfigAndForgetsTheScan) {
     CDeviceModel m(QuickScan());
     SIM_CONFIG c;

@@ -39,6 +39,8 @@ TEST(SimOptions, EveryFlagSetsItsField) {
          [](auto& o) {
              return o.device.identity.nVerMajor == 3 && o.device.identity.nVerMinor == 14;
          }},
+        {{"--flashed-version", "1.3"},
+         [](auto& o) { return o.device.nFlashedMajor == 1 && o.device.nFlashedMinor == 3; }},
         {{"--date", "18.12.2026"},
          [](auto& o) {
              return o.device.identity.nDate1 == 18 && o.device.identity.nDate2 == 12 &&
@@ -182,6 +184,7 @@ TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
         {"--firmware-version", "1"},
         {"--firmware-version", "1.2.3"},
         {"--firmware-version", "256.0"},
+        {"--flashed-version", "1.x"},
         {"--date", "1.2.1999"},
         {"--identity-length", "1025"},
         {"--link", "sideways"},

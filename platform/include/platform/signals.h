@@ -10,6 +10,12 @@ namespace plat {
 PLATFORM_API bool InstallStopSignals();
 // True once a stop request has arrived.
 PLATFORM_API bool StopRequested();
+// While held, the first SIGINT or SIGTERM is only a request to finish (FinishRequested): work
+// under way goes on, and the second one is the stop request. For a program that ends its
+// current jobs before it exits.
+PLATFORM_API void HoldFirstStop(bool bHold);
+// True once a stop signal has arrived, held or not.
+PLATFORM_API bool FinishRequested();
 // Waits up to nTimeOutMs for a stop request; true when one has arrived.
 PLATFORM_API bool WaitStopRequest(int nTimeOutMs);
 // Sleeps until a stop request, a WakeStopWait or nTimeOutMs; true when a stop has arrived.

@@ -1,14 +1,13 @@
 #include "multidevice.h"
 
 #include <algorithm>
-#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <streambuf>
 #include <thread>
 
 #include "connect/devicesearch.h"
+#include "linebuf.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -19,38 +18,6 @@ namespace tvcli {
 namespace {
 
 const int PASS_PAUSE_MS = 500;
-
-// Hands every complete line written to it to a function, on the writing thread.
-class CLineBuf : public std::streambuf {
-public:
-    explicit CLineBuf(std::function<void(const std::string&)> fnLine)
-        : m_fnLine(std::move(fnLine)) {}
-    void Finish() {
-        if (!m_strLine.empty()) {
-            m_fnLine(m_strLine);
-            m_strLine.clear();
-        }
-    }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c == traits_type::eof()) {
-            return traits_type::not_eof(c);
-        }
-        const char ch = traits_type::to_char_type(c);
-        if (ch == '\n') {
-            m_fnLine(m_strLine);
-            m_strLine.clear();
-        } else if (ch != '\r') {
-            m_strLine.push_back(ch);
-        }
-        return c;
-    }
-
-private:
-    std::function<void(const std::string&)> m_fnLine;
-    std::string m_strLine;
-};
 
 // Where the devices' output goes: whole blocks, plain lines, or on a terminal one line per
 // device redrawn in place.

@@ -239,9 +239,29 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     auto* pTestFinish =
         Bind(pTest, "finish", "restore the default configuration and apply it", CmdTestFinish);
 
+    auto* pStation = app.add_subcommand(
+        "station",
+        "the production station: wait for T-Vanes to be plugged and work each new one through "
+        "the provisioning profile (firmware, test steps, configuration, serial number, "
+        "verification), several at once, recording every unit (docs/station.md). Ctrl-C "
+        "finishes the units under way, a second Ctrl-C aborts them");
+    pStation->add_option("profile", a.station.strProfile, "the provisioning profile (JSON)")
+        ->required();
+    pStation->add_option("--records", a.station.strRecords,
+                         "the records store: sqlite:PATH, a path, or postgresql://... (default: "
+                         "the profile's, else the settings store's, else SQLite in the XDG data "
+                         "folder)");
+    pStation->add_option("--units", a.station.nUnits,
+                         "start no more than N units, then end when they are finished")
+        ->check(CLI::Range(1, 1000000));
+    pStation->add_option("--idle-exit", a.station.nIdleExitSeconds,
+                         "end after SECONDS with no unit under way and none plugged")
+        ->check(CLI::Range(1, 86400));
+
     for (CLI::App* p : {pPorts, pStatus, pWatch,    pConfig,  pShow,   pExport,  pImport,
                         pSet,   pApply,  pDefaults, pSn,      pSnGet,  pSnSet,   pScan,
-                        pFlash, pTest,   pTestWifi, pTestLan, pTestSn, pTestTcp, pTestFinish}) {
+                        pFlash, pTest,   pTestWifi, pTestLan, pTestSn, pTestTcp, pTestFinish,
+                        pStation}) {
         p->fallthrough();
     }
 
@@ -260,6 +280,12 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         opt.strPort = a.astrPorts.front();
     }
 
+    if (*pStation) {
+        a.bStation = true;
+        a.station.bJson = opt.bJson;
+        a.station.nWaitSeconds = opt.nWaitSeconds;
+        return PARSE_RUN;
+    }
     for (const auto& [p, pRun] : aBound) {
         if (*p) {
             a.pRun = pRun;
@@ -284,6 +310,15 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     const OPTIONS& opt = a.opt;
+    if (a.bStation) {
+        if (a.bAll || !a.astrPorts.empty()) {
+            err << "tvane: station finds the T-Vanes itself; it takes no --all or --port\n";
+            return EXIT_USAGE;
+        }
+        const int rc = RunStation(a.station, out, err);
+        out.flush();
+        return rc;
+    }
     if (a.bAll || a.astrPorts.size() > 1) {
         return RunMany(a, out, err);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "station/station.h"
 #include "tvanecmds.h"
 
 namespace tvcli {
@@ -15,6 +16,8 @@ struct TVANE_ARGS {
     COMMAND_FN pRun = nullptr;           // the chosen command's handler
     std::vector<std::string> astrPorts;  // every --port given
     bool bAll = false;                   // --all
+    bool bStation = false;               // tvane station: runs RunStation with station
+    STATION_OPTIONS station;
 };
 
 // The outcome of ParseTvaneArgs.

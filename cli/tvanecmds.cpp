@@ -365,6 +365,11 @@ int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         }
         return EXIT_FILE;
     }
+    return CmdConfigWrite(opt, cfg, out, err);
+}
+
+int CmdConfigWrite(const OPTIONS& opt, const DEVICE_CONFIG& cfg, std::ostream& out,
+                   std::ostream& err) {
     CDeviceSession s;
     int rc = s.Connect(opt.strPort, opt.nWaitMs, err);
     if (rc != EXIT_DONE) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "device/deviceconfig.h"
+
 namespace tvcli {
 
 struct OPTIONS {
@@ -34,6 +36,10 @@ int CmdWatch(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdConfigShow(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err);
+// config import's work once its file is read: writes cfg, applies it (unless opt.bNoApply) and
+// reads it back (opt.bVerify).
+int CmdConfigWrite(const OPTIONS& opt, const DEVICE_CONFIG& cfg, std::ostream& out,
+                   std::ostream& err);
 int CmdConfigSet(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdApply(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 int CmdDefaults(const OPTIONS& opt, std::ostream& out, std::ostream& err);

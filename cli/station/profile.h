@@ -1,0 +1,50 @@
+// The provisioning profile of a production station: what every unit plugged at the bench gets
+// (firmware, configuration, a serial number from a range, production test steps) and where its
+// record goes. Read and checked as a whole before anything is sent to a device.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "device/deviceconfig.h"
+#include "records/recordstore.h"
+
+namespace tvcli {
+
+struct STATION_PROFILE {
+    std::string strStation;  // "bench-1"
+    bool bFirmware = false;
+    std::string strImage;  // the image's path, made absolute against the profile's folder
+    int nVerMajor = 0;     // the image's version: a device reporting another one is flashed
+    int nVerMinor = 0;
+    bool bConfig = false;
+    DEVICE_CONFIG cfg{};
+    bool bSerial = false;
+    SERIAL_RANGE range;
+    std::vector<std::string> astrTests;  // "wifi", "lan", "tcp", "finish", in order
+    bool bVerify = true;
+    std::string strRecords;  // where the records go; empty: the default store
+};
+
+// The longest serial number the device stores.
+constexpr int SERIAL_MAX_CHARS = 6;
+
+// Checks a parsed profile; strDir is the folder relative paths in it are taken from. Every
+// problem goes to astrErrors as "PATH: what is wrong" ("sn.first: must be an integer ≤ sn.last");
+// prof is filled only when there are none.
+bool ProfileFromJson(const nlohmann::json& j, const std::string& strDir, STATION_PROFILE& prof,
+                     std::vector<std::string>& astrErrors);
+
+// Reads and checks a profile file.
+bool LoadProfile(const std::string& strPath, STATION_PROFILE& prof,
+                 std::vector<std::string>& astrErrors);
+
+// Every field path the profile knows ("station", "firmware.image", "sn.prefix", ...): the same
+// set as docs/station-profile.schema.json.
+std::vector<std::string> ProfileFieldPaths();
+
+// The serial number of a range's number nNumber: the prefix, then the number in decimal.
+std::string SerialNumberText(const SERIAL_RANGE& range, long long nNumber);
+
+}  // namespace tvcli

@@ -1,0 +1,76 @@
+// One unit at the station, on its own thread: the profile's steps on the device of one port,
+// each step recorded with its result and time as it ends. Every step is one of tvane's own
+// commands on that port.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "records/recordstore.h"
+#include "station/profile.h"
+#include "station/stationboard.h"
+
+namespace tvcli {
+
+// The records store shared by the units' threads: one call at a time.
+class CSharedStore {
+public:
+    explicit CSharedStore(CRecordStore& store) : m_store(store) {}
+    bool Begin(UNIT_RECORD& rec, std::string& strError);
+    bool Save(const UNIT_RECORD& rec, std::string& strError);
+    std::optional<std::string> TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+                                          std::string& strError);
+
+private:
+    std::mutex m_mutex;
+    CRecordStore& m_store;
+};
+
+struct UNIT_CONTEXT {
+    const STATION_PROFILE* pProfile = nullptr;
+    CSharedStore* pStore = nullptr;
+    CStationBoard* pBoard = nullptr;
+    int nWaitMs = 5000;  // how long each command looks for the device
+};
+
+class CUnitRun {
+public:
+    CUnitRun(const UNIT_CONTEXT& ctx, const std::string& strPort, const std::string& strSerial);
+    CUnitRun(const CUnitRun&) = delete;
+    CUnitRun& operator=(const CUnitRun&) = delete;
+
+    // Works the unit through; its exit code (session.h), EXIT_DONE when it passed.
+    int Run();
+
+    // The port the unit is on now: a reset can bring it back under another number.
+    std::string Port() const;
+    // The serial number it had when it was found.
+    const std::string& SerialFound() const { return m_strSerialFound; }
+    // True while it restarts after a firmware update and is being looked for again.
+    bool Refinding() const { return m_bRefinding; }
+    bool Finished() const { return m_bFinished; }
+
+private:
+    // A step: its function writes the command's output to out and its problems to err, and
+    // may say what it did in strDetail. Recorded with its result and times.
+    template <class FN>
+    int Step(const std::string& strName, FN fn);
+    int Identify(std::string& strIdentity, std::string& strVersion, std::string& strError,
+                 nlohmann::json* pStatus = nullptr);
+    int Firmware(std::string& strDetail, std::ostream& err);
+    int Verify(std::string& strDetail, std::ostream& err);
+    void Fail(const std::string& strStep, const std::string& strWhy);
+    void Save();
+    struct OPTIONS Options() const;
+
+    UNIT_CONTEXT m_ctx;
+    mutable std::mutex m_mutex;
+    std::string m_strPort;
+    std::string m_strSerialFound;
+    std::atomic<bool> m_bRefinding{false};
+    std::atomic<bool> m_bFinished{false};
+    UNIT_RECORD m_rec;
+};
+
+}  // namespace tvcli

@@ -291,9 +291,8 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
                 const std::string strLongest = SerialNumberText(prof.range, nLast);
                 unsigned char sn[7];
                 std::string strWhy;
-                if (nLast > MAX_SERIAL_NUMBER ||
-                    static_cast<int>(strLongest.size()) > SERIAL_MAX_CHARS ||
-                    !SerialFromText(strLongest, sn, strWhy)) {
+                // Counted in the device's characters (Windows-1252), not in UTF-8 bytes.
+                if (nLast > MAX_SERIAL_NUMBER || !SerialFromText(strLongest, sn, strWhy)) {
                     c.Fail("sn.last",
                            "the serial number '" + strLongest + "' would be longer than the " +
                                std::to_string(SERIAL_MAX_CHARS) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -118,7 +119,14 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     ctx.nWaitMs = opt.nWaitSeconds * 1000;
 
     std::list<UNIT_SLOT> aUnits;  // a list: the threads hold pointers into it
-    std::set<std::string> setDone;  // ports whose unit is finished and still plugged
+    // Ports whose unit is finished, with the serial number it last had: left alone until the
+    // port goes away. A unit that stopped answering leaves its port free for a unit with
+    // another number (one plugged in its place before the port was seen gone).
+    struct DONE_PORT {
+        std::string strSerial;
+        bool bGone = false;
+    };
+    std::map<std::string, DONE_PORT> mapDone;
     int nStarted = 0;
     int nPassed = 0;
     int nFailed = 0;
@@ -134,7 +142,7 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                 continue;
             }
             it->thread.join();
-            setDone.insert(it->pRun->Port());
+            mapDone[it->pRun->Port()] = {it->pRun->LastSerial(), it->pRun->DeviceGone()};
             (it->nExit == EXIT_DONE ? nPassed : nFailed)++;
             nWorst = std::max(nWorst, it->nExit);
             it = aUnits.erase(it);
@@ -177,15 +185,16 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                     continue;
                 }
                 setListed.insert(strPort);
-                if (!setBusy.count(strPort) && !setDone.count(strPort)) {
+                auto itDone = mapDone.find(strPort);
+                if (!setBusy.count(strPort) && (itDone == mapDone.end() || itDone->second.bGone)) {
                     aProbe.push_back(port);
                 }
             }
             // A done unit stays done until its port goes away.
-            for (auto it = setDone.begin(); it != setDone.end();) {
-                if (!setListed.count(*it) && !setBusy.count(*it)) {
-                    board.Gone(*it);
-                    it = setDone.erase(it);
+            for (auto it = mapDone.begin(); it != mapDone.end();) {
+                if (!setListed.count(it->first) && !setBusy.count(it->first)) {
+                    board.Gone(it->first);
+                    it = mapDone.erase(it);
                 } else {
                     ++it;
                 }
@@ -196,6 +205,15 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                 }
                 if (setRefinding.count(probe.strSerial)) {
                     continue;  // a unit under way, back from its reset on another port
+                }
+                auto itDone = mapDone.find(probe.strPort);
+                if (itDone != mapDone.end()) {
+                    if (itDone->second.strSerial == probe.strSerial) {
+                        // The unit that stopped answering, answering again: still done.
+                        itDone->second.bGone = false;
+                        continue;
+                    }
+                    mapDone.erase(itDone);
                 }
                 if (opt.nUnits > 0 && nStarted >= opt.nUnits) {
                     break;

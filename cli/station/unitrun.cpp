@@ -82,7 +82,7 @@ std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range,
 
 CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, const std::string& strPort,
                    const std::string& strSerial)
-    : m_ctx(ctx), m_strPort(strPort), m_strSerialFound(strSerial) {}
+    : m_ctx(ctx), m_strPort(strPort), m_strSerialFound(strSerial), m_strLastSerial(strSerial) {}
 
 std::string CUnitRun::Port() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -161,6 +161,7 @@ int CUnitRun::Identify(std::string& strIdentity, std::string& strVersion, std::s
             {"firmware", j["firmware"]}};
     strIdentity = id.dump();
     strVersion = VersionText(j["firmware"].value("major", 0), j["firmware"].value("minor", 0));
+    m_strLastSerial = j.value("serial_number", "");
     if (pStatus) {
         *pStatus = std::move(j);
     }
@@ -368,6 +369,9 @@ int CUnitRun::Run() {
             opt.strValue = *sn;
             std::ostringstream ossOut;
             const int n = CmdSnSet(opt, ossOut, err, false);
+            if (n == EXIT_DONE) {
+                m_strLastSerial = *sn;
+            }
             strDetail = *sn;
             return n;
         });
@@ -382,7 +386,17 @@ int CUnitRun::Run() {
         const int nWait = m_ctx.nWaitMs;
         m_ctx.nWaitMs = AFTER_FAILURE_WAIT_MS;
         std::string strWhy;
-        Identify(m_rec.strIdentityAfter, m_rec.strFirmwareAfter, strWhy);
+        std::string strIdentity;
+        std::string strVersion;
+        const std::string strExpected = m_strLastSerial;
+        // Another unit plugged in its place is not this one.
+        m_bGone = Identify(strIdentity, strVersion, strWhy) != EXIT_DONE ||
+                  m_strLastSerial != strExpected;
+        if (!m_bGone) {
+            m_rec.strIdentityAfter = strIdentity;
+            m_rec.strFirmwareAfter = strVersion;
+        }
+        m_strLastSerial = strExpected;
         m_ctx.nWaitMs = nWait;
     }
 

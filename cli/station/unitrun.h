@@ -50,6 +50,10 @@ public:
     // True while it restarts after a firmware update and is being looked for again.
     bool Refinding() const { return m_bRefinding; }
     bool Finished() const { return m_bFinished; }
+    // After Run: the serial number the device last answered with, and whether it stopped
+    // answering (unplugged, or dead) after a failure.
+    const std::string& LastSerial() const { return m_strLastSerial; }
+    bool DeviceGone() const { return m_bGone; }
 
 private:
     // A step: its function writes the command's output to out and its problems to err, and
@@ -70,6 +74,8 @@ private:
     std::string m_strSerialFound;
     std::atomic<bool> m_bRefinding{false};
     std::atomic<bool> m_bFinished{false};
+    std::string m_strLastSerial;
+    bool m_bGone = false;
     UNIT_RECORD m_rec;
 };
 

@@ -151,8 +151,10 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         if (!bFinishing && plat::FinishRequested()) {
             bFinishing = true;
             if (!aUnits.empty()) {
-                board.Note("finishing the " + std::to_string(aUnits.size()) +
-                           " units under way (Ctrl-C again aborts them)");
+                board.Note("finishing the " +
+                           (aUnits.size() == 1 ? std::string("unit")
+                                               : std::to_string(aUnits.size()) + " units") +
+                           " under way (Ctrl-C again aborts them)");
             }
         }
         const bool bEnough = opt.nUnits > 0 && nStarted >= opt.nUnits;
@@ -219,7 +221,7 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                     break;
                 }
                 UNIT_SLOT& u = aUnits.emplace_back();
-                u.pRun = std::make_unique<CUnitRun>(ctx, probe.strPort, probe.strSerial);
+                u.pRun = std::make_unique<CUnitRun>(ctx, nStarted + 1, probe.strPort, probe.strSerial);
                 CUnitRun* pRun = u.pRun.get();
                 int* pnExit = &u.nExit;
                 u.thread = std::thread([pRun, pnExit] {

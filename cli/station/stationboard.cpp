@@ -22,18 +22,40 @@ std::string Padded(std::string str, std::size_t n) {
     return str + " ";
 }
 
+// "COM10" after "COM9".
+bool PortOrder(const std::string& strA, const std::string& strB) {
+    if (strA.size() != strB.size()) {
+        return strA.size() > strB.size();
+    }
+    return strA > strB;
+}
+
 }  // namespace
 
 CStationBoard::CStationBoard(std::ostream& out, BOARD_MODE eMode) : m_out(out), m_eMode(eMode) {}
 
-CStationBoard::ROW& CStationBoard::RowLocked(const std::string& strPort) {
+CStationBoard::ROW& CStationBoard::RowLocked(int nUnit) {
     for (ROW& row : m_aRows) {
-        if (row.strPort == strPort) {
+        if (row.nUnit == nUnit) {
             return row;
         }
     }
-    m_aRows.push_back(ROW{strPort, "", "", -1, ""});
-    return m_aRows.back();
+    PlaceLocked(ROW{nUnit, true, "?", "", "", -1, ""});
+    return RowLocked(nUnit);
+}
+
+// One row per port: a unit's row replaces the one that was there, in port order, so that a row
+// stays where the operator saw it.
+void CStationBoard::PlaceLocked(ROW row) {
+    m_aRows.erase(std::remove_if(m_aRows.begin(), m_aRows.end(),
+                                 [&](const ROW& r) {
+                                     return r.nUnit == row.nUnit ||
+                                            (r.strPort == row.strPort && !r.bRunning);
+                                 }),
+                  m_aRows.end());
+    auto it = std::find_if(m_aRows.begin(), m_aRows.end(),
+                           [&](const ROW& r) { return PortOrder(r.strPort, row.strPort); });
+    m_aRows.insert(it, std::move(row));
 }
 
 void CStationBoard::Emit(nlohmann::ordered_json j) {
@@ -60,6 +82,10 @@ void CStationBoard::DrawLocked() {
         astr.push_back(RowText(row));
     }
     astr.push_back(m_strFooter);
+    // A shorter table than the one on the screen leaves no old line behind.
+    while (astr.size() < m_nDrawn) {
+        astr.emplace_back();
+    }
     const int nColumns = plat::ConsoleColumns(plat::CONSOLE_STDOUT);
     if (m_nDrawn > 0) {
         m_out << "\x1b[" << m_nDrawn << "A";
@@ -94,11 +120,11 @@ void CStationBoard::Start(const std::string& strStation, const std::string& strS
     }
 }
 
-void CStationBoard::Unit(const std::string& strPort, std::int64_t nRecord,
+void CStationBoard::Unit(int nUnit, const std::string& strPort, std::int64_t nRecord,
                          const std::string& strDevice) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ROW& row = RowLocked(strPort);
-    row = ROW{strPort, "", "", -1, "running"};
+    PlaceLocked(ROW{nUnit, true, strPort, "", "", -1, "running"});
+    ROW& row = RowLocked(nUnit);
     switch (m_eMode) {
         case BOARD_JSON:
             Emit({{"event", "unit"}, {"port", strPort}, {"record", nRecord}, {"device", strDevice}});
@@ -112,17 +138,18 @@ void CStationBoard::Unit(const std::string& strPort, std::int64_t nRecord,
     }
 }
 
-void CStationBoard::Serial(const std::string& strPort, const std::string& strSerial) {
+void CStationBoard::Serial(int nUnit, const std::string& strSerial) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    RowLocked(strPort).strSerial = strSerial;
+    RowLocked(nUnit).strSerial = strSerial;
     if (m_eMode == BOARD_TERMINAL) {
         DrawLocked();
     }
 }
 
-void CStationBoard::Step(const std::string& strPort, const std::string& strStep, int nPercent) {
+void CStationBoard::Step(int nUnit, const std::string& strStep, int nPercent) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ROW& row = RowLocked(strPort);
+    ROW& row = RowLocked(nUnit);
+    const std::string strPort = row.strPort;
     const bool bNew = row.strStep != strStep;
     row.strStep = strStep;
     row.nPercent = nPercent;
@@ -147,10 +174,11 @@ void CStationBoard::Step(const std::string& strPort, const std::string& strStep,
     }
 }
 
-void CStationBoard::StepDone(const std::string& strPort, const std::string& strStep,
-                             const std::string& strResult, const std::string& strDetail) {
+void CStationBoard::StepDone(int nUnit, const std::string& strStep, const std::string& strResult,
+                             const std::string& strDetail) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ROW& row = RowLocked(strPort);
+    ROW& row = RowLocked(nUnit);
+    const std::string strPort = row.strPort;
     switch (m_eMode) {
         case BOARD_JSON:
             Emit({{"event", "step_done"},
@@ -172,10 +200,12 @@ void CStationBoard::StepDone(const std::string& strPort, const std::string& strS
     }
 }
 
-void CStationBoard::UnitDone(const std::string& strPort, const std::string& strResult, int nExit,
+void CStationBoard::UnitDone(int nUnit, const std::string& strResult, int nExit,
                              const std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    ROW& row = RowLocked(strPort);
+    ROW& row = RowLocked(nUnit);
+    row.bRunning = false;
+    const std::string strPort = row.strPort;
     (strResult == "passed" ? m_nPassed : m_nFailed)++;
     switch (m_eMode) {
         case BOARD_JSON:
@@ -200,18 +230,47 @@ void CStationBoard::UnitDone(const std::string& strPort, const std::string& strR
     }
 }
 
+void CStationBoard::Moved(int nUnit, const std::string& strTo) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ROW row = RowLocked(nUnit);
+    const std::string strFrom = row.strPort;
+    row.strPort = strTo;
+    PlaceLocked(row);
+    switch (m_eMode) {
+        case BOARD_JSON:
+            Emit({{"event", "moved"}, {"port", strFrom}, {"to", strTo}, {"serial", row.strSerial}});
+            break;
+        case BOARD_LINES:
+            Line(row, "back on " + strTo + " (was " + strFrom + ")");
+            break;
+        case BOARD_TERMINAL:
+            DrawLocked();
+            break;
+    }
+}
+
 void CStationBoard::Gone(const std::string& strPort) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    ROW* pRow = nullptr;
+    for (ROW& row : m_aRows) {
+        if (row.strPort == strPort && !row.bRunning) {
+            pRow = &row;
+        }
+    }
     switch (m_eMode) {
         case BOARD_JSON:
             Emit({{"event", "unplugged"}, {"port", strPort}});
             break;
         case BOARD_LINES:
-            Line(RowLocked(strPort), "unplugged");
+            m_out << Padded(strPort, 5) << Padded(pRow ? pRow->strSerial : "?", 6)
+                  << " unplugged" << std::endl;
             break;
         case BOARD_TERMINAL:
-            RowLocked(strPort) = ROW{strPort, "", "", -1, "(free)"};
-            DrawLocked();
+            // What became of the unit stays in view until another one comes.
+            if (pRow) {
+                pRow->strStep = "unplugged";
+                DrawLocked();
+            }
             break;
     }
 }

@@ -24,18 +24,20 @@ public:
 
     // The station begins: its name, the store and the profile's steps.
     void Start(const std::string& strStation, const std::string& strStore);
-    // A unit was found on a port.
-    void Unit(const std::string& strPort, std::int64_t nRecord, const std::string& strDevice);
-    void Serial(const std::string& strPort, const std::string& strSerial);
+    // A unit was found on a port; nUnit names it in the calls below (ports can change).
+    void Unit(int nUnit, const std::string& strPort, std::int64_t nRecord,
+              const std::string& strDevice);
+    void Serial(int nUnit, const std::string& strSerial);
     // A step begins (nPercent < 0) or moves on (0..100).
-    void Step(const std::string& strPort, const std::string& strStep, int nPercent);
+    void Step(int nUnit, const std::string& strStep, int nPercent);
     // A step ended: "ok", "failed" or "skipped", with what was done or why it failed.
-    void StepDone(const std::string& strPort, const std::string& strStep,
-                  const std::string& strResult, const std::string& strDetail);
+    void StepDone(int nUnit, const std::string& strStep, const std::string& strResult,
+                  const std::string& strDetail);
     // The unit is finished: "passed" or "failed".
-    void UnitDone(const std::string& strPort, const std::string& strResult, int nExit,
-                  const std::string& strError);
-    // A unit on this port was unplugged after it was done: its row is cleared.
+    void UnitDone(int nUnit, const std::string& strResult, int nExit, const std::string& strError);
+    // The unit came back on another port after a restart.
+    void Moved(int nUnit, const std::string& strTo);
+    // A unit on this port was unplugged after it was done.
     void Gone(const std::string& strPort);
     // A word from the station itself ("finishing the units under way").
     void Note(const std::string& strText);
@@ -44,13 +46,16 @@ public:
 
 private:
     struct ROW {
+        int nUnit = 0;
+        bool bRunning = false;
         std::string strPort;
         std::string strSerial;
         std::string strStep;
         int nPercent = -1;
         std::string strResult;
     };
-    ROW& RowLocked(const std::string& strPort);
+    ROW& RowLocked(int nUnit);
+    void PlaceLocked(ROW row);
     void Emit(nlohmann::ordered_json j);
     void Line(const ROW& row, const std::string& strText);
     void DrawLocked();

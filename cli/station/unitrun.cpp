@@ -80,9 +80,9 @@ std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range,
     return m_store.TakeSerial(range, nUnitId, strError);
 }
 
-CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, const std::string& strPort,
+CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, int nUnit, const std::string& strPort,
                    const std::string& strSerial)
-    : m_ctx(ctx), m_strPort(strPort), m_strSerialFound(strSerial), m_strLastSerial(strSerial) {}
+    : m_ctx(ctx), m_nUnit(nUnit), m_strPort(strPort), m_strSerialFound(strSerial), m_strLastSerial(strSerial) {}
 
 std::string CUnitRun::Port() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -114,7 +114,7 @@ void CUnitRun::Fail(const std::string& strStep, const std::string& strWhy) {
 template <class FN>
 int CUnitRun::Step(const std::string& strName, FN fn) {
     const std::string strPort = Port();
-    m_ctx.pBoard->Step(strPort, strName, -1);
+    m_ctx.pBoard->Step(m_nUnit, strName, -1);
     UNIT_STEP step;
     step.strName = strName;
     step.nStartMs = NowMs();
@@ -135,7 +135,7 @@ int CUnitRun::Step(const std::string& strName, FN fn) {
     }
     m_rec.aSteps.push_back(step);
     Save();
-    m_ctx.pBoard->StepDone(Port(), strName, step.strResult, step.strDetail);
+    m_ctx.pBoard->StepDone(m_nUnit, strName, step.strResult, step.strDetail);
     return rc;
 }
 
@@ -178,20 +178,28 @@ int CUnitRun::Firmware(std::string& strDetail, std::ostream& err) {
         int nPercent = 0;
         unsigned nCom = 0;
         if (std::sscanf(str.c_str(), "%lld/%lld bytes (%d%%)", &nDone, &nTotal, &nPercent) == 3) {
-            m_ctx.pBoard->Step(Port(), "firmware", nPercent);
-        } else if (str.rfind("Waiting for the device to restart", 0) == 0) {
-            m_bRefinding = true;
+            m_ctx.pBoard->Step(m_nUnit, "firmware", nPercent);
         } else if (str.rfind("Device found again:", 0) == 0) {
             // "... on COM4 (/dev/pts/7)": the port it came back on.
             const std::size_t nAt = str.rfind(" on COM");
             if (nAt != std::string::npos &&
                 std::sscanf(str.c_str() + nAt, " on COM%u", &nCom) == 1) {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_strPort = "COM" + std::to_string(nCom);
+                const std::string strOld = Port();
+                const std::string strNew = "COM" + std::to_string(nCom);
+                if (strNew != strOld) {
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        m_strPort = strNew;
+                    }
+                    m_ctx.pBoard->Moved(m_nUnit, strNew);
+                }
             }
         }
     });
     std::ostream out(&lines);
+    // From the reset on, the device may come back on any port, even before the update says
+    // it is waiting for it: the station must not take it for a new unit meanwhile.
+    m_bRefinding = true;
     int rc = CmdFlash(opt, out, err);
     lines.Finish();
     m_bRefinding = false;
@@ -280,14 +288,14 @@ int CUnitRun::Run() {
     std::string strError;
     if (!m_ctx.pStore->Begin(m_rec, strError)) {
         // Nothing is done to a unit that would leave no trace.
-        board.Unit(Port(), 0, "");
-        board.UnitDone(Port(), "failed", EXIT_FAILED, "the record could not be begun: " + strError);
+        board.Unit(m_nUnit, Port(), 0, "");
+        board.UnitDone(m_nUnit, "failed", EXIT_FAILED, "the record could not be begun: " + strError);
         m_bFinished = true;
         return EXIT_FAILED;
     }
-    board.Unit(Port(), m_rec.nId, m_strSerialFound);
+    board.Unit(m_nUnit, Port(), m_rec.nId, m_strSerialFound);
     if (!m_strSerialFound.empty()) {
-        board.Serial(Port(), m_strSerialFound);
+        board.Serial(m_nUnit, m_strSerialFound);
     }
 
     int rc = Step("identify", [&](std::string& strDetail, std::ostream& err) {
@@ -307,7 +315,7 @@ int CUnitRun::Run() {
                            NowMs()};
             m_rec.aSteps.push_back(step);
             Save();
-            board.StepDone(Port(), "firmware", "skipped", step.strDetail);
+            board.StepDone(m_nUnit, "firmware", "skipped", step.strDetail);
         } else {
             rc = Step("firmware", [&](std::string& strDetail, std::ostream& err) {
                 return Firmware(strDetail, err);
@@ -364,7 +372,7 @@ int CUnitRun::Run() {
             // The number is the unit's from now on, whatever becomes of it.
             m_rec.strSerial = *sn;
             Save();
-            board.Serial(Port(), *sn);
+            board.Serial(m_nUnit, *sn);
             OPTIONS opt = Options();
             opt.strValue = *sn;
             std::ostringstream ossOut;
@@ -407,7 +415,7 @@ int CUnitRun::Run() {
     }
     m_rec.nEndMs = NowMs();
     Save();
-    board.UnitDone(Port(), m_rec.strResult, rc, m_rec.strError);
+    board.UnitDone(m_nUnit, m_rec.strResult, rc, m_rec.strError);
     m_bFinished = true;
     return rc;
 }

@@ -36,7 +36,9 @@ struct UNIT_CONTEXT {
 
 class CUnitRun {
 public:
-    CUnitRun(const UNIT_CONTEXT& ctx, const std::string& strPort, const std::string& strSerial);
+    // nUnit: the unit's number at this station, naming it on the board.
+    CUnitRun(const UNIT_CONTEXT& ctx, int nUnit, const std::string& strPort,
+             const std::string& strSerial);
     CUnitRun(const CUnitRun&) = delete;
     CUnitRun& operator=(const CUnitRun&) = delete;
 
@@ -47,7 +49,7 @@ public:
     std::string Port() const;
     // The serial number it had when it was found.
     const std::string& SerialFound() const { return m_strSerialFound; }
-    // True while it restarts after a firmware update and is being looked for again.
+    // True during a firmware update: the device restarts and may come back on another port.
     bool Refinding() const { return m_bRefinding; }
     bool Finished() const { return m_bFinished; }
     // After Run: the serial number the device last answered with, and whether it stopped
@@ -69,6 +71,7 @@ private:
     struct OPTIONS Options() const;
 
     UNIT_CONTEXT m_ctx;
+    int m_nUnit;
     mutable std::mutex m_mutex;
     std::string m_strPort;
     std::string m_strSerialFound;

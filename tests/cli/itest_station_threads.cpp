@@ -252,7 +252,11 @@ TEST_F(Station, CtrlCFinishesTheUnitsUnderWayThenASecondAborts) {
     for (const auto& rec : aRecs) {
         EXPECT_EQ(rec.strResult, "passed") << rec.strError;
     }
-    EXPECT_TRUE(m_apSims.back()->Model().GetRequestLog().empty());
+    // The finishing units looked for themselves on its port after their reset, but nothing was
+    // written to it.
+    for (unsigned char nCmd : m_apSims.back()->Model().GetRequestLog()) {
+        EXPECT_TRUE(nCmd == 0x00 || nCmd == 0x01 || nCmd == 0x04) << int(nCmd);
+    }
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(m_apSims[i]->Model().GetResetCount(), 1);
     }

@@ -158,7 +158,8 @@ std::string ExitWord(int nExit) {
 int RunOnEach(COMMAND_FN pRun, const OPTIONS& opt, const std::vector<std::string>& astrPorts,
               bool bLive, std::ostream& out) {
     const bool bTerminal = bLive && !opt.bJson && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT);
-    CDeviceBoard board(out, opt.bJson ? std::vector<std::string>{} : astrPorts, bTerminal);
+    // Every device has its slot, with --json too: the threads note their serial numbers there.
+    CDeviceBoard board(out, astrPorts, bTerminal);
     std::vector<int> anExit(astrPorts.size(), EXIT_FAILED);
     std::vector<std::string> astrOut(astrPorts.size());
     std::vector<std::string> astrErr(astrPorts.size());

@@ -18,6 +18,7 @@ struct TVANE_ARGS {
     bool bAll = false;                   // --all
     bool bStation = false;               // tvane station: runs RunStation with station
     STATION_OPTIONS station;
+    std::string strCommand;              // the chosen command's words: "config import"
 };
 
 // The outcome of ParseTvaneArgs.

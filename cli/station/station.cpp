@@ -91,6 +91,9 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         }
         return EXIT_USAGE;
     }
+    if (!opt.strStation.empty()) {
+        prof.strStation = opt.strStation;
+    }
     if (!CheckTestSettings(prof, err)) {
         return EXIT_USAGE;
     }

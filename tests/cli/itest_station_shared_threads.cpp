@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "pg_server.h"
 #include "station_fixture.h"
 
 using json = nlohmann::json;
@@ -63,9 +64,13 @@ protected:
 };
 
 TEST_P(StationsShared, FourStationsDrawFromOneRangeWithoutADuplicate) {
-    std::string strRecords = GetParam();
-    if (strRecords == "sqlite") {
-        strRecords = Records();
+    std::string strRecords = Records();
+    if (std::string(GetParam()) == "postgresql") {
+        std::string strError;
+        CPgServer* pServer = CPgServer::Shared(strError);
+        ASSERT_NE(pServer, nullptr) << strError;
+        strRecords = pServer->NewDatabase("stations_shared", strError);
+        ASSERT_FALSE(strRecords.empty()) << strError;
     }
     Image(2500);
     json prof = BasicProfile();
@@ -126,6 +131,7 @@ TEST_P(StationsShared, FourStationsDrawFromOneRangeWithoutADuplicate) {
     EXPECT_EQ(setInDevices, setRecorded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, StationsShared, ::testing::Values("sqlite"));
+INSTANTIATE_TEST_SUITE_P(Stores, StationsShared, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -53,6 +56,21 @@ TEST_F(TvaneMany, StatusOnAllNamesEveryDeviceAndSummarises) {
         EXPECT_TRUE(Has(r.out, strCom + " " + strSn + "  0     done")) << r.out;
     }
     EXPECT_TRUE(Has(r.out, std::to_string(DEVICES) + " devices, 0 failed")) << r.out;
+}
+
+TEST_F(TvaneMany, JsonOnAllIsOneObjectPerDevice) {
+    StartSims(DEVICES);
+    TVANE_RUN r = Run("--json --all status");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    std::istringstream in(r.out);
+    std::set<std::string> setSerials;
+    for (std::string str; std::getline(in, str);) {
+        const nlohmann::json j = nlohmann::json::parse(str);
+        EXPECT_EQ(j["exit"], 0);
+        EXPECT_EQ(j["output"]["serial_number"], j["serial"]);
+        setSerials.insert(j["serial"].get<std::string>());
+    }
+    EXPECT_EQ(setSerials, (std::set<std::string>{"SIM100", "SIM101", "SIM102", "SIM103"}));
 }
 
 TEST_F(TvaneMany, ConfigSetVerifiedOnEachAndWorstExitWins) {

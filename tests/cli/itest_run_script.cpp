@@ -37,6 +37,21 @@ TEST_F(RunScript, FreeTestPortServesTheDevice) {
     EXPECT_FALSE(Has(r.out, "test port 127.0.0.1:0\n")) << r.out;
 }
 
+// scripts/station-demo: simulators plugged into a store of its own, the station over them, and
+// the records listed; nothing of it is left behind.
+TEST_F(RunScript, StationDemoWorksItsUnitsAndListsTheRecords) {
+    const std::string strScript =
+        (std::filesystem::path(TVANE_RUN_SCRIPT).parent_path() / "station-demo").string();
+    TVANE_RUN r = RunProgram("timeout", "120 '" + strScript + "' 2", Env());
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "2 units, 2 passed, 0 failed")) << r.out;
+    for (const char* pszSerial : {"TV1000", "TV1001"}) {
+        EXPECT_TRUE(Has(r.out, std::string(pszSerial) + "    bench-1")) << r.out;
+    }
+    r = RunProgram("timeout", "60 '" + strScript + "' x", Env());
+    EXPECT_EQ(r.rc, 2) << r.err;
+}
+
 TEST_F(RunScript, BadTestPortIsRefused) {
     TVANE_RUN r = RunProgram("timeout", std::string("60 '") + TVANE_RUN_SCRIPT + "'",
                              Env() + " SIM_TEST_PORT=abc");

@@ -36,7 +36,8 @@ for f in bin/tvane bin/tvane-sim bin/tvane-config lib/libydstack.so.1 include/yd
   share/applications/com.brenvault.TVaneConfig.desktop \
   share/metainfo/com.brenvault.TVaneConfig.metainfo.xml \
   share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg \
-  share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png share/doc/tvane/tvane.md; do
+  share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png share/doc/tvane/tvane.md \
+  share/doc/tvane/station.md share/doc/tvane/station-profile.schema.json; do
   [ -e "$p/$f" ] || fail "$f is not installed"
 done
 [ ! -e "$p/include/ydstack/platform/testhooks.h" ] || fail "the test hooks' header is installed"

@@ -51,10 +51,12 @@ double StationRun(const BENCH_OPTIONS& o, const fs::path& dir, int n, int nRound
             return -1;
         }
     }
-    const fs::path db = dir / ("records-" + std::to_string(n) + "-" + std::to_string(nRound) + ".db");
-    const std::string cmd = "'" + o.strTvane + "' --wait 20 station '" + (dir / "profile.json").string() +
-                            "' --records 'sqlite:" + db.string() + "' --units " +
-                            std::to_string(n) + " > '" + (dir / "out").string() + "' 2>&1";
+    const fs::path db =
+        dir / ("records-" + std::to_string(n) + "-" + std::to_string(nRound) + ".db");
+    const std::string cmd = "'" + o.strTvane + "' --wait 20 station '" +
+                            (dir / "profile.json").string() + "' --records 'sqlite:" + db.string() +
+                            "' --units " + std::to_string(n) + " > '" + (dir / "out").string() +
+                            "' 2>&1";
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(cmd.c_str());
     const double d = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -123,8 +125,8 @@ int main(int argc, char** argv) {
         }
         aOne.push_back(d1);
         aMany.push_back(dN);
-        std::printf("round %d: 1 unit %.2f s, %d units %.2f s, ratio %.3f\n", r + 1, d1,
-                    o.nUnits, dN, dN / d1);
+        std::printf("round %d: 1 unit %.2f s, %d units %.2f s, ratio %.3f\n", r + 1, d1, o.nUnits,
+                    dN, dN / d1);
     }
     std::printf(
         "station, %d-byte image at %d bit/s: 1 unit %.2f s, %d units %.2f s (medians of %d); "

@@ -298,11 +298,13 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         "finishes the units under way, a second Ctrl-C aborts them");
     pStation->add_option("profile", a.station.strProfile, "the provisioning profile (JSON)")
         ->required();
-    pStation->add_option("--units", a.station.nUnits,
-                         "start no more than N units, then end when they are finished")
+    pStation
+        ->add_option("--units", a.station.nUnits,
+                     "start no more than N units, then end when they are finished")
         ->check(CLI::Range(1, 1000000));
-    pStation->add_option("--idle-exit", a.station.nIdleExitSeconds,
-                         "end after SECONDS with no unit under way and none plugged")
+    pStation
+        ->add_option("--idle-exit", a.station.nIdleExitSeconds,
+                     "end after SECONDS with no unit under way and none plugged")
         ->check(CLI::Range(1, 86400));
 
     auto* pRecords = app.add_subcommand("records", "the production records (--records WHERE)");
@@ -322,10 +324,10 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     pRecExport->add_flag("--json", opt.bJson, "JSON");
     pRecExport->add_option("file", opt.strFile, "the file to write; - or none for standard output");
 
-    for (CLI::App* p : {pPorts,   pStatus,  pWatch,    pConfig,   pShow,   pExport,  pImport,
-                        pSet,     pApply,   pDefaults, pSn,       pSnGet,  pSnSet,   pScan,
-                        pFlash,   pTest,    pTestWifi, pTestLan,  pTestSn, pTestTcp, pTestFinish,
-                        pStation, pRecords, pRecList,  pRecShow,  pRecExport}) {
+    for (CLI::App* p : {pPorts,   pStatus,  pWatch,    pConfig,  pShow,     pExport,  pImport,
+                        pSet,     pApply,   pDefaults, pSn,      pSnGet,    pSnSet,   pScan,
+                        pFlash,   pTest,    pTestWifi, pTestLan, pTestSn,   pTestTcp, pTestFinish,
+                        pStation, pRecords, pRecList,  pRecShow, pRecExport}) {
         p->fallthrough();
     }
 

@@ -66,7 +66,8 @@ public:
         bool bOk = true;
         for (const auto& item : j.items()) {
             if (std::find(astrKnown.begin(), astrKnown.end(), item.key()) == astrKnown.end()) {
-                Fail(Join(strPath, item.key()), "unknown field" + DidYouMean(item.key(), astrKnown));
+                Fail(Join(strPath, item.key()),
+                     "unknown field" + DidYouMean(item.key(), astrKnown));
                 bOk = false;
             }
         }
@@ -115,8 +116,9 @@ public:
     // A path relative to the profile's folder.
     std::string Path(const std::string& str) const {
         fs::path p(str);
-        return p.is_absolute() || m_strDir.empty() ? p.lexically_normal().string()
-                                                   : (fs::path(m_strDir) / p).lexically_normal().string();
+        return p.is_absolute() || m_strDir.empty()
+                   ? p.lexically_normal().string()
+                   : (fs::path(m_strDir) / p).lexically_normal().string();
     }
 
     // A regular file no larger than nMax bytes, not empty; its size, or -1 with the failure said.
@@ -186,8 +188,8 @@ bool ParseVersion(const std::string& str, int& nMajor, int& nMinor) {
     return true;
 }
 
-void CheckConfigObject(CChecker& c, const json& j, const std::string& strPath, STATION_PROFILE& prof,
-                       bool& bOk) {
+void CheckConfigObject(CChecker& c, const json& j, const std::string& strPath,
+                       STATION_PROFILE& prof, bool& bOk) {
     std::vector<std::string> astrErrors;
     const nlohmann::ordered_json jOrdered = nlohmann::ordered_json::parse(j.dump());
     if (!ConfigFromJson(jOrdered, prof.cfg, astrErrors)) {
@@ -252,8 +254,7 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
         } else {
             CheckConfigObject(c, *pConfig, "config", prof, bConfigOk);
         }
-    } else if (std::string strFile;
-               c.Text(pConfigFile, "config_file", strFile)) {
+    } else if (std::string strFile; c.Text(pConfigFile, "config_file", strFile)) {
         prof.bConfig = true;
         strFile = c.Path(strFile);
         if (c.FileSize("config_file", strFile, MAX_CONFIG_FILE) > 0) {
@@ -303,8 +304,10 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
                 unsigned char sn[7];
                 std::string strWhy;
                 if (!SerialFromText(prof.range.strPrefix, sn, strWhy)) {
-                    c.Fail("sn.prefix", "must be characters the device can store (Windows-1252), "
-                                        "at most " + std::to_string(SERIAL_MAX_CHARS - 1));
+                    c.Fail("sn.prefix",
+                           "must be characters the device can store (Windows-1252), "
+                           "at most " +
+                               std::to_string(SERIAL_MAX_CHARS - 1));
                 }
             }
         }
@@ -326,7 +329,8 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
                     }
                     const std::string str = step.get<std::string>();
                     if (std::find(astrNames.begin(), astrNames.end(), str) == astrNames.end()) {
-                        c.Fail(strPath, "'" + str + "' is not a test step (wifi, lan, tcp, finish)" +
+                        c.Fail(strPath, "'" + str +
+                                            "' is not a test step (wifi, lan, tcp, finish)" +
                                             DidYouMean(str, astrNames));
                     } else {
                         prof.astrTests.push_back(str);

@@ -106,7 +106,7 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     }
     CSharedStore store(*pStore);
 
-    const BOARD_MODE eMode = opt.bJson ? BOARD_JSON
+    const BOARD_MODE eMode = opt.bJson                                       ? BOARD_JSON
                              : plat::IsConsoleTerminal(plat::CONSOLE_STDOUT) ? BOARD_TERMINAL
                                                                              : BOARD_LINES;
     CStationBoard board(out, eMode);
@@ -224,7 +224,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                     break;
                 }
                 UNIT_SLOT& u = aUnits.emplace_back();
-                u.pRun = std::make_unique<CUnitRun>(ctx, nStarted + 1, probe.strPort, probe.strSerial);
+                u.pRun =
+                    std::make_unique<CUnitRun>(ctx, nStarted + 1, probe.strPort, probe.strSerial);
                 CUnitRun* pRun = u.pRun.get();
                 int* pnExit = &u.nExit;
                 u.thread = std::thread([pRun, pnExit] {

@@ -9,10 +9,10 @@ namespace tvcli {
 
 struct STATION_OPTIONS {
     std::string strProfile;
-    std::string strRecords;    // --records: wins over the profile's
-    std::string strStation;    // --station: wins over the profile's name
-    bool bJson = false;        // one JSON object per event line
-    int nUnits = 0;            // --units: start no more than this many units, then end (0: no limit)
+    std::string strRecords;  // --records: wins over the profile's
+    std::string strStation;  // --station: wins over the profile's name
+    bool bJson = false;      // one JSON object per event line
+    int nUnits = 0;          // --units: start no more than this many units, then end (0: no limit)
     int nIdleExitSeconds = 0;  // --idle-exit: end after this long with nothing to do (0: never)
     int nWaitSeconds = 5;      // how long each command looks for its device
 };

@@ -64,8 +64,8 @@ void CStationBoard::Emit(nlohmann::ordered_json j) {
 }
 
 void CStationBoard::Line(const ROW& row, const std::string& strText) {
-    m_out << Padded(row.strPort, 5) << Padded(row.strSerial.empty() ? "?" : row.strSerial, 6)
-          << " " << strText << std::endl;
+    m_out << Padded(row.strPort, 5) << Padded(row.strSerial.empty() ? "?" : row.strSerial, 6) << " "
+          << strText << std::endl;
 }
 
 std::string CStationBoard::RowText(const ROW& row) const {
@@ -127,7 +127,8 @@ void CStationBoard::Unit(int nUnit, const std::string& strPort, std::int64_t nRe
     ROW& row = RowLocked(nUnit);
     switch (m_eMode) {
         case BOARD_JSON:
-            Emit({{"event", "unit"}, {"port", strPort}, {"record", nRecord}, {"device", strDevice}});
+            Emit(
+                {{"event", "unit"}, {"port", strPort}, {"record", nRecord}, {"device", strDevice}});
             break;
         case BOARD_LINES:
             Line(row, "unit found: " + strDevice + " (record " + std::to_string(nRecord) + ")");
@@ -223,8 +224,8 @@ void CStationBoard::UnitDone(int nUnit, const std::string& strResult, int nExit,
             row.nPercent = -1;
             row.strStep = "done";
             row.strResult = strResult + (strError.empty() ? "" : ": " + strError);
-            m_strFooter = std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) +
-                          " failed";
+            m_strFooter =
+                std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) + " failed";
             DrawLocked();
             break;
     }
@@ -262,8 +263,8 @@ void CStationBoard::Gone(const std::string& strPort) {
             Emit({{"event", "unplugged"}, {"port", strPort}});
             break;
         case BOARD_LINES:
-            m_out << Padded(strPort, 5) << Padded(pRow ? pRow->strSerial : "?", 6)
-                  << " unplugged" << std::endl;
+            m_out << Padded(strPort, 5) << Padded(pRow ? pRow->strSerial : "?", 6) << " unplugged"
+                  << std::endl;
             break;
         case BOARD_TERMINAL:
             // What became of the unit stays in view until another one comes.

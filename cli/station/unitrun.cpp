@@ -74,15 +74,19 @@ bool CSharedStore::Save(const UNIT_RECORD& rec, std::string& strError) {
     return m_store.Save(rec, strError);
 }
 
-std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range,
-                                                    std::int64_t nUnitId, std::string& strError) {
+std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+                                                    std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.TakeSerial(range, nUnitId, strError);
 }
 
 CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, int nUnit, const std::string& strPort,
                    const std::string& strSerial)
-    : m_ctx(ctx), m_nUnit(nUnit), m_strPort(strPort), m_strSerialFound(strSerial), m_strLastSerial(strSerial) {}
+    : m_ctx(ctx),
+      m_nUnit(nUnit),
+      m_strPort(strPort),
+      m_strSerialFound(strSerial),
+      m_strLastSerial(strSerial) {}
 
 std::string CUnitRun::Port() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -217,8 +221,8 @@ int CUnitRun::Firmware(std::string& strDetail, std::ostream& err) {
     }
     const std::string strWant = VersionText(prof.nVerMajor, prof.nVerMinor);
     if (strVersion != strWant) {
-        err << "the device reports version " << strVersion << " after the update, not "
-            << strWant << "\n";
+        err << "the device reports version " << strVersion << " after the update, not " << strWant
+            << "\n";
         return EXIT_VERIFY;
     }
     strDetail = m_rec.strFirmwareBefore + " -> " + strVersion;
@@ -289,7 +293,8 @@ int CUnitRun::Run() {
     if (!m_ctx.pStore->Begin(m_rec, strError)) {
         // Nothing is done to a unit that would leave no trace.
         board.Unit(m_nUnit, Port(), 0, "");
-        board.UnitDone(m_nUnit, "failed", EXIT_FAILED, "the record could not be begun: " + strError);
+        board.UnitDone(m_nUnit, "failed", EXIT_FAILED,
+                       "the record could not be begun: " + strError);
         m_bFinished = true;
         return EXIT_FAILED;
     }
@@ -349,9 +354,9 @@ int CUnitRun::Run() {
             opt.bVerify = prof.bVerify;
             std::ostringstream ossOut;
             const int n = CmdConfigWrite(opt, prof.cfg, ossOut, err);
-            strDetail = n == EXIT_DONE ? (prof.bVerify ? "written, applied, read back"
-                                                       : "written, applied")
-                                       : "";
+            strDetail = n == EXIT_DONE
+                            ? (prof.bVerify ? "written, applied, read back" : "written, applied")
+                            : "";
             return n;
         });
     }
@@ -361,11 +366,11 @@ int CUnitRun::Run() {
             std::string strWhy;
             std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
             if (!sn) {
-                err << (strWhy.empty() ? "the serial number range " + prof.range.strPrefix +
-                                             std::to_string(prof.range.nFirst) + ".." +
-                                             prof.range.strPrefix +
-                                             std::to_string(prof.range.nLast) + " is used up"
-                                       : "no serial number: " + strWhy)
+                err << (strWhy.empty()
+                            ? "the serial number range " + prof.range.strPrefix +
+                                  std::to_string(prof.range.nFirst) + ".." + prof.range.strPrefix +
+                                  std::to_string(prof.range.nLast) + " is used up"
+                            : "no serial number: " + strWhy)
                     << "\n";
                 return static_cast<int>(EXIT_FAILED);
             }

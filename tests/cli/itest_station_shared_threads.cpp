@@ -42,8 +42,7 @@ protected:
         const std::string cmd = "( env " + strEnv + " '" + strExe + "' " + strArgs + " > '" +
                                 b.out.string() + "' 2>&1 < /dev/null & echo $! > '" +
                                 b.pid.string() + "'; wait $!; echo $? > '" + b.rc.string() +
-                                ".tmp'; mv '" + b.rc.string() + ".tmp' '" + b.rc.string() +
-                                "' ) &";
+                                ".tmp'; mv '" + b.rc.string() + ".tmp' '" + b.rc.string() + "' ) &";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_TRUE(WaitFor([&] { return !ReadAll(b.pid).empty(); }));
         return b;
@@ -81,9 +80,10 @@ TEST_P(StationsShared, FourStationsDrawFromOneRangeWithoutADuplicate) {
     for (int i = 0; i < STATIONS; ++i) {
         for (int k = 0; k < UNITS; ++k) {
             const std::string strName = "sim" + std::to_string(i) + "-" + std::to_string(k);
-            m_aSims.push_back(Start(strName, StoreEnv(i), TVANE_SIM_EXE,
-                                    "--serial S" + std::to_string(i) + "U" + std::to_string(k) +
-                                        " --test-port 0 --reset-down-ms 300 --flashed-version 1.3"));
+            m_aSims.push_back(
+                Start(strName, StoreEnv(i), TVANE_SIM_EXE,
+                      "--serial S" + std::to_string(i) + "U" + std::to_string(k) +
+                          " --test-port 0 --reset-down-ms 300 --flashed-version 1.3"));
         }
     }
     for (const BACKGROUND& b : m_aSims) {

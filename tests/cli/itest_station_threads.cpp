@@ -116,7 +116,9 @@ TEST_F(Station, RefusalsAreRecordedWithTheStepAndTheNumberStaysTaken) {
     for (const auto& rec : aRecs) {
         mapByPort[rec.strPort] = rec;
     }
-    auto Rec = [&](int i) { return mapByPort["COM" + std::to_string(m_apSims[i]->GetComNumber())]; };
+    auto Rec = [&](int i) {
+        return mapByPort["COM" + std::to_string(m_apSims[i]->GetComNumber())];
+    };
 
     EXPECT_EQ(Rec(0).strResult, "passed");
     const UNIT_RECORD cfgFail = Rec(1);
@@ -236,10 +238,14 @@ TEST_F(Station, CtrlCFinishesTheUnitsUnderWayThenASecondAborts) {
     Image(12000);
     const std::string strProfile = Profile(BasicProfile());
     Spawn(StationArgs(strProfile));
-    ASSERT_TRUE(WaitFor([&] {
-        return std::all_of(m_apSims.begin(), m_apSims.end(),
-                           [](auto& p) { return p->Model().GetFirmwareImage().size() >= 2048; });
-    }, 60000)) << Output();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(m_apSims.begin(), m_apSims.end(), [](auto& p) {
+                return p->Model().GetFirmwareImage().size() >= 2048;
+            });
+        },
+        60000))
+        << Output();
     Signal("INT");
     ASSERT_TRUE(WaitFor([&] { return Has(Output(), "finishing the 2 units"); })) << Output();
     // A unit plugged now is not started.
@@ -269,10 +275,14 @@ TEST_F(Station, CtrlCFinishesTheUnitsUnderWayThenASecondAborts) {
     StartSims(2, 20, paced);
     Image(60000);  // long enough to be under way at both signals
     Spawn(StationArgs(strProfile));
-    ASSERT_TRUE(WaitFor([&] {
-        return std::all_of(m_apSims.begin(), m_apSims.end(),
-                           [](auto& p) { return p->Model().GetFirmwareImage().size() >= 2048; });
-    }, 60000)) << Output();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(m_apSims.begin(), m_apSims.end(), [](auto& p) {
+                return p->Model().GetFirmwareImage().size() >= 2048;
+            });
+        },
+        60000))
+        << Output();
     Signal("INT");
     ASSERT_TRUE(WaitFor([&] { return Has(Output(), "finishing the 2 units"); })) << Output();
     Signal("INT");

@@ -20,9 +20,10 @@ namespace fs = std::filesystem;
 class StationProfile : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::temp_directory_path() /
-                ("tvane-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_dir =
+            fs::temp_directory_path() /
+            ("tvane-profile-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(m_dir);
         Write("fw.bin", std::string(3000, '\x5A'));
         Write("empty.bin", "");
@@ -158,10 +159,13 @@ TEST_F(StationProfile, EachBadFieldIsNamedByItsPath) {
              j["sn"]["prefix"] = "\xe2\x82\xac\xe2\x82\xac";
              j["sn"]["last"] = 10000;
          },
-         "sn.last: the serial number '\xe2\x82\xac\xe2\x82\xac" "10000'"},
+         "sn.last: the serial number '\xe2\x82\xac\xe2\x82\xac"
+         "10000'"},
         {[](json& j) { j["sn"]["prefix"] = "\xe4\xb8\xad"; }, "sn.prefix: must be characters"},
         {[](json& j) { j["sn"]["count"] = 5; }, "sn.count: unknown field"},
-        {[](json& j) { j["test"]["steps"] = {"wifi", "lna"}; },
+        {[](json& j) {
+             j["test"]["steps"] = {"wifi", "lna"};
+         },
          "test.steps[1]: 'lna' is not a test step"},
         {[](json& j) { j["test"]["steps"] = "wifi"; }, "test.steps: must be an array"},
         {[](json& j) { j["test"].erase("steps"); }, "test.steps: is required"},

@@ -16,50 +16,14 @@ namespace {
 constexpr int STATIONS = 4;
 constexpr int UNITS = 8;
 
-// A program started in the background with its own environment; its exit code lands in a file.
-struct BACKGROUND {
-    std::filesystem::path out;
-    std::filesystem::path rc;
-    std::filesystem::path pid;
-};
-
 class StationsShared : public CStationTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    void TearDown() override {
-        for (const BACKGROUND& b : m_aSims) {
-            Kill(b, "TERM");
-        }
-        for (const BACKGROUND& b : m_aSims) {
-            if (!WaitFor([&] { return std::filesystem::exists(b.rc); }, 20000)) {
-                Kill(b, "KILL");
-            }
-        }
-        CStationTest::TearDown();
-    }
-    BACKGROUND Start(const std::string& strName, const std::string& strEnv,
-                     const std::string& strExe, const std::string& strArgs) {
-        BACKGROUND b{File(strName + ".out"), File(strName + ".rc"), File(strName + ".pid")};
-        const std::string cmd = "( env " + strEnv + " '" + strExe + "' " + strArgs + " > '" +
-                                b.out.string() + "' 2>&1 < /dev/null & echo $! > '" +
-                                b.pid.string() + "'; wait $!; echo $? > '" + b.rc.string() +
-                                ".tmp'; mv '" + b.rc.string() + ".tmp' '" + b.rc.string() + "' ) &";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        EXPECT_TRUE(WaitFor([&] { return !ReadAll(b.pid).empty(); }));
-        return b;
-    }
-    void Kill(const BACKGROUND& b, const char* pszSig) {
-        const std::string strPid = ReadAll(b.pid);
-        if (!strPid.empty() && !std::filesystem::exists(b.rc)) {
-            std::system(("kill -" + std::string(pszSig) + " " + strPid + " 2>/dev/null").c_str());
-        }
-    }
     // The settings store of station i: its simulators declare their ports there.
     std::string StoreEnv(int i) {
         std::filesystem::create_directories(File("station" + std::to_string(i)));
         return "YDSTACK_SETTINGS='" + File("station" + std::to_string(i)).string() +
                "/settings.ini'";
     }
-    std::vector<BACKGROUND> m_aSims;
 };
 
 TEST_P(StationsShared, FourStationsDrawFromOneRangeWithoutADuplicate) {
@@ -80,13 +44,13 @@ TEST_P(StationsShared, FourStationsDrawFromOneRangeWithoutADuplicate) {
     for (int i = 0; i < STATIONS; ++i) {
         for (int k = 0; k < UNITS; ++k) {
             const std::string strName = "sim" + std::to_string(i) + "-" + std::to_string(k);
-            m_aSims.push_back(
+            m_aProcesses.push_back(
                 Start(strName, StoreEnv(i), TVANE_SIM_EXE,
                       "--serial S" + std::to_string(i) + "U" + std::to_string(k) +
                           " --test-port 0 --reset-down-ms 300 --flashed-version 1.3"));
         }
     }
-    for (const BACKGROUND& b : m_aSims) {
+    for (const BACKGROUND& b : m_aProcesses) {
         ASSERT_TRUE(WaitFor([&] { return Has(ReadAll(b.out), "serving COM"); })) << ReadAll(b.out);
     }
 

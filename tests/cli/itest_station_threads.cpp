@@ -194,6 +194,45 @@ TEST_F(Station, UnitUnpluggedMidFlashIsRecordedAsFailed) {
     EXPECT_EQ(setSerials.size(), 2u);
 }
 
+// The same with the simulator's process killed outright: its port is left declared, but absent.
+TEST_F(Station, SimulatorProcessKilledMidFlashIsRecordedAsFailed) {
+    StartSims(1);
+    const int nCom =
+        StartSimProcess("killed",
+                        "--serial KIL001 --test-port 0 --baud 115200 --reset-down-ms 300 "
+                        "--flashed-version 1.3");
+    ASSERT_NE(nCom, 0);
+    const std::string strPort = "COM" + std::to_string(nCom);
+    json prof = BasicProfile();
+    Image(20000);
+    Spawn(StationArgs(Profile(prof), "--units 2"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return Has(Output(), "\"port\":\"" + strPort +
+                                     "\",\"serial\":\"KIL001\",\"step\":"
+                                     "\"firmware\",\"progress\":20");
+        },
+        60000))
+        << Output();
+    Kill(m_aProcesses.back(), "KILL");
+    TVANE_RUN r = WaitExit();
+    EXPECT_EQ(r.rc, 5) << r.out << r.err;  // no valid answer
+    const auto aRecs = ListRecords();
+    ASSERT_EQ(aRecs.size(), 2u);
+    for (const auto& rec : aRecs) {
+        if (rec.strPort == strPort) {
+            EXPECT_EQ(rec.strResult, "failed");
+            ASSERT_NE(FindStep(rec, "firmware"), nullptr);
+            EXPECT_EQ(FindStep(rec, "firmware")->strResult, "failed");
+            EXPECT_EQ(rec.strSerial, "");
+            EXPECT_EQ(rec.strIdentityAfter, "");  // it never answered again
+        } else {
+            EXPECT_EQ(rec.strResult, "passed") << rec.strError;
+            EXPECT_EQ(rec.strSerial, "TV1000");
+        }
+    }
+}
+
 // Each profile is refused with the field named, and no simulator receives a single request.
 TEST_F(Station, ProfileWithErrorsIsRefusedBeforeAnythingIsSent) {
     StartSims(2);

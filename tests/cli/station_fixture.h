@@ -13,6 +13,13 @@
 #include "device/deviceconfig.h"
 #include "records/recordstore.h"
 
+// A program started in the background with its own environment; its exit code lands in a file.
+struct BACKGROUND {
+    std::filesystem::path out;
+    std::filesystem::path rc;
+    std::filesystem::path pid;
+};
+
 class CStationTest : public CTvaneTest {
 protected:
     void TearDown() override {
@@ -22,7 +29,44 @@ protected:
             }
         }
         m_apSims.clear();
+        for (const BACKGROUND& b : m_aProcesses) {
+            Kill(b, "TERM");
+        }
+        for (const BACKGROUND& b : m_aProcesses) {
+            if (!WaitFor([&] { return std::filesystem::exists(b.rc); }, 20000)) {
+                Kill(b, "KILL");
+            }
+        }
         CTvaneTest::TearDown();
+    }
+
+    // strExe strArgs in the background, output and exit code in files named after strName.
+    BACKGROUND Start(const std::string& strName, const std::string& strEnv,
+                     const std::string& strExe, const std::string& strArgs) {
+        BACKGROUND b{File(strName + ".out"), File(strName + ".rc"), File(strName + ".pid")};
+        const std::string cmd = "( env " + strEnv + " '" + strExe + "' " + strArgs + " > '" +
+                                b.out.string() + "' 2>&1 < /dev/null & echo $! > '" +
+                                b.pid.string() + "'; wait $!; echo $? > '" + b.rc.string() +
+                                ".tmp'; mv '" + b.rc.string() + ".tmp' '" + b.rc.string() + "' ) &";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        EXPECT_TRUE(WaitFor([&] { return !ReadAll(b.pid).empty(); }));
+        return b;
+    }
+    // Signals a background program by its process id, unless it has ended.
+    void Kill(const BACKGROUND& b, const char* pszSig) {
+        const std::string strPid = ReadAll(b.pid);
+        if (!strPid.empty() && !std::filesystem::exists(b.rc)) {
+            std::system(("kill -" + std::string(pszSig) + " " + strPid + " 2>/dev/null").c_str());
+        }
+    }
+    // A simulator process in this test's settings store; its COM number once it serves.
+    int StartSimProcess(const std::string& strName, const std::string& strArgs) {
+        m_aProcesses.push_back(Start(strName, "", TVANE_SIM_EXE, strArgs));
+        const BACKGROUND& b = m_aProcesses.back();
+        EXPECT_TRUE(WaitFor([&] { return Has(ReadAll(b.out), "serving COM"); })) << ReadAll(b.out);
+        const std::string strOut = ReadAll(b.out);
+        const std::size_t nAt = strOut.find("serving COM");
+        return nAt == std::string::npos ? 0 : std::atoi(strOut.c_str() + nAt + 11);
     }
 
     // n quick simulators, numbered from nFrom: serial numbers SIM100, SIM101, ...
@@ -106,6 +150,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<sim::CSimulator>> m_apSims;
+    std::vector<BACKGROUND> m_aProcesses;
 };
 
 inline nlohmann::json CStationTest::ProfileConfig(int nServerPort) {

@@ -304,7 +304,7 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         ->check(CLI::Range(1, 1000000));
     pStation
         ->add_option("--idle-exit", a.station.nIdleExitSeconds,
-                     "end after SECONDS with no unit under way and none plugged")
+                     "end after SECONDS with no unit under way and no new one plugged")
         ->check(CLI::Range(1, 86400));
 
     auto* pRecords = app.add_subcommand("records", "the production records (--records WHERE)");

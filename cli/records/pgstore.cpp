@@ -65,16 +65,20 @@ const char* const SCHEMA_V1[] = {
     " unit_id bigint, taken_ms bigint NOT NULL, UNIQUE (prefix, number))",
 };
 
-// The end of a message without its line breaks.
+// A message of libpq's on one line: its line breaks and the tabs after them as one space.
 std::string Trimmed(const char* psz) {
-    std::string str = psz ? psz : "";
-    while (!str.empty() && (str.back() == '\n' || str.back() == ' ')) {
-        str.pop_back();
-    }
-    for (char& c : str) {
-        if (c == '\n') {
-            c = ' ';
+    std::string str;
+    bool bSpace = false;
+    for (const char* p = psz ? psz : ""; *p; ++p) {
+        if (*p == '\n' || *p == '\t' || *p == '\r' || *p == ' ') {
+            bSpace = true;
+            continue;
         }
+        if (bSpace && !str.empty()) {
+            str += ' ';
+        }
+        bSpace = false;
+        str += *p;
     }
     return str;
 }

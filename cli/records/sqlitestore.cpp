@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "recordutil.h"
 
@@ -181,14 +183,11 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError)
     }
     sqlite3_busy_timeout(m_pDb, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(m_pDb, 1);
-    {
-        CStmt wal(m_pDb, "PRAGMA journal_mode=WAL");
-        if (wal.Step() != SQLITE_ROW || wal.ColText(0) != "wal") {
-            strError = Problem("cannot use write-ahead logging");
-            sqlite3_close_v2(m_pDb);
-            m_pDb = nullptr;
-            return false;
-        }
+    if (!UseWal()) {
+        strError = Problem("cannot use write-ahead logging");
+        sqlite3_close_v2(m_pDb);
+        m_pDb = nullptr;
+        return false;
     }
     if (!Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", strError) ||
         !CreateSchema(strError)) {
@@ -197,6 +196,25 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError)
         return false;
     }
     return true;
+}
+
+bool CSqliteRecordStore::UseWal() {
+    // Switching a new file to WAL needs it to itself, and SQLite may say "locked" at once
+    // instead of waiting while another process creates the same file: waited for here.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        CStmt wal(m_pDb, "PRAGMA journal_mode=WAL");
+        const int nStep = wal.Step();
+        if (nStep == SQLITE_ROW) {
+            return wal.ColText(0) == "wal";
+        }
+        const int nPrimary = nStep & 0xff;
+        if ((nPrimary != SQLITE_BUSY && nPrimary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool CSqliteRecordStore::CreateSchema(std::string& strError) {

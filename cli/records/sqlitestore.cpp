@@ -395,30 +395,33 @@ std::optional<std::string> CSqliteRecordStore::TakeSerial(const SERIAL_RANGE& ra
         strError = Problem("cannot take a serial number");
         return std::nullopt;
     }
-    // The lowest number from nFrom up that this prefix has not given: nFrom itself, or the
-    // number after a taken one whose successor is free.
-    CStmt lowest(m_pDb,
-                 "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM serials WHERE prefix = ?1 AND"
-                 " number = ?2) THEN ?2 ELSE (SELECT MIN(s.number) + 1 FROM serials s WHERE"
-                 " s.prefix = ?1 AND s.number >= ?2 AND NOT EXISTS (SELECT 1 FROM serials t"
-                 " WHERE t.prefix = ?1 AND t.number = s.number + 1)) END");
+    CStmt counted(m_pDb,
+                  "SELECT count(*), max(number) FROM serials WHERE prefix = ? AND number"
+                  " BETWEEN ? AND ?");
+    auto Count = [&](int64_t nA, int64_t nB, int64_t& nCount, int64_t& nMax) {
+        counted.Text(1, range.strPrefix).Int(2, nA).Int(3, nB);
+        const bool bRow = counted.Step() == SQLITE_ROW;
+        nCount = bRow ? counted.ColInt(0) : 0;
+        nMax = bRow ? counted.ColInt(1) : 0;
+        counted.Reset();
+        return bRow;
+    };
     CStmt taken(m_pDb, "SELECT 1 FROM serials WHERE serial = ?");
     CStmt ins(m_pDb,
               "INSERT INTO serials (serial, prefix, number, unit_id, taken_ms)"
               " VALUES (?, ?, ?, ?, ?)");
     int64_t nFrom = range.nFirst;
     for (;;) {
-        lowest.Text(1, range.strPrefix).Int(2, nFrom);
-        if (lowest.Step() != SQLITE_ROW) {
+        bool bOk = true;
+        const std::optional<int64_t> next = LowestFree(nFrom, range.nLast, Count, bOk);
+        if (!bOk) {
             strError = Problem("cannot take a serial number");
             return std::nullopt;
         }
-        const bool bNone = lowest.ColNull(0);
-        const int64_t n = lowest.ColInt(0);
-        lowest.Reset();
-        if (bNone || n > range.nLast) {
+        if (!next) {
             return std::nullopt;  // used up; the transaction rolls back
         }
+        const int64_t n = *next;
         const std::string strSerial = RangeSerialText(range, n);
         taken.Text(1, strSerial);
         const int nTaken = taken.Step();

@@ -5,10 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <set>
 
 #include "device/deviceconfig.h"
 #include "records/pgstore.h"
 #include "records/recordscmds.h"
+#include "records/recordutil.h"
 #include "records/unitjson.h"
 
 using namespace tvcli;
@@ -74,4 +76,47 @@ TEST(RecordsText, TimesAreUtcWithMilliseconds) {
     EXPECT_EQ(RecordTimeText(0), "");
     EXPECT_EQ(RecordTimeText(1798956620123), "2027-01-03T06:10:20.123Z");
     EXPECT_EQ(RecordTimeText(1000), "1970-01-01T00:00:01.000Z");
+}
+
+TEST(RecordsText, LowestFreeNumberFindsGapsAndTheEnd) {
+    const struct {
+        std::set<int64_t> aTaken;
+        int64_t nFrom, nLast;
+        std::optional<int64_t> wanted;
+    } aCases[] = {
+        {{}, 10, 20, 10},
+        {{10, 11, 12}, 10, 20, 13},      // one block from the first
+        {{5, 6, 30}, 10, 20, 10},        // taken ones outside the range
+        {{10, 11, 13, 14}, 10, 20, 12},  // a gap
+        {{10, 12}, 10, 20, 11},
+        {{11, 12, 13}, 10, 20, 10},  // the first itself free
+        {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, 10, 20, 20},
+        {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 10, 20, std::nullopt},
+        {{10, 11, 12, 13, 14, 15, 16, 17, 18, 20}, 10, 20, 19},
+        {{7}, 7, 7, std::nullopt},
+        {{}, 7, 7, 7},
+    };
+    for (const auto& c : aCases) {
+        int nCounts = 0;
+        auto Count = [&](int64_t a, int64_t b, int64_t& nCount, int64_t& nMax) {
+            ++nCounts;
+            nCount = 0;
+            nMax = 0;
+            for (auto it = c.aTaken.lower_bound(a); it != c.aTaken.end() && *it <= b; ++it) {
+                ++nCount;
+                nMax = *it;
+            }
+            return true;
+        };
+        bool bOk = false;
+        EXPECT_EQ(LowestFree(c.nFrom, c.nLast, Count, bOk), c.wanted)
+            << c.nFrom << ".." << c.nLast << " with " << c.aTaken.size() << " taken";
+        EXPECT_TRUE(bOk);
+        EXPECT_LE(nCounts, 6);  // halving, not one count per number
+    }
+    // A failed count is a failure, not "used up".
+    bool bOk = true;
+    EXPECT_FALSE(LowestFree(
+        1, 9, [](int64_t, int64_t, int64_t&, int64_t&) { return false; }, bOk));
+    EXPECT_FALSE(bOk);
 }

@@ -65,16 +65,20 @@ const char* const SCHEMA_V1[] = {
     " unit_id bigint, taken_ms bigint NOT NULL, UNIQUE (prefix, number))",
 };
 
-// The end of a message without its line breaks.
+// A message of libpq's on one line: its line breaks and the tabs after them as one space.
 std::string Trimmed(const char* psz) {
-    std::string str = psz ? psz : "";
-    while (!str.empty() && (str.back() == '\n' || str.back() == ' ')) {
-        str.pop_back();
-    }
-    for (char& c : str) {
-        if (c == '\n') {
-            c = ' ';
+    std::string str;
+    bool bSpace = false;
+    for (const char* p = psz ? psz : ""; *p; ++p) {
+        if (*p == '\n' || *p == '\t' || *p == '\r' || *p == ' ') {
+            bSpace = true;
+            continue;
         }
+        if (bSpace && !str.empty()) {
+            str += ' ';
+        }
+        bSpace = false;
+        str += *p;
     }
     return str;
 }
@@ -412,19 +416,28 @@ std::optional<std::string> CPgRecordStore::TakeSerial(const SERIAL_RANGE& range,
     }
     int64_t nFrom = range.nFirst;
     for (;;) {
-        // The lowest number from nFrom up that this prefix has not given.
-        if (!Run("SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM tvane_serials WHERE prefix = $1"
-                 " AND number = $2::bigint) THEN $2::bigint ELSE (SELECT min(s.number) + 1"
-                 " FROM tvane_serials s WHERE s.prefix = $1 AND s.number >= $2::bigint AND"
-                 " NOT EXISTS (SELECT 1 FROM tvane_serials t WHERE t.prefix = $1 AND"
-                 " t.number = s.number + 1)) END",
-                 {range.strPrefix, std::to_string(nFrom)}, r, strError, strWhat)) {
+        bool bOk = true;
+        const std::optional<int64_t> next = LowestFree(
+            nFrom, range.nLast,
+            [&](int64_t nA, int64_t nB, int64_t& nCount, int64_t& nMax) {
+                if (!Run("SELECT count(*), coalesce(max(number), 0) FROM tvane_serials"
+                         " WHERE prefix = $1 AND number BETWEEN $2::bigint AND $3::bigint",
+                         {range.strPrefix, std::to_string(nA), std::to_string(nB)}, r, strError,
+                         strWhat)) {
+                    return false;
+                }
+                nCount = r.Int(0, 0);
+                nMax = r.Int(0, 1);
+                return true;
+            },
+            bOk);
+        if (!bOk) {
             return Fail();
         }
-        if (r.Null(0, 0) || r.Int(0, 0) > range.nLast) {
+        if (!next) {
             return Fail();  // used up: strError stays empty
         }
-        const int64_t n = r.Int(0, 0);
+        const int64_t n = *next;
         const std::string strSerial = RangeSerialText(range, n);
         if (!Run("SELECT 1 FROM tvane_serials WHERE serial = $1", {strSerial}, r, strError,
                  strWhat)) {

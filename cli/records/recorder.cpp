@@ -1,5 +1,6 @@
 #include "recorder.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <streambuf>
 
@@ -8,9 +9,7 @@
 #include "session.h"
 #include "unitnotes.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -66,11 +65,17 @@ RECORD_OPTIONS g_armed;
 }  // namespace
 
 std::string DefaultStationName() {
+#ifdef _WIN32
+    // The project's Win32 vocabulary stands in for windows.h: the name from the environment.
+    const char* psz = std::getenv("COMPUTERNAME");
+    return psz && *psz ? psz : "station";
+#else
     char sz[256] = {};
     if (gethostname(sz, sizeof sz - 1) != 0 || !sz[0]) {
         return "station";
     }
     return sz;
+#endif
 }
 
 int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const RECORD_OPTIONS& ro,

@@ -117,7 +117,7 @@ int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     }
     for (const UNIT_RECORD& r : aRecords) {
         out << Padded(RecordTimeText(r.nStartMs), 24) << Padded(Cell(r.strSerial), 8)
-            << Padded(Cell(r.strStation), 12) << Padded(Cell(r.strPort), 10)
+            << Padded(Cell(r.strStation), 12) << Padded(Cell(r.strPort), 20)
             << Padded(Cell(r.strResult), 8) << Cell(r.strFirmwareAfter) << "\n";
     }
     if (aRecords.empty()) {

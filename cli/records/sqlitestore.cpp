@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "recordutil.h"
 
@@ -181,14 +183,11 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError)
     }
     sqlite3_busy_timeout(m_pDb, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(m_pDb, 1);
-    {
-        CStmt wal(m_pDb, "PRAGMA journal_mode=WAL");
-        if (wal.Step() != SQLITE_ROW || wal.ColText(0) != "wal") {
-            strError = Problem("cannot use write-ahead logging");
-            sqlite3_close_v2(m_pDb);
-            m_pDb = nullptr;
-            return false;
-        }
+    if (!UseWal()) {
+        strError = Problem("cannot use write-ahead logging");
+        sqlite3_close_v2(m_pDb);
+        m_pDb = nullptr;
+        return false;
     }
     if (!Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", strError) ||
         !CreateSchema(strError)) {
@@ -197,6 +196,25 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError)
         return false;
     }
     return true;
+}
+
+bool CSqliteRecordStore::UseWal() {
+    // Switching a new file to WAL needs it to itself, and SQLite may say "locked" at once
+    // instead of waiting while another process creates the same file: waited for here.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+    for (;;) {
+        CStmt wal(m_pDb, "PRAGMA journal_mode=WAL");
+        const int nStep = wal.Step();
+        if (nStep == SQLITE_ROW) {
+            return wal.ColText(0) == "wal";
+        }
+        const int nPrimary = nStep & 0xff;
+        if ((nPrimary != SQLITE_BUSY && nPrimary != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 bool CSqliteRecordStore::CreateSchema(std::string& strError) {
@@ -377,30 +395,33 @@ std::optional<std::string> CSqliteRecordStore::TakeSerial(const SERIAL_RANGE& ra
         strError = Problem("cannot take a serial number");
         return std::nullopt;
     }
-    // The lowest number from nFrom up that this prefix has not given: nFrom itself, or the
-    // number after a taken one whose successor is free.
-    CStmt lowest(m_pDb,
-                 "SELECT CASE WHEN NOT EXISTS (SELECT 1 FROM serials WHERE prefix = ?1 AND"
-                 " number = ?2) THEN ?2 ELSE (SELECT MIN(s.number) + 1 FROM serials s WHERE"
-                 " s.prefix = ?1 AND s.number >= ?2 AND NOT EXISTS (SELECT 1 FROM serials t"
-                 " WHERE t.prefix = ?1 AND t.number = s.number + 1)) END");
+    CStmt counted(m_pDb,
+                  "SELECT count(*), max(number) FROM serials WHERE prefix = ? AND number"
+                  " BETWEEN ? AND ?");
+    auto Count = [&](int64_t nA, int64_t nB, int64_t& nCount, int64_t& nMax) {
+        counted.Text(1, range.strPrefix).Int(2, nA).Int(3, nB);
+        const bool bRow = counted.Step() == SQLITE_ROW;
+        nCount = bRow ? counted.ColInt(0) : 0;
+        nMax = bRow ? counted.ColInt(1) : 0;
+        counted.Reset();
+        return bRow;
+    };
     CStmt taken(m_pDb, "SELECT 1 FROM serials WHERE serial = ?");
     CStmt ins(m_pDb,
               "INSERT INTO serials (serial, prefix, number, unit_id, taken_ms)"
               " VALUES (?, ?, ?, ?, ?)");
     int64_t nFrom = range.nFirst;
     for (;;) {
-        lowest.Text(1, range.strPrefix).Int(2, nFrom);
-        if (lowest.Step() != SQLITE_ROW) {
+        bool bOk = true;
+        const std::optional<int64_t> next = LowestFree(nFrom, range.nLast, Count, bOk);
+        if (!bOk) {
             strError = Problem("cannot take a serial number");
             return std::nullopt;
         }
-        const bool bNone = lowest.ColNull(0);
-        const int64_t n = lowest.ColInt(0);
-        lowest.Reset();
-        if (bNone || n > range.nLast) {
+        if (!next) {
             return std::nullopt;  // used up; the transaction rolls back
         }
+        const int64_t n = *next;
         const std::string strSerial = RangeSerialText(range, n);
         taken.Text(1, strSerial);
         const int nTaken = taken.Step();

@@ -43,6 +43,7 @@ public:
 
 private:
     bool Exec(const char* pszSql, std::string& strError);
+    bool UseWal();
     bool CreateSchema(std::string& strError);
     bool SaveLocked(const UNIT_RECORD& rec, std::string& strError);
     std::vector<UNIT_RECORD> Select(const std::string* pstrSerial, std::string& strError);

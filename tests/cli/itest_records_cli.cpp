@@ -102,6 +102,31 @@ TEST_F(TvaneRecords, RecordedFlashKeepsVersionsStepAndStation) {
     EXPECT_EQ(j[0]["identity_after"]["firmware"], "1.4");
 }
 
+TEST_F(TvaneRecords, InterruptedFlashIsRecordedAsFailed) {
+    sim::SIM_OPTIONS opt = QuickOptions();
+    opt.faults.nLatencyMs = 30;  // the transfer takes seconds
+    StartSim(opt);
+    const std::string strImage = WriteImage(256 * 1024);
+    Spawn(m_strRecords + "--record flash '" + strImage + "'");
+    ASSERT_TRUE(WaitFor([&] { return Sim().Model().GetFirmwareImage().size() >= 4096; }))
+        << Output();
+    // Begun before anything was sent: the record is there while the unit is worked on.
+    const auto aRunning = Records();
+    ASSERT_EQ(aRunning.size(), 1u);
+    EXPECT_EQ(aRunning[0].strResult, "running");
+    Signal("INT");
+    TVANE_RUN r = WaitExit();
+    ASSERT_EQ(r.rc, 130) << r.out << r.err;
+    const auto aRecords = Records();
+    ASSERT_EQ(aRecords.size(), 1u);
+    EXPECT_EQ(aRecords[0].strResult, "failed");
+    EXPECT_EQ(aRecords[0].strSerial, "SIM001");
+    EXPECT_FALSE(aRecords[0].strError.empty());
+    EXPECT_GE(aRecords[0].nEndMs, aRecords[0].nStartMs);
+    ASSERT_EQ(aRecords[0].aSteps.size(), 1u);
+    EXPECT_EQ(aRecords[0].aSteps[0].strResult, "failed");
+}
+
 TEST_F(TvaneRecords, ConfigSetRecordsTheConfigurationButNeverThePassphrase) {
     StartSim();
     const std::string strSecret = "Secr3t-Pass-91";

@@ -150,6 +150,12 @@ TEST_P(CRecordsStoreTest, SerialsLowestFirstNeverTwiceUsedUpEmpty) {
     EXPECT_EQ(p->TakeSerial({"TV100", 0, 9}, aUnits[3].nId, strError).value_or("-"), "TV1004");
     EXPECT_EQ(p->TakeSerial({"TV", 1000, 2000}, aUnits[3].nId, strError).value_or("-"), "TV1005");
 
+    // A range that began higher was drawn from first: the wider one fills in below it.
+    EXPECT_EQ(p->TakeSerial({"GP", 1500, 1600}, aUnits[3].nId, strError).value_or("-"), "GP1500");
+    EXPECT_EQ(p->TakeSerial({"GP", 1000, 2000}, aUnits[3].nId, strError).value_or("-"), "GP1000");
+    EXPECT_EQ(p->TakeSerial({"GP", 1499, 1501}, aUnits[3].nId, strError).value_or("-"), "GP1499");
+    EXPECT_EQ(p->TakeSerial({"GP", 1499, 1501}, aUnits[3].nId, strError).value_or("-"), "GP1501");
+
     // A range that is no range.
     EXPECT_FALSE(p->TakeSerial({"TV", 5, 4}, aUnits[3].nId, strError));
     EXPECT_FALSE(strError.empty());

@@ -78,8 +78,8 @@ completed=$(PATH=$p/bin:$PATH bash -c '
   run() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
           COMPREPLY=(); _tvane; echo "${COMPREPLY[*]}"; }
   run tvane st; run tvane config ""; run tvane -p ""; run tvane scan --t' _ "$p")
-expected=$(printf 'status\nshow export import set\n%s\n--timeout' "$com")
-[ "$completed" = "$expected" ] || [ "$completed" = "$(printf 'status\nshow export import set\nCOM1 %s\n--timeout' "$com")" ] ||
+expected=$(printf 'status station\nshow export import set\n%s\n--timeout' "$com")
+[ "$completed" = "$expected" ] || [ "$completed" = "$(printf 'status station\nshow export import set\nCOM1 %s\n--timeout' "$com")" ] ||
   fail "completion gave: $completed"
 for page in tvane tvane-sim tvane-config; do
   zcat "$p/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} \"1\"" || fail "man page $page"

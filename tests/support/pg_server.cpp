@@ -123,6 +123,7 @@ bool CPgServer::Start(std::string& strError) {
     if (!RunTool("'" + m_strBin + "/initdb' -D '" + strData + "' -A trust -U " + SUPERUSER +
                      " -E UTF8 --no-locale --no-sync",
                  m_strDir + "/initdb.log", strError)) {
+        strError += "\n(the server comes from Debian's \"postgresql\" package: scripts/bootstrap)";
         Stop();
         return false;
     }

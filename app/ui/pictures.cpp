@@ -4,12 +4,11 @@
 #include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
-#include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 #include <map>
 #include <memory>
 
+#include "picturecache.h"
 #include "resource.h"
 
 static void InitResourceFile() {
@@ -97,15 +96,11 @@ const BITMAP_ENTRY* Find(int nID) {
 
 QPixmap Render(const char* pszFile, QSize size) {
     InitUiResources();
-    QSvgRenderer renderer{QString::fromLatin1(pszFile)};
-    if (!renderer.isValid()) {
+    QFile file(QString::fromLatin1(pszFile));
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter painter(&pm);
-    renderer.render(&painter);
-    return pm;
+    return RenderSvgCached(file.readAll(), size, CPictureCache::Default());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "pictures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIconEngine>
@@ -49,9 +50,23 @@ void SeedStylePixmaps() {
     if (QPixmapCache::find(strKey, &pm)) {
         return;
     }
-    QImageReader reader(strFile, "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    // Decoded once into the picture cache: a later start reads no image plugin list at all.
+    QFile file(strFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray png = file.readAll();
+    const QByteArray key = CPictureCache::KeyFor(png, QSize(), 1.0);
+    const CPictureCache& cache = CPictureCache::Default();
+    QImage image = cache.Find(key);
+    if (image.isNull()) {
+        QBuffer buffer;
+        buffer.setData(png);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+        cache.Store(key, image);
+    }
     if (!image.isNull()) {
         QPixmapCache::insert(strKey, QPixmap::fromImage(image));
     }

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSaveFile>
@@ -18,6 +19,8 @@ namespace {
 constexpr char s_achMagic[8] = {'T', 'V', 'P', 'I', 'C', '0', '1', '\n'};
 constexpr int s_nKeyBytes = 32;  // SHA-256
 constexpr int s_nMaxSide = 4096;
+// Entries of earlier Qt or font states are never read again: the folder keeps this many.
+constexpr int s_nMaxEntries = 64;
 
 struct ENTRY_HEADER {
     char achMagic[8];
@@ -218,7 +221,17 @@ bool CPictureCache::Store(const QByteArray& key, const QImage& image) const {
     }
     file.write(reinterpret_cast<const char*>(&h), sizeof h);
     file.write(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
-    return file.commit();
+    if (!file.commit()) {
+        return false;
+    }
+    // The oldest go first; an entry just written is the newest.
+    const QFileInfoList entries =
+        QDir(m_strFolder)
+            .entryInfoList({QStringLiteral("*.pic")}, QDir::Files, QDir::Time | QDir::Reversed);
+    for (qsizetype i = 0; i + s_nMaxEntries < entries.size(); ++i) {
+        QFile::remove(entries[i].absoluteFilePath());
+    }
+    return true;
 }
 
 QPixmap RenderSvgCached(const QByteArray& svg, QSize size, const CPictureCache& cache) {

@@ -23,8 +23,9 @@ public:
 
     // The stored image for key, or a null image when there is none or it does not check out.
     QImage Find(const QByteArray& key) const;
-    // Stores image under key (written whole and then renamed, so no reader sees half a file).
-    // False when the folder cannot take it; the caller renders again next time.
+    // Stores image under key (written whole and then renamed, so no reader sees half a file),
+    // and keeps the folder to the newest 64 entries. False when the folder cannot take it; the
+    // caller renders again next time.
     bool Store(const QByteArray& key, const QImage& image) const;
 
     QString PathFor(const QByteArray& key) const;

@@ -2,6 +2,7 @@
 // from an old entry, a damaged entry is ignored and replaced, and a cached picture is the very
 // picture a fresh rendering makes.
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -149,6 +150,39 @@ TEST(PictureCache, AFolderThatCannotTakeEntriesStillGivesThePicture) {
     ASSERT_TRUE(QDir().mkpath(cache2.PathFor(key)));
     EXPECT_TRUE(cache2.Find(key).isNull());
     EXPECT_EQ(RenderSvgCached(s_svgText, {60, 30}, cache2).toImage(), fresh);
+}
+
+TEST(PictureCache, EntriesOfEarlierStatesAreDroppedOldestFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const CPictureCache cache(dir.path());
+    // 70 entries of other drawings, written a day ago and older; one other file that stays.
+    const QDateTime tNow = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 70; ++i) {
+        const QByteArray key = CPictureCache::KeyFor(QByteArray::number(i), {4, 4}, 1.0);
+        QImage image(4, 4, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::red);
+        ASSERT_TRUE(cache.Store(key, image));
+        QFile file(cache.PathFor(key));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(tNow.addDays(-1).addSecs(-60 * i), QFileDevice::FileModificationTime));
+    }
+    QFile other(dir.path() + "/notes.txt");
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    const QByteArray key = CPictureCache::KeyFor(s_svgText, {60, 30}, 1.0);
+    RenderSvgCached(s_svgText, {60, 30}, cache);
+    const QStringList left = QDir(dir.path()).entryList({"*.pic"}, QDir::Files);
+    EXPECT_EQ(left.size(), 64);
+    EXPECT_TRUE(QFile::exists(cache.PathFor(key)));
+    EXPECT_FALSE(cache.Find(key).isNull());
+    // The newest of the old ones stay, the oldest went.
+    EXPECT_TRUE(QFile::exists(cache.PathFor(CPictureCache::KeyFor("0", {4, 4}, 1.0))));
+    EXPECT_FALSE(QFile::exists(cache.PathFor(CPictureCache::KeyFor("69", {4, 4}, 1.0))));
+    EXPECT_FALSE(QFile::exists(cache.PathFor(CPictureCache::KeyFor("63", {4, 4}, 1.0))));
+    EXPECT_TRUE(QFile::exists(cache.PathFor(CPictureCache::KeyFor("62", {4, 4}, 1.0))));
+    EXPECT_TRUE(other.exists());
 }
 
 TEST(PictureCache, AnUnreadableDrawingGivesNoPictureAndNoEntry) {

@@ -160,7 +160,12 @@ QImage CPictureCache::Find(const QByteArray& key) const {
     if (m_strFolder.isEmpty() || key.size() != s_nKeyBytes) {
         return {};
     }
-    QFile file(PathFor(key));
+    // Only a plain file: opening a pipe left in its place would wait for a writer.
+    const QString strPath = PathFor(key);
+    if (!QFileInfo(strPath).isFile()) {
+        return {};
+    }
+    QFile file(strPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }

@@ -2,6 +2,7 @@
 // from an old entry, a damaged entry is ignored and replaced, and a cached picture is the very
 // picture a fresh rendering makes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,12 @@ TEST(PictureCache, AFolderThatCannotTakeEntriesStillGivesThePicture) {
     ASSERT_TRUE(QDir().mkpath(cache2.PathFor(key)));
     EXPECT_TRUE(cache2.Find(key).isNull());
     EXPECT_EQ(RenderSvgCached(s_svgText, {60, 30}, cache2).toImage(), fresh);
+    // A pipe in its place is not opened (that would wait for a writer for ever).
+    QTemporaryDir dir3;
+    const CPictureCache cache3(dir3.path());
+    ASSERT_EQ(mkfifo(QFile::encodeName(cache3.PathFor(key)).constData(), 0600), 0);
+    EXPECT_TRUE(cache3.Find(key).isNull());
+    EXPECT_EQ(RenderSvgCached(s_svgText, {60, 30}, cache3).toImage(), fresh);
 }
 
 TEST(PictureCache, EntriesOfEarlierStatesAreDroppedOldestFirst) {

@@ -7,6 +7,7 @@
 #include "configtext.h"
 #include "linebuf.h"
 #include "multidevice.h"
+#include "platform/portnames.h"
 #include "platform/signals.h"
 #include "session.h"
 #include "tvanecmds.h"
@@ -42,6 +43,12 @@ std::string Problems(const std::string& strErr) {
         }
     }
     return strAll;
+}
+
+// Where the unit is, as the records of tvane --record name it: "COM3 (/dev/ttyUSB0)".
+std::string PortWhere(const std::string& strPort) {
+    const std::string strPath = plat::ResolvePortName(strPort);
+    return strPath.empty() ? strPort : strPort + " (" + strPath + ")";
 }
 
 std::string VersionText(int nMajor, int nMinor) {
@@ -283,7 +290,7 @@ int CUnitRun::Run() {
     const STATION_PROFILE& prof = *m_ctx.pProfile;
     CStationBoard& board = *m_ctx.pBoard;
     m_rec.strStation = prof.strStation;
-    m_rec.strPort = Port();
+    m_rec.strPort = PortWhere(Port());
     m_rec.strResult = "running";
     m_rec.nStartMs = NowMs();
     if (prof.bConfig) {
@@ -413,7 +420,7 @@ int CUnitRun::Run() {
         m_ctx.nWaitMs = nWait;
     }
 
-    m_rec.strPort = Port();
+    m_rec.strPort = PortWhere(Port());
     m_rec.strResult = rc == EXIT_DONE ? "passed" : "failed";
     if (rc == EXIT_INTERRUPTED && m_rec.strError.empty()) {
         m_rec.strError = "interrupted";

@@ -31,6 +31,8 @@ TEST_F(Station, UnitsAreWorkedThroughAndRecordedAsTheDevicesAre) {
     for (const UNIT_RECORD& rec : aRecs) {
         EXPECT_EQ(rec.strResult, "passed") << rec.strError;
         EXPECT_EQ(rec.strStation, "bench-t");
+        // The port as tvane --record names it, with its device.
+        EXPECT_TRUE(Has(rec.strPort, ComOf(rec) + " (/dev/")) << rec.strPort;
         EXPECT_EQ(rec.strFirmwareBefore, "1.0");
         EXPECT_EQ(rec.strFirmwareAfter, "1.3");
         EXPECT_LE(rec.nStartMs, rec.nEndMs);
@@ -114,7 +116,7 @@ TEST_F(Station, RefusalsAreRecordedWithTheStepAndTheNumberStaysTaken) {
     ASSERT_EQ(aRecs.size(), 3u);
     std::map<std::string, UNIT_RECORD> mapByPort;
     for (const auto& rec : aRecs) {
-        mapByPort[rec.strPort] = rec;
+        mapByPort[ComOf(rec)] = rec;
     }
     auto Rec = [&](int i) {
         return mapByPort["COM" + std::to_string(m_apSims[i]->GetComNumber())];
@@ -179,7 +181,7 @@ TEST_F(Station, UnitUnpluggedMidFlashIsRecordedAsFailed) {
     int nPassed = 0;
     std::set<std::string> setSerials;
     for (const auto& rec : aRecs) {
-        if (rec.strPort == strGonePort && rec.strResult == "failed") {
+        if (ComOf(rec) == strGonePort && rec.strResult == "failed") {
             ASSERT_NE(FindStep(rec, "firmware"), nullptr);
             EXPECT_EQ(FindStep(rec, "firmware")->strResult, "failed");
             EXPECT_TRUE(Has(rec.strError, "firmware: ")) << rec.strError;
@@ -220,7 +222,7 @@ TEST_F(Station, SimulatorProcessKilledMidFlashIsRecordedAsFailed) {
     const auto aRecs = ListRecords();
     ASSERT_EQ(aRecs.size(), 2u);
     for (const auto& rec : aRecs) {
-        if (rec.strPort == strPort) {
+        if (ComOf(rec) == strPort) {
             EXPECT_EQ(rec.strResult, "failed");
             ASSERT_NE(FindStep(rec, "firmware"), nullptr);
             EXPECT_EQ(FindStep(rec, "firmware")->strResult, "failed");

@@ -139,6 +139,10 @@ protected:
         }
         return a;
     }
+    // "COM3" of a record's "COM3 (/dev/pts/4)".
+    static std::string ComOf(const tvcli::UNIT_RECORD& rec) {
+        return rec.strPort.substr(0, rec.strPort.find(' '));
+    }
     static const tvcli::UNIT_STEP* FindStep(const tvcli::UNIT_RECORD& rec,
                                             const std::string& strName) {
         for (const auto& step : rec.aSteps) {

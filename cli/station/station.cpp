@@ -13,7 +13,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
-#include "platform/text.h"
 #include "session.h"
 #include "station/profile.h"
 #include "station/stationboard.h"

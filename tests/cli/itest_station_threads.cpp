@@ -264,6 +264,20 @@ TEST_F(Station, ProfileWithErrorsIsRefusedBeforeAnythingIsSent) {
     TVANE_RUN r = Run(StationArgs(File("missing.json").string()));
     EXPECT_EQ(r.rc, 2);
     EXPECT_TRUE(Has(r.err, "not a readable file")) << r.err;
+    // The Wi-Fi test step without the test network's passphrase anywhere.
+    json j = BasicProfile();
+    j["test"] = {{"steps", {"lan", "wifi"}}};
+    r = Run(StationArgs(Profile(j), "--units 2"));
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_TRUE(Has(r.err, "test.steps: ")) << r.err;
+    EXPECT_TRUE(Has(r.err, "passphrase")) << r.err;
+    EXPECT_TRUE(Has(r.err, "nothing was sent")) << r.err;
+    // A store that cannot be opened: a folder in the place of a plain file.
+    std::ofstream(File("plain")) << "x";
+    r = Run("--json station '" + Profile(BasicProfile()) +
+            "' --records 'sqlite:" + File("plain").string() + "/records.db'");
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_TRUE(Has(r.err, "the records store cannot be opened")) << r.err;
     for (auto& p : m_apSims) {
         EXPECT_TRUE(p->Model().GetRequestLog().empty());
     }

@@ -158,7 +158,6 @@ std::string CPgRecordStore::Describe() const {
 
 bool CPgRecordStore::Open(const std::string& strUrl, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_strUrl = strUrl;
     m_strShown = MaskUrl(strUrl);
     m_astrSecrets.clear();
     // The password as the URL spells it (percent-encoded perhaps) and as libpq reads it.
@@ -256,7 +255,8 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
     // Several stations may start at once: one makes the tables, the others wait and see them.
     if (!Exec("BEGIN", strError, strWhat) ||
         !Run("SELECT pg_advisory_xact_lock($1::bigint)", {LOCK_SCHEMA}, r, strError, strWhat)) {
-        Exec("ROLLBACK", strError, strWhat);
+        std::string strIgnored;
+        Exec("ROLLBACK", strIgnored, strWhat);
         return false;
     }
     bool bOk = true;

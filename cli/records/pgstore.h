@@ -59,7 +59,6 @@ private:
 
     mutable std::mutex m_mutex;
     pg_conn* m_pConn = nullptr;
-    std::string m_strUrl;
     std::string m_strShown;
     std::vector<std::string> m_astrSecrets;
 };

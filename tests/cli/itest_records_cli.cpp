@@ -10,6 +10,7 @@
 #include "cli_fixture.h"
 #include "device/commands.h"
 #include "image_files.h"
+#include "pg_server.h"
 #include "records/recordstore.h"
 
 using json = nlohmann::json;
@@ -195,6 +196,41 @@ TEST_F(TvaneRecords, StoreThatCannotBeOpenedStopsTheRunBeforeAnythingIsSent) {
         EXPECT_FALSE(Has(r.err, "pw-not-shown")) << r.err;
     }
     EXPECT_TRUE(Sim().Model().GetRequestLog().empty());
+}
+
+TEST_F(TvaneRecords, SharedPostgresqlDatabaseThroughTheTool) {
+    std::string strError;
+    CPgServer* pServer = CPgServer::Shared(strError);
+    ASSERT_NE(pServer, nullptr) << strError;
+    const std::string strUrl = pServer->NewDatabase("tool_records", strError);
+    ASSERT_FALSE(strUrl.empty()) << strError;
+    StartSim();
+    // Two stations, one database; the URL from the settings store for the second.
+    TVANE_RUN r = Run("--records '" + strUrl + "' --record --station one sn set TV0007");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    {
+        HKEY h = nullptr;
+        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, PRODUCTION_SETTINGS_KEY, 0, nullptr, 0,
+                                        KEY_WRITE, nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        plat::RegSetValueExA(h, PRODUCTION_RECORDS_VALUE, 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(strUrl.c_str()),
+                             static_cast<DWORD>(strUrl.size() + 1));
+        plat::RegCloseKey(h);
+    }
+    r = Run("--record --station two apply");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    r = Run("records list");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "TV0007  ") && Has(r.out, " one ") && Has(r.out, " two ")) << r.out;
+    r = Run("--json records show TV0007");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0]["station"], "one");
+    EXPECT_EQ(j[0]["steps"][0]["detail"], "TV0007");
+    EXPECT_EQ(j[1]["station"], "two");
+    EXPECT_EQ(j[1]["steps"][0]["name"], "apply");
 }
 
 TEST_F(TvaneRecords, ReadingCommandsExitCodesAndExports) {

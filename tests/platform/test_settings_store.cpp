@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "reg_subkeys.h"
 
 #ifdef _WIN32
 // The system's own calls, declared here in the system's types, to look at the registry past the
@@ -32,18 +33,9 @@ std::string OwnKey() {
     return "Software\\Brenvault\\Tests\\Store" + std::to_string(rd() % 1000000000u);
 }
 
-std::vector<std::wstring> SubKeys(HKEY h) {
-    std::vector<std::wstring> out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD cch = 256;
-        LONG r = plat::RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (r != ERROR_SUCCESS) {
-            EXPECT_EQ(r, ERROR_NO_MORE_ITEMS);
-            break;
-        }
-        out.emplace_back(name, cch);
-    }
+// Sorted: the system's registry lists subkeys in its own order.
+std::vector<std::wstring> SortedSubKeys(HKEY h) {
+    std::vector<std::wstring> out = SubKeys(h);
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -201,7 +193,7 @@ TEST_F(SettingsStore, KeysAreCreatedOpenedListedAndDeleted) {
                                     &disp),
               ERROR_SUCCESS);
     plat::RegCloseKey(h);
-    EXPECT_EQ(SubKeys(m_hKey), (std::vector<std::wstring>{L"One", L"Two"}));
+    EXPECT_EQ(SortedSubKeys(m_hKey), (std::vector<std::wstring>{L"One", L"Two"}));
 
     // A key with a key below it stays; a leaf goes.
     EXPECT_NE(plat::RegDeleteKeyA(m_hKey, "Two"), ERROR_SUCCESS);
@@ -209,7 +201,7 @@ TEST_F(SettingsStore, KeysAreCreatedOpenedListedAndDeleted) {
     EXPECT_EQ(plat::RegDeleteKeyA(m_hKey, "Two"), ERROR_SUCCESS);
     EXPECT_EQ(plat::RegDeleteKeyA(m_hKey, "Two"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(plat::RegOpenKeyExA(m_hKey, "Two", 0, KEY_READ, &h), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(SubKeys(m_hKey), (std::vector<std::wstring>{L"One"}));
+    EXPECT_EQ(SortedSubKeys(m_hKey), (std::vector<std::wstring>{L"One"}));
 }
 
 #ifdef _WIN32

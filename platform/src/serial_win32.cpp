@@ -122,8 +122,9 @@ bool ApplyTimeouts(HSERIAL h) {
     return ::SetCommTimeouts(h->hCom, &ct) != 0;
 }
 
-// ReadFile or WriteFile on the overlapped handle, waited for to the end (the time-outs of
-// SetCommTimeouts bound it); false with GetLastError on failure.
+// ReadFile or WriteFile on the overlapped handle, waited for to its end: a write as long as the
+// write time-outs allow, a read (only ever of bytes already queued) a second at most before it
+// is cancelled. false with GetLastError on failure.
 bool Transfer(HSERIAL h, bool bWrite, void* pBuf, W32_DWORD nCount, W32_DWORD* pnDone) {
     HANDLE hEvent = bWrite ? h->hWriteEvent : h->hReadEvent;
     OVERLAPPED ov{};
@@ -133,7 +134,12 @@ bool Transfer(HSERIAL h, bool bWrite, void* pBuf, W32_DWORD nCount, W32_DWORD* p
                             : ::ReadFile(h->hCom, pBuf, nCount, nullptr, &ov);
     if (!bOk && ::GetLastError() != ERROR_IO_PENDING)
         return false;
-    return ::GetOverlappedResult(h->hCom, &ov, pnDone, TRUE) != 0;
+    if (!bOk && !bWrite && ::WaitForSingleObject(hEvent, 1000) != WAIT_OBJECT_0)
+        ::CancelIoEx(h->hCom, &ov);
+    // The OVERLAPPED must outlive the operation: its end is always taken.
+    if (::GetOverlappedResult(h->hCom, &ov, pnDone, TRUE))
+        return true;
+    return !bWrite && ::GetLastError() == ERROR_OPERATION_ABORTED;  // cancelled: what came, came
 }
 
 void CloseEvents(SERIAL_DEVICE* h) {
@@ -344,8 +350,14 @@ bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead) {
         return Fail("read", SERIAL_ERR_INVALID, EINVAL, "bad buffer");
     if (Fault(SERIAL_OP_READ))
         return Injected("read");
+    // Only what has arrived is read, so that the read never waits (an overlapped read of an
+    // empty queue may wait for the next byte whatever the time-outs say, as Wine's does).
+    const int nQueued = nCount > 0 ? InputQueued(h) : 0;
+    if (nQueued < 0)
+        return FailSystem("read");
     W32_DWORD n = 0;
-    if (nCount > 0 && !Transfer(h, false, pBuf, static_cast<W32_DWORD>(nCount), &n))
+    if (nQueued > 0 &&
+        !Transfer(h, false, pBuf, static_cast<W32_DWORD>(nQueued < nCount ? nQueued : nCount), &n))
         return FailSystem("read");
     if (pnRead)
         *pnRead = static_cast<int>(n);
@@ -376,6 +388,7 @@ int SerialWaitInput(HSERIAL h, int nTimeOut) {
         return -1;
     }
     const W32_DWORD nWait = static_cast<W32_DWORD>(nTimeOut > 0 ? nTimeOut : 0);
+    const ULONGLONG tEnd = ::GetTickCount64() + nWait;
     int nQueued = InputQueued(h);
     if (nQueued != 0 || nWait == 0) {
         if (nQueued < 0)
@@ -387,24 +400,41 @@ int SerialWaitInput(HSERIAL h, int nTimeOut) {
         ov.hEvent = h->hWaitEvent;
         ::ResetEvent(h->hWaitEvent);
         W32_DWORD nMask = 0;
-        if (::WaitCommEvent(h->hCom, &nMask, &ov) || ::GetLastError() == ERROR_IO_PENDING) {
+        const BOOL bAtOnce = ::WaitCommEvent(h->hCom, &nMask, &ov);
+        if (bAtOnce || ::GetLastError() == ERROR_IO_PENDING) {
+            bool bTimedOut = false;
             // A byte that came between the look at the queue and the start of the wait raised
             // no event: look again before waiting.
-            if (InputQueued(h) == 0)
-                ::WaitForSingleObject(h->hWaitEvent, nWait);
-            // A new mask ends a wait still pending; its result is then taken.
-            ::SetCommMask(h->hCom, EV_RXCHAR);
+            if (!bAtOnce && InputQueued(h) == 0)
+                bTimedOut = ::WaitForSingleObject(h->hWaitEvent, nWait) == WAIT_TIMEOUT;
+            if (!bAtOnce) {
+                // A change of the mask ends a wait still pending (Wine's serial layer only
+                // notices a different mask); one that does not end is cancelled. The
+                // OVERLAPPED must outlive the wait, so its end is always taken.
+                ::SetCommMask(h->hCom, 0);
+                if (::WaitForSingleObject(h->hWaitEvent, 1000) != WAIT_OBJECT_0)
+                    ::CancelIoEx(h->hCom, &ov);
+            }
             W32_DWORD nDone = 0;
-            ::GetOverlappedResult(h->hCom, &ov, &nDone, TRUE);
+            const bool bDone = ::GetOverlappedResult(h->hCom, &ov, &nDone, TRUE) != 0;
+            ::SetCommMask(h->hCom, EV_RXCHAR);
             nQueued = InputQueued(h);
-            if (nQueued < 0)
-                FailSystem("wait for input");
-            return nQueued < 0 ? -1 : (nQueued > 0 ? 1 : 0);
+            if (nQueued != 0) {
+                if (nQueued < 0)
+                    FailSystem("wait for input");
+                return nQueued < 0 ? -1 : 1;
+            }
+            if (bTimedOut)
+                return 0;
+            // Ended early without a byte (a pseudo-terminal under Wine has no modem lines, and
+            // its event wait fails at once): this driver's events are not to be relied on.
+            if (!bDone || (nMask & EV_RXCHAR) == 0)
+                h->bNoCommEvents = true;
+        } else {
+            h->bNoCommEvents = true;  // the driver has no events
         }
-        h->bNoCommEvents = true;  // the driver has no events: poll from now on
     }
-    // The input queue's fill, polled.
-    const ULONGLONG tEnd = ::GetTickCount64() + nWait;
+    // The input queue's fill, polled for the time that is left.
     for (;;) {
         nQueued = InputQueued(h);
         if (nQueued < 0) {

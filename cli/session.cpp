@@ -15,6 +15,7 @@
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/text.h"
+#include "records/unitnotes.h"
 #include "ydstack/cliser.h"
 
 namespace tvcli {
@@ -243,6 +244,7 @@ bool CDeviceSession::TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& foun
     }
     m_nCom = nCom;
     m_strWhere = "COM" + std::to_string(nCom) + (strPath.empty() ? "" : " (" + strPath + ")");
+    NoteDeviceFound(m_strWhere, SerialText(), m_id);
     return true;
 }
 
@@ -271,6 +273,7 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
                          " (is the device on, and the address and port right?)";
             m_nProblemExit = EXIT_NO_DEVICE;
         } else if ((m_nProblemExit = Identify(strProblem)) == EXIT_DONE) {
+            NoteDeviceFound(m_strWhere, SerialText(), m_id);
             return EXIT_DONE;
         } else {
             strProblem = strRest + ": " + strProblem;

@@ -13,6 +13,8 @@
 #include "nearest.h"
 #include "platform/signals.h"
 #include "platform/version.h"
+#include "records/recorder.h"
+#include "records/recordscmds.h"
 #include "session.h"
 #include "tvane_version.h"
 #include "tvanecmds.h"
@@ -77,6 +79,27 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
     return e.what();
 }
 
+// The commands that change a unit, which --record may keep a record of.
+bool Recordable(const std::string& strCommand) {
+    static const char* const apsz[] = {"flash",    "config import", "config set", "apply",
+                                       "defaults", "sn set",        "test wifi",  "test lan",
+                                       "test sn",  "test tcp",      "test finish"};
+    return std::find(std::begin(apsz), std::end(apsz), strCommand) != std::end(apsz);
+}
+
+// --record: the store, opened before anything is sent to a device.
+std::shared_ptr<CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
+                                          std::ostream& err) {
+    std::string strError;
+    std::shared_ptr<CRecordStore> p = OpenRecordStore(a.opt.strRecords, strError);
+    if (!p) {
+        err << "tvane: " << strError << "; nothing was sent\n";
+    }
+    ro.strStation = a.opt.strStation.empty() ? DefaultStationName() : a.opt.strStation;
+    ro.strCommand = a.strCommand;
+    return p;
+}
+
 // --all or several --port: the commands that work on each device alone.
 int RunMany(const TVANE_ARGS& a, std::ostream& out, std::ostream& err) {
     const COMMAND_FN apMany[] = {CmdStatus, CmdConfigShow, CmdConfigImport, CmdConfigSet,
@@ -102,7 +125,18 @@ int RunMany(const TVANE_ARGS& a, std::ostream& out, std::ostream& err) {
             return EXIT_NO_DEVICE;
         }
     }
-    return RunOnEach(a.pRun, a.opt, astrPorts, a.pRun == CmdFlash, out);
+    COMMAND_FN pRun = a.pRun;
+    if (a.opt.bRecord) {
+        // One store object for every device's thread; each device its own record.
+        RECORD_OPTIONS ro;
+        std::shared_ptr<CRecordStore> pStore = OpenRecords(a, ro, err);
+        if (!pStore) {
+            return EXIT_FAILED;
+        }
+        ArmRecorder(a.pRun, pStore, ro);
+        pRun = RecordedCommand;
+    }
+    return RunOnEach(pRun, a.opt, astrPorts, a.pRun == CmdFlash, out);
 }
 
 }  // namespace
@@ -118,6 +152,14 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         CLI::App* p = pParent->add_subcommand(pszName, pszHelp);
         aBound.emplace_back(p, pRun);
         return p;
+    };
+    // "config import" from its subcommand.
+    auto Words = [](const CLI::App* p) {
+        std::string str = p->get_name();
+        for (p = p->get_parent(); p && p->get_parent(); p = p->get_parent()) {
+            str = p->get_name() + " " + str;
+        }
+        return str;
     };
     CLI::App app{"tvane: configure, test and update a T-Vane from the command line.", "tvane"};
     // The same words on every system: on Windows "/x" is a path, never an option.
@@ -140,6 +182,15 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                  "machine-readable output (JSON): what the reading commands find, the result "
                  "of the writing ones");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
+    app.add_option("--records", opt.strRecords,
+                   "where the production records are: postgresql://... (several stations), "
+                   "sqlite:PATH or a file's path (default: the settings store's Records value, "
+                   "else ~/.local/share/tvane/records.db)");
+    app.add_flag("--record", opt.bRecord,
+                 "keep a production record of this run (flash, config import|set, apply, "
+                 "defaults, sn set, test ...)");
+    app.add_option("--station", opt.strStation,
+                   "the station's name in the records (default: the host name)");
 
     auto* pPorts = Bind(&app, "ports",
                         "list the serial ports: COM name, device path, "
@@ -241,9 +292,27 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     auto* pTestFinish =
         Bind(pTest, "finish", "restore the default configuration and apply it", CmdTestFinish);
 
-    for (CLI::App* p : {pPorts, pStatus, pWatch,    pConfig,  pShow,   pExport,  pImport,
-                        pSet,   pApply,  pDefaults, pSn,      pSnGet,  pSnSet,   pScan,
-                        pFlash, pTest,   pTestWifi, pTestLan, pTestSn, pTestTcp, pTestFinish}) {
+    auto* pRecords = app.add_subcommand("records", "the production records (--records WHERE)");
+    pRecords->require_subcommand(1);
+    auto* pRecList = Bind(pRecords, "list",
+                          "one line per record: start (UTC), serial number, station, port, "
+                          "result, firmware after",
+                          CmdRecordsList);
+    auto* pRecShow =
+        Bind(pRecords, "show", "every record of a serial number, with its steps", CmdRecordsShow);
+    pRecShow->add_option("sn", opt.strValue, "the serial number")->required();
+    auto* pRecExport = Bind(pRecords, "export",
+                            "every record, as CSV (one row per record) or JSON (an array, "
+                            "steps included)",
+                            CmdRecordsExport);
+    pRecExport->add_flag("--csv", opt.bCsv, "CSV");
+    pRecExport->add_flag("--json", opt.bJson, "JSON");
+    pRecExport->add_option("file", opt.strFile, "the file to write; - or none for standard output");
+
+    for (CLI::App* p : {pPorts,   pStatus,  pWatch,    pConfig,   pShow,   pExport,  pImport,
+                        pSet,     pApply,   pDefaults, pSn,       pSnGet,  pSnSet,   pScan,
+                        pFlash,   pTest,    pTestWifi, pTestLan,  pTestSn, pTestTcp, pTestFinish,
+                        pRecords, pRecList, pRecShow,  pRecExport}) {
         p->fallthrough();
     }
 
@@ -265,8 +334,14 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     for (const auto& [p, pRun] : aBound) {
         if (*p) {
             a.pRun = pRun;
+            a.strCommand = Words(p);
             break;
         }
+    }
+    if (opt.bRecord && !Recordable(a.strCommand)) {
+        err << "tvane: --record works with the commands that change a unit: flash, config "
+               "import|set, apply, defaults, sn set and the test steps\n";
+        return PARSE_USAGE;
     }
     return PARSE_RUN;
 }
@@ -289,7 +364,14 @@ int TvaneMain(int argc, char** argv) {
     if (a.bAll || a.astrPorts.size() > 1) {
         return RunMany(a, out, err);
     }
-    const int rc = a.pRun != nullptr ? a.pRun(opt, out, err) : EXIT_FAILED;
+    int rc = EXIT_FAILED;
+    if (a.pRun != nullptr && opt.bRecord) {
+        RECORD_OPTIONS ro;
+        std::shared_ptr<CRecordStore> pStore = OpenRecords(a, ro, err);
+        rc = pStore ? RunRecorded(a.pRun, opt, *pStore, ro, out, err) : EXIT_FAILED;
+    } else if (a.pRun != nullptr) {
+        rc = a.pRun(opt, out, err);
+    }
     out.flush();
     return rc;
 }

@@ -15,6 +15,7 @@ struct TVANE_ARGS {
     COMMAND_FN pRun = nullptr;           // the chosen command's handler
     std::vector<std::string> astrPorts;  // every --port given
     bool bAll = false;                   // --all
+    std::string strCommand;              // the chosen command's words: "config import"
 };
 
 // The outcome of ParseTvaneArgs.

@@ -20,6 +20,7 @@
 #include "platform/signals.h"
 #include "platform/text.h"
 #include "platform/window.h"
+#include "records/unitnotes.h"
 #include "session.h"
 
 namespace tvcli {
@@ -109,6 +110,7 @@ int WriteAndApply(CDeviceSession& s, const DEVICE_CONFIG& cfg, const OPTIONS& op
     if (rc != EXIT_DONE) {
         return rc;
     }
+    NoteConfigWritten(cfg);
     out << "Configuration written\n";
     rc = opt.bNoApply ? EXIT_DONE : ApplyOnDevice(s, out, err);
     return rc == EXIT_DONE && opt.bVerify ? VerifyConfig(s, cfg, out, err) : rc;
@@ -582,7 +584,13 @@ int CmdTestNetwork(const OPTIONS& opt, std::ostream& out, std::ostream& err, boo
     SetTestNetwork(cfg, ts, bWifi);
 
     TestStep(s, rc, out, err, bWifi ? "Set Wifi " : "Set LAN ", "writing the configuration",
-             [&] { return s.m_cmd.WriteConfig(cfg); });
+             [&] {
+                 const int r = s.m_cmd.WriteConfig(cfg);
+                 if (r == CR_OK) {
+                     NoteConfigWritten(cfg);
+                 }
+                 return r;
+             });
     TestStep(s, rc, out, err, "Apply settings ", "applying the settings",
              [&] { return s.m_cmd.Apply(); });
     return rc;

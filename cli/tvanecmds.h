@@ -13,13 +13,17 @@ struct OPTIONS {
     std::string strPort;   // --port; empty: search
     int nWaitSeconds = 5;  // --wait
     int nWaitMs = 5000;
-    bool bJson = false;     // --json
-    bool bSecrets = false;  // --show-secrets
-    bool bNoApply = false;  // --no-apply
-    bool bVerify = false;   // --verify: read back what was written and compare
-    bool bMany = false;     // one of several devices at once: plain progress lines, and a
-                            // device is found again after a restart by its serial number
-    int nScanSeconds = 30;  // scan --timeout
+    bool bJson = false;      // --json
+    bool bSecrets = false;   // --show-secrets
+    bool bNoApply = false;   // --no-apply
+    bool bVerify = false;    // --verify: read back what was written and compare
+    bool bMany = false;      // one of several devices at once: plain progress lines, and a
+                             // device is found again after a restart by its serial number
+    int nScanSeconds = 30;   // scan --timeout
+    std::string strRecords;  // --records: where the production records are (recordstore.h)
+    bool bRecord = false;    // --record: a production record of this run
+    std::string strStation;  // --station: the station's name in records (default: host name)
+    bool bCsv = false;       // records export --csv
     std::string strFile;
     std::string strValue;
     std::vector<std::string> astrItems;

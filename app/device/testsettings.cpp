@@ -27,10 +27,9 @@ std::optional<std::string> FromEnvironment(const char* pszName) {
 
 // A value of the store key: text as it is, a dword as its decimal text. Nothing when the key or
 // value is missing or of another type. Values are small; anything over 4 KiB is not ours.
-std::optional<std::string> FromStore(const char* pszValue) {
+std::optional<std::string> FromStore(const char* pszValue, const char* pszKey = TEST_SETTINGS_KEY) {
     HKEY hKey = nullptr;
-    if (plat::RegOpenKeyExA(HKEY_CURRENT_USER, TEST_SETTINGS_KEY, 0, KEY_READ, &hKey) !=
-        ERROR_SUCCESS) {
+    if (plat::RegOpenKeyExA(HKEY_CURRENT_USER, pszKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) {
         return std::nullopt;
     }
     std::optional<std::string> result;
@@ -183,4 +182,11 @@ void SetTestNetwork(DEVICE_CONFIG& cfg, const TEST_SETTINGS& s, bool bWifi) {
     for (int i = 0; i < 4; ++i) {
         cfg.abIP[i] = static_cast<unsigned char>(nAddress >> (24 - 8 * i));
     }
+}
+
+std::string ReadProductionRecordsSetting() {
+    if (auto env = FromEnvironment(PRODUCTION_RECORDS_ENV)) {
+        return *env;
+    }
+    return FromStore(PRODUCTION_RECORDS_VALUE, PRODUCTION_SETTINGS_KEY).value_or(std::string());
 }

@@ -1,15 +1,15 @@
 #include "pictures.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIconEngine>
 #include <QImageReader>
-#include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 #include <map>
 #include <memory>
 
+#include "picturecache.h"
 #include "resource.h"
 
 static void InitResourceFile() {
@@ -50,9 +50,23 @@ void SeedStylePixmaps() {
     if (QPixmapCache::find(strKey, &pm)) {
         return;
     }
-    QImageReader reader(strFile, "png");
-    reader.setAutoDetectImageFormat(false);
-    const QImage image = reader.read();
+    // Decoded once into the picture cache: a later start reads no image plugin list at all.
+    QFile file(strFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    const QByteArray png = file.readAll();
+    const QByteArray key = CPictureCache::KeyFor(png, QSize(), 1.0);
+    const CPictureCache& cache = CPictureCache::Default();
+    QImage image = cache.Find(key);
+    if (image.isNull()) {
+        QBuffer buffer;
+        buffer.setData(png);
+        QImageReader reader(&buffer, "png");
+        reader.setAutoDetectImageFormat(false);
+        image = reader.read();
+        cache.Store(key, image);
+    }
     if (!image.isNull()) {
         QPixmapCache::insert(strKey, QPixmap::fromImage(image));
     }
@@ -97,15 +111,11 @@ const BITMAP_ENTRY* Find(int nID) {
 
 QPixmap Render(const char* pszFile, QSize size) {
     InitUiResources();
-    QSvgRenderer renderer{QString::fromLatin1(pszFile)};
-    if (!renderer.isValid()) {
+    QFile file(QString::fromLatin1(pszFile));
+    if (!file.open(QIODevice::ReadOnly)) {
         return {};
     }
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter painter(&pm);
-    renderer.render(&painter);
-    return pm;
+    return RenderSvgCached(file.readAll(), size, CPictureCache::Default());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // Goals: first paint < 0.5 s, peak RSS < 80 MB, CPU < 1% of one core.
 //
 //   bench_ui [--seconds N] [--rounds N]   (QT_QPA_PLATFORM=offscreen unless a display is wanted)
+//   bench_ui --grab FILE.png              (one child run that saves the window's first picture)
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -107,13 +108,19 @@ int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) {
 
 }  // namespace
 
-// Child run: a fresh process that starts the program's window and ends at its first paint.
-int FirstPaintChild(int argc, char** argv) {
+// Child run: a fresh process that starts the program's window and ends at its first paint;
+// with pszGrab, the window's picture after that paint is saved there (to compare two builds).
+int FirstPaintChild(int argc, char** argv, const char* pszGrab) {
     QApplication app(argc, argv);
     CTVaneConfigDlg dlg;
     CPaintProbe probe;
     dlg.Create();
-    EndWithTime(WaitPainted(dlg, probe));
+    const double t = WaitPainted(dlg, probe);
+    if (pszGrab && !dlg.grab().save(QString::fromLocal8Bit(pszGrab), "png")) {
+        std::fprintf(stderr, "bench_ui: cannot save %s\n", pszGrab);
+        std::quick_exit(1);
+    }
+    EndWithTime(t);
 }
 
 // Reference child runs: the same start with a bare dialog instead of the program's window, and
@@ -144,6 +151,7 @@ int main(int argc, char** argv) {
     bool bChild = false;
     bool bBareChild = false;
     bool bBareTextChild = false;
+    const char* pszGrab = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             nSeconds = std::max(1, std::atoi(argv[i + 1]));
@@ -151,6 +159,9 @@ int main(int argc, char** argv) {
             nRounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--child") == 0) {
             bChild = true;
+        } else if (std::strcmp(argv[i], "--grab") == 0 && i + 1 < argc) {
+            bChild = true;
+            pszGrab = argv[++i];
         } else if (std::strcmp(argv[i], "--bare-child") == 0) {
             bBareChild = true;
         } else if (std::strcmp(argv[i], "--bare-text-child") == 0) {
@@ -168,7 +179,7 @@ int main(int argc, char** argv) {
     }
     plat::SetMessageBoxHook(&AnswerAtOnce, nullptr);
     if (bChild) {
-        return FirstPaintChild(argc, argv);
+        return FirstPaintChild(argc, argv, pszGrab);
     }
     if (bBareChild) {
         return BareChild(argc, argv, false);

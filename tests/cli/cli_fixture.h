@@ -35,6 +35,9 @@ protected:
         m_pSandbox = std::make_unique<CSettingsSandbox>();
         m_dir = m_pSandbox->Dir();
         ClearTestStationEnvironment();
+        // Production records of a run without --records stay in the test's folder.
+        setenv("XDG_DATA_HOME", (m_dir / "data").c_str(), 1);
+        unsetenv("TVANE_RECORDS");
     }
     void TearDown() override {
         // A program a failed test left running is ended by its process id.

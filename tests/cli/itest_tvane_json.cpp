@@ -104,6 +104,7 @@ class TvaneJson : public CTvaneTest {};
 TEST_F(TvaneJson, EveryDocumentedFieldIsInTheRealOutput) {
     StartSim();
     const std::string strPort = PortArg();
+    const std::string strRecords = "--records 'sqlite:" + File("records.db").string() + "'";
     const std::string strTestEnv =
         "TVANE_TEST_HOST=127.0.0.1 TVANE_TEST_PORT=" + std::to_string(Sim().GetTestPort());
     // How each documented command is run; writing commands last, each on its own.
@@ -119,7 +120,14 @@ TEST_F(TvaneJson, EveryDocumentedFieldIsInTheRealOutput) {
         {"apply", strPort + " apply"},
         {"defaults", strPort + " defaults"},
         {"sn set", strPort + " sn set AB12"},
+        // The records of a recorded run (made below).
+        {"records list", strRecords + " records list"},
+        {"records show", strRecords + " records show SIM001"},
     };
+    {
+        TVANE_RUN rec = Run(strRecords + " --record " + strPort + " apply");
+        ASSERT_EQ(rec.rc, 0) << rec.err;
+    }
     auto rows = DocumentedFields();
     ASSERT_GE(rows.size(), aRuns.size() + 1);  // and watch
     std::set<std::string> documented;

@@ -1,0 +1,31 @@
+// What a record keeps of a device, as JSON texts: its identity answers and the configuration
+// written, the latter with each passphrase only as whether it was set.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "device/deviceconfig.h"
+#include "recordstore.h"
+
+namespace tvcli {
+
+// The configuration as `config export` writes it, but "ap_passphrase" and "sta_passphrase" as
+// {"set": true|false}: the secret itself never goes into a record.
+nlohmann::ordered_json RecordConfigJson(const DEVICE_CONFIG& cfg);
+
+// What the device said about itself: port, serial number, the connection text, its version and
+// date, and its identity texts.
+nlohmann::ordered_json RecordIdentityJson(const std::string& strWhere, const std::string& strSerial,
+                                          const IDENTITY& id);
+
+// "1.3" from the identity.
+std::string RecordFirmwareText(const IDENTITY& id);
+
+// A record as JSON (steps included), its texts of JSON parsed back into objects.
+nlohmann::ordered_json RecordToJson(const UNIT_RECORD& rec);
+
+// Milliseconds since the epoch as "2027-01-03T06:10:20.123Z"; empty for 0.
+std::string RecordTimeText(int64_t nMs);
+
+}  // namespace tvcli

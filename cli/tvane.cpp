@@ -162,6 +162,8 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         return str;
     };
     CLI::App app{"tvane: configure, test and update a T-Vane from the command line.", "tvane"};
+    // The same words on every system: on Windows "/x" is a path, never an option.
+    app.allow_windows_style_options(false);
     app.footer(EXIT_CODES_TEXT);
     app.require_subcommand(1);
     app.fallthrough();

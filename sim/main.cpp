@@ -4,6 +4,7 @@
 
 #include "options.h"
 #include "platform/signals.h"
+#include "ptyport.h"
 #include "simulator.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
             return 2;
         case sim::SIM_PARSE_OK:
             break;
+    }
+    if (opt.nTransport == sim::SIM_TRANSPORT_PTY && !sim::CPtyPort::Available()) {
+        std::fprintf(stderr,
+                     "tvane-sim: this system has no pseudo-terminals: serve over TCP with --tcp "
+                     "PORT (0 picks a free port)\n");
+        return 2;
     }
     if (!plat::InstallStopSignals()) {
         std::fprintf(stderr, "tvane-sim: cannot install the SIGINT/SIGTERM handlers\n");

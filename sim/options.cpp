@@ -455,6 +455,7 @@ std::string VersionText() {
 SIM_PARSE ParseOptions(int argc, const char* const* argv, SIM_OPTIONS& opt, std::string& strError) {
     strError.clear();
     CLI::App app{"", "tvane-sim"};
+    app.allow_windows_style_options(false);  // on Windows too, "/x" is a value, never an option
     PARSE_STATE st;
     st.o = opt;
     DefineOptions(app, st);

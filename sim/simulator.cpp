@@ -2,11 +2,8 @@
 
 #include <chrono>
 
-#include "platform/portnames.h"
-#include "platform/pty.h"
-#include "platform/registry.h"
 #include "platform/tcp.h"
-#include "ptyphl.h"
+#include "ptyport.h"
 #include "socketphl.h"
 #include "ydstack/cliser.h"
 
@@ -74,7 +71,7 @@ bool SleepUnlessStopped(const std::stop_token& st, int nMs) {
 }  // namespace
 
 struct CSimulator::IMPL {
-    plat::CPty pty;
+    CPtyPort ptyPort;
     plat::CTcpListener listener;
     plat::CTcpListener testListener;
 
@@ -179,30 +176,18 @@ void CSimulator::Stop() {
 }
 
 bool CSimulator::OpenPtyLocked(std::string& strWhy) {
-    if (!m_pImpl->pty.Open(true)) {
-        strWhy = "cannot open a pseudo-terminal (error " +
-                 std::to_string(m_pImpl->pty.LastErrno()) + ")";
+    if (!m_pImpl->ptyPort.Open(m_opt.strFriendlyName, strWhy)) {
         return false;
     }
-    m_strPath = m_pImpl->pty.SlavePath();
-    m_nCom = plat::DeclarePort(m_strPath, "USB", m_opt.strFriendlyName);
-    if (m_nCom == 0) {
-        const std::string strStore = plat::SettingsStoreProblem();
-        strWhy = "cannot declare " + m_strPath + " as a serial port" +
-                 (strStore.empty() ? std::string(" (all 99 COM numbers taken)") : ": " + strStore);
-        ClosePtyLocked();
-        return false;
-    }
+    m_strPath = m_pImpl->ptyPort.Path();
+    m_nCom = m_pImpl->ptyPort.ComNumber();
     return true;
 }
 
 void CSimulator::ClosePtyLocked() {
-    if (m_nCom != 0) {
-        plat::UndeclarePort(m_nCom);
-    }
+    m_pImpl->ptyPort.Close();
     m_nCom = 0;
     m_strPath.clear();
-    m_pImpl->pty.Close();
 }
 
 void CSimulator::SetPresent(bool b) {
@@ -221,8 +206,12 @@ void CSimulator::Serve(std::stop_token st) {
     while (!st.stop_requested()) {
         SERVE_CONTEXT ctx{&m_model, st, &m_nDisconnectMs, nullptr};
         if (m_opt.nTransport == SIM_TRANSPORT_PTY) {
-            CPtyPhL phl(&m_pImpl->pty);
-            CFaultPhL fault(&phl, &m_faults);
+            std::unique_ptr<CVPhysicalLayer> pPhl = m_pImpl->ptyPort.MakeLayer();
+            if (!pPhl) {
+                SleepUnlessStopped(st, LINE_TIMEOUT);
+                continue;
+            }
+            CFaultPhL fault(pPhl.get(), &m_faults);
             IMPL::ServeLink(&fault, ctx);
         } else {
             int e = m_pImpl->listener.Accept(&stream, LINE_TIMEOUT);

@@ -280,12 +280,14 @@ void CProg::Log(const wchar_t* pszFormat, ...) {
         va_start(args, pszFormat);
         const int n = std::vswprintf(buf.data(), buf.size(), pszFormat, args);
         va_end(args);
-        if (n >= 0) {
+        // A cut text is a negative answer, or (in C runtimes that answer as snprintf does) the
+        // length the whole text would have had: never read past what was written.
+        if (n >= 0 && static_cast<std::size_t>(n) < buf.size()) {
             m_model.strText.assign(buf.data(), static_cast<std::size_t>(n));
             return;
         }
         if (buf.size() >= LOG_MAX_CHARS) {
-            // vswprintf reports truncation and bad formats alike; keep what it wrote.
+            // Truncation and bad formats look alike; keep what was written.
             buf.back() = L'\0';
             m_model.strText = buf.data();
             return;

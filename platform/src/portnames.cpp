@@ -129,6 +129,9 @@ std::vector<DECLARED> ReadDeclared() {
 
 // Number by the fixed rule, 0 when the name has none.
 int RuleNumber(const std::string& strPath) {
+    // Windows' own ports keep the numbers the system gave them.
+    if (int n = ComNumber(strPath); n != 0 && strPath.rfind("\\\\.\\", 0) == 0)
+        return n;
     struct RULE {
         const char* pszPrefix;
         int nBase;

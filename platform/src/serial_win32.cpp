@@ -1,5 +1,8 @@
 // The serial device over the Win32 comm API. Windows opens a COM port exclusively itself (share
 // mode 0), so a second open, from any process, fails with ERROR_ACCESS_DENIED: SERIAL_ERR_BUSY.
+// The handle is overlapped, so that a wait for input is the system's own (WaitCommEvent for
+// EV_RXCHAR, ended by its time-out) rather than a poll; reads and writes wait for their own
+// completion and so behave as on a plain handle.
 #include "platform/serial.h"
 
 #include <atomic>
@@ -18,6 +21,13 @@ struct SERIAL_DEVICE {
     DCB dcbSaved{};
     bool bSaved = false;
     SERIAL_TIMEOUTS timeouts;
+    // One manual-reset event per kind of operation, so that a wait and a write on two threads
+    // never share one.
+    HANDLE hReadEvent = nullptr;
+    HANDLE hWriteEvent = nullptr;
+    HANDLE hWaitEvent = nullptr;
+    // The driver refused WaitCommEvent: input is waited for by polling the queue.
+    std::atomic<bool> bNoCommEvents{false};
 };
 
 namespace {
@@ -112,6 +122,43 @@ bool ApplyTimeouts(HSERIAL h) {
     return ::SetCommTimeouts(h->hCom, &ct) != 0;
 }
 
+// ReadFile or WriteFile on the overlapped handle, waited for to its end: a write as long as the
+// write time-outs allow, a read (only ever of bytes already queued) a second at most before it
+// is cancelled. false with GetLastError on failure.
+bool Transfer(HSERIAL h, bool bWrite, void* pBuf, W32_DWORD nCount, W32_DWORD* pnDone) {
+    HANDLE hEvent = bWrite ? h->hWriteEvent : h->hReadEvent;
+    OVERLAPPED ov{};
+    ov.hEvent = hEvent;
+    ::ResetEvent(hEvent);
+    const BOOL bOk = bWrite ? ::WriteFile(h->hCom, pBuf, nCount, nullptr, &ov)
+                            : ::ReadFile(h->hCom, pBuf, nCount, nullptr, &ov);
+    if (!bOk && ::GetLastError() != ERROR_IO_PENDING)
+        return false;
+    if (!bOk && !bWrite && ::WaitForSingleObject(hEvent, 1000) != WAIT_OBJECT_0)
+        ::CancelIoEx(h->hCom, &ov);
+    // The OVERLAPPED must outlive the operation: its end is always taken.
+    if (::GetOverlappedResult(h->hCom, &ov, pnDone, TRUE))
+        return true;
+    return !bWrite && ::GetLastError() == ERROR_OPERATION_ABORTED;  // cancelled: what came, came
+}
+
+void CloseEvents(SERIAL_DEVICE* h) {
+    for (HANDLE* p : {&h->hReadEvent, &h->hWriteEvent, &h->hWaitEvent}) {
+        if (*p != nullptr)
+            ::CloseHandle(*p);
+        *p = nullptr;
+    }
+}
+
+// Bytes in the input queue, or -1 (GetLastError) when the driver cannot say.
+int InputQueued(HSERIAL h) {
+    W32_DWORD nErrors = 0;
+    COMSTAT st{};
+    if (!::ClearCommError(h->hCom, &nErrors, &st))
+        return -1;
+    return static_cast<int>(st.cbInQue);
+}
+
 }  // namespace
 
 SERIAL_ERROR SerialLastError() {
@@ -130,18 +177,30 @@ HSERIAL SerialOpen(const char* pszName) {
         return nullptr;
     }
     const std::string strPath = DevicePath(pszName);
-    HANDLE hCom = ::CreateFileA(strPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hCom =
+        ::CreateFileA(strPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (hCom == INVALID_HANDLE_VALUE) {
         FailSystem("open " + strPath);
         return nullptr;
     }
     auto* h = new SERIAL_DEVICE;
     h->hCom = hCom;
+    h->hReadEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    h->hWriteEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    h->hWaitEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!h->hReadEvent || !h->hWriteEvent || !h->hWaitEvent) {
+        FailSystem("open " + strPath);
+        CloseEvents(h);
+        ::CloseHandle(hCom);
+        delete h;
+        return nullptr;
+    }
     h->dcbSaved.DCBlength = sizeof(DCB);
     if (!::GetCommState(hCom, &h->dcbSaved)) {
         Fail(strPath + " is not a serial device", SERIAL_ERR_NOT_SERIAL, ENOTTY,
              SystemText(::GetLastError()));
+        CloseEvents(h);
         ::CloseHandle(hCom);
         delete h;
         return nullptr;
@@ -162,10 +221,14 @@ HSERIAL SerialOpen(const char* pszName) {
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!::SetCommState(hCom, &dcb) || !ApplyTimeouts(h)) {
         FailSystem("set up " + strPath);
+        CloseEvents(h);
         ::CloseHandle(hCom);
         delete h;
         return nullptr;
     }
+    // Only the arrival of a byte ends a wait for input.
+    if (!::SetCommMask(hCom, EV_RXCHAR))
+        h->bNoCommEvents = true;
     std::lock_guard<std::mutex> lk(g_mx);
     g_live.insert(h);
     return h;
@@ -287,8 +350,14 @@ bool SerialRead(HSERIAL h, void* pBuf, int nCount, int* pnRead) {
         return Fail("read", SERIAL_ERR_INVALID, EINVAL, "bad buffer");
     if (Fault(SERIAL_OP_READ))
         return Injected("read");
+    // Only what has arrived is read, so that the read never waits (an overlapped read of an
+    // empty queue may wait for the next byte whatever the time-outs say, as Wine's does).
+    const int nQueued = nCount > 0 ? InputQueued(h) : 0;
+    if (nQueued < 0)
+        return FailSystem("read");
     W32_DWORD n = 0;
-    if (nCount > 0 && !::ReadFile(h->hCom, pBuf, static_cast<W32_DWORD>(nCount), &n, nullptr))
+    if (nQueued > 0 &&
+        !Transfer(h, false, pBuf, static_cast<W32_DWORD>(nQueued < nCount ? nQueued : nCount), &n))
         return FailSystem("read");
     if (pnRead)
         *pnRead = static_cast<int>(n);
@@ -305,7 +374,8 @@ bool SerialWrite(HSERIAL h, const void* pBuf, int nCount, int* pnWritten) {
     if (Fault(SERIAL_OP_WRITE))
         return Injected("write");
     W32_DWORD n = 0;
-    if (nCount > 0 && !::WriteFile(h->hCom, pBuf, static_cast<W32_DWORD>(nCount), &n, nullptr))
+    if (nCount > 0 &&
+        !Transfer(h, true, const_cast<void*>(pBuf), static_cast<W32_DWORD>(nCount), &n))
         return FailSystem("write");
     if (pnWritten)
         *pnWritten = static_cast<int>(n);
@@ -317,16 +387,61 @@ int SerialWaitInput(HSERIAL h, int nTimeOut) {
         BadHandle();
         return -1;
     }
-    // The input queue's fill, polled: a non-overlapped handle has no wait of its own for it.
-    const ULONGLONG tEnd = ::GetTickCount64() + static_cast<ULONGLONG>(nTimeOut > 0 ? nTimeOut : 0);
+    const W32_DWORD nWait = static_cast<W32_DWORD>(nTimeOut > 0 ? nTimeOut : 0);
+    const ULONGLONG tEnd = ::GetTickCount64() + nWait;
+    int nQueued = InputQueued(h);
+    if (nQueued != 0 || nWait == 0) {
+        if (nQueued < 0)
+            FailSystem("wait for input");
+        return nQueued < 0 ? -1 : (nQueued > 0 ? 1 : 0);
+    }
+    if (!h->bNoCommEvents) {
+        OVERLAPPED ov{};
+        ov.hEvent = h->hWaitEvent;
+        ::ResetEvent(h->hWaitEvent);
+        W32_DWORD nMask = 0;
+        const BOOL bAtOnce = ::WaitCommEvent(h->hCom, &nMask, &ov);
+        if (bAtOnce || ::GetLastError() == ERROR_IO_PENDING) {
+            bool bTimedOut = false;
+            // A byte that came between the look at the queue and the start of the wait raised
+            // no event: look again before waiting.
+            if (!bAtOnce && InputQueued(h) == 0)
+                bTimedOut = ::WaitForSingleObject(h->hWaitEvent, nWait) == WAIT_TIMEOUT;
+            if (!bAtOnce) {
+                // A change of the mask ends a wait still pending (Wine's serial layer only
+                // notices a different mask); one that does not end is cancelled. The
+                // OVERLAPPED must outlive the wait, so its end is always taken.
+                ::SetCommMask(h->hCom, 0);
+                if (::WaitForSingleObject(h->hWaitEvent, 1000) != WAIT_OBJECT_0)
+                    ::CancelIoEx(h->hCom, &ov);
+            }
+            W32_DWORD nDone = 0;
+            const bool bDone = ::GetOverlappedResult(h->hCom, &ov, &nDone, TRUE) != 0;
+            ::SetCommMask(h->hCom, EV_RXCHAR);
+            nQueued = InputQueued(h);
+            if (nQueued != 0) {
+                if (nQueued < 0)
+                    FailSystem("wait for input");
+                return nQueued < 0 ? -1 : 1;
+            }
+            if (bTimedOut)
+                return 0;
+            // Ended early without a byte (a pseudo-terminal under Wine has no modem lines, and
+            // its event wait fails at once): this driver's events are not to be relied on.
+            if (!bDone || (nMask & EV_RXCHAR) == 0)
+                h->bNoCommEvents = true;
+        } else {
+            h->bNoCommEvents = true;  // the driver has no events
+        }
+    }
+    // The input queue's fill, polled for the time that is left.
     for (;;) {
-        W32_DWORD nErrors = 0;
-        COMSTAT st{};
-        if (!::ClearCommError(h->hCom, &nErrors, &st)) {
+        nQueued = InputQueued(h);
+        if (nQueued < 0) {
             FailSystem("wait for input");
             return -1;
         }
-        if (st.cbInQue > 0)
+        if (nQueued > 0)
             return 1;
         if (::GetTickCount64() >= tEnd)
             return 0;
@@ -343,6 +458,7 @@ bool SerialClose(HSERIAL h) {
         ::SetCommState(h->hCom, &h->dcbSaved);  // best effort: the port may be gone already
     if (!::CloseHandle(h->hCom))
         return FailSystem("close");
+    CloseEvents(h);
     {
         std::lock_guard<std::mutex> lk(g_mx);
         g_live.erase(h);

@@ -1,10 +1,13 @@
 // HKEY_CURRENT_USER on Windows is the real registry. The library's keys (Software\Brenvault) are
-// read into the same key tree the settings file gives on Linux; a change writes that subtree back
-// as a whole, under a named mutex that makes a transaction span threads and processes.
+// read into the same key tree the settings file gives on Linux; a change writes back only what it
+// changed, value by value and key by key, under a named mutex that makes a transaction span
+// threads and processes. Names and texts are UTF-8 in the tree and UTF-16 in the registry.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
+#include "platform/text.h"
 #include "registry_internal.h"
 
 #include "win32_api.h"
@@ -19,59 +22,118 @@ HKEY CurrentUser() {
     return reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
 }
 
+// A REG_SZ value's bytes in the tree (UTF-8, no zero) and in the registry (UTF-16 with a zero).
+std::string ToRegistryData(const RVAL& v) {
+    if (v.dwType != REG_SZ)
+        return v.data;
+    const std::wstring w = Utf8ToWide(v.data);
+    std::string data(reinterpret_cast<const char*>(w.c_str()), (w.size() + 1) * sizeof(wchar_t));
+    return data;
+}
+
+std::string FromRegistryData(W32_DWORD nType, const std::string& data) {
+    if (nType != REG_SZ)
+        return data;
+    std::wstring w(data.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(w.data(), data.data(), w.size() * sizeof(wchar_t));
+    while (!w.empty() && w.back() == L'\0')
+        w.pop_back();
+    return WideToUtf8(w);
+}
+
 void ReadKey(HKEY hKey, RNODE& node) {
     for (W32_DWORD i = 0;; ++i) {
-        char szName[16384] = {};
-        W32_DWORD nName = sizeof szName;
+        wchar_t szName[16384] = {};
+        W32_DWORD nName = sizeof szName / sizeof szName[0];
         W32_DWORD nType = 0;
         W32_DWORD nData = 0;
-        if (::RegEnumValueA(hKey, i, szName, &nName, nullptr, &nType, nullptr, &nData) !=
+        if (::RegEnumValueW(hKey, i, szName, &nName, nullptr, &nType, nullptr, &nData) !=
             ERROR_SUCCESS)
             break;
         std::string data(nData, '\0');
-        nName = sizeof szName;
-        if (::RegEnumValueA(hKey, i, szName, &nName, nullptr, &nType,
+        nName = sizeof szName / sizeof szName[0];
+        if (::RegEnumValueW(hKey, i, szName, &nName, nullptr, &nType,
                             reinterpret_cast<BYTE*>(data.data()), &nData) != ERROR_SUCCESS)
             continue;
         data.resize(nData);
-        if (nType == REG_SZ) {
-            while (!data.empty() && data.back() == '\0')
-                data.pop_back();
-        }
-        node.SetValue(szName, nType, data);
+        node.SetValue(WideToUtf8(std::wstring(szName, nName)), nType,
+                      FromRegistryData(nType, data));
     }
     for (W32_DWORD i = 0;; ++i) {
-        char szName[256] = {};
-        W32_DWORD nName = sizeof szName;
-        if (::RegEnumKeyExA(hKey, i, szName, &nName, nullptr, nullptr, nullptr, nullptr) !=
+        wchar_t szName[256] = {};
+        W32_DWORD nName = sizeof szName / sizeof szName[0];
+        if (::RegEnumKeyExW(hKey, i, szName, &nName, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         HKEY hSub = nullptr;
-        if (::RegOpenKeyExA(hKey, szName, 0, KEY_READ, &hSub) == ERROR_SUCCESS) {
-            ReadKey(hSub, *node.AddChild(szName));
+        if (::RegOpenKeyExW(hKey, szName, 0, KEY_READ, &hSub) == ERROR_SUCCESS) {
+            ReadKey(hSub, *node.AddChild(WideToUtf8(std::wstring(szName, nName))));
             ::RegCloseKey(hSub);
         }
     }
 }
 
-LONG WriteKey(HKEY hKey, const RNODE& node) {
-    for (const RVAL& v : node.values) {
-        std::string data = v.data;
-        if (v.dwType == REG_SZ)
-            data.push_back('\0');
-        const W32_LONG r = ::RegSetValueExA(hKey, v.strName.c_str(), 0, v.dwType,
+bool SameValue(const RVAL& a, const RVAL& b) {
+    return a.dwType == b.dwType && a.data == b.data;
+}
+
+bool SameTree(const RNODE& a, const RNODE& b) {
+    if (a.values.size() != b.values.size() || a.kids.size() != b.kids.size())
+        return false;
+    for (const RVAL& v : a.values) {
+        const RVAL* pOther = b.Value(v.strName);
+        if (pOther == nullptr || !SameValue(v, *pOther))
+            return false;
+    }
+    for (const auto& pKid : a.kids) {
+        const RNODE* pOther = b.Child(pKid->strName);
+        if (pOther == nullptr || !SameTree(*pKid, *pOther))
+            return false;
+    }
+    return true;
+}
+
+// Brings the registry key hKey from what was read (pBefore; null for a new key) to after: only
+// the values that changed are set, only the removed ones deleted, and only keys with a change
+// in them opened.
+LONG ApplyKey(HKEY hKey, const RNODE* pBefore, const RNODE& after) {
+    for (const RVAL& v : after.values) {
+        const RVAL* pOld = pBefore ? pBefore->Value(v.strName) : nullptr;
+        if (pOld != nullptr && SameValue(*pOld, v))
+            continue;
+        const std::string data = ToRegistryData(v);
+        const W32_LONG r = ::RegSetValueExW(hKey, Utf8ToWide(v.strName).c_str(), 0, v.dwType,
                                             reinterpret_cast<const BYTE*>(data.data()),
                                             static_cast<W32_DWORD>(data.size()));
         if (r != ERROR_SUCCESS)
             return r;
     }
-    for (const auto& pKid : node.kids) {
+    if (pBefore != nullptr) {
+        for (const RVAL& v : pBefore->values) {
+            if (after.Value(v.strName) != nullptr)
+                continue;
+            const W32_LONG r = ::RegDeleteValueW(hKey, Utf8ToWide(v.strName).c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                return r;
+        }
+        for (const auto& pOld : pBefore->kids) {
+            if (after.Child(pOld->strName) != nullptr)
+                continue;
+            const W32_LONG r = ::RegDeleteTreeW(hKey, Utf8ToWide(pOld->strName).c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                return r;
+        }
+    }
+    for (const auto& pKid : after.kids) {
+        const RNODE* pOld = pBefore ? pBefore->Child(pKid->strName) : nullptr;
+        if (pOld != nullptr && SameTree(*pOld, *pKid))
+            continue;
         HKEY hSub = nullptr;
-        W32_LONG r = ::RegCreateKeyExA(hKey, pKid->strName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                       nullptr, &hSub, nullptr);
+        W32_LONG r = ::RegCreateKeyExW(hKey, Utf8ToWide(pKid->strName).c_str(), 0, nullptr, 0,
+                                       KEY_ALL_ACCESS, nullptr, &hSub, nullptr);
         if (r != ERROR_SUCCESS)
             return r;
-        r = WriteKey(hSub, *pKid);
+        r = ApplyKey(hSub, pOld, *pKid);
         ::RegCloseKey(hSub);
         if (r != ERROR_SUCCESS)
             return r;
@@ -79,32 +141,49 @@ LONG WriteKey(HKEY hKey, const RNODE& node) {
     return ERROR_SUCCESS;
 }
 
-// The tree from the root of HKCU, holding Software\Brenvault only.
+// The tree from the root of HKCU: the user's Software key, which is always there, holding
+// Software\Brenvault only.
 void Load(RNODE& root) {
     root = RNODE();
+    RNODE* pSoftware = root.AddChild("Software");
     HKEY hVendor = nullptr;
     const std::string strPath = std::string("Software\\") + kVendor;
     if (::RegOpenKeyExA(CurrentUser(), strPath.c_str(), 0, KEY_READ, &hVendor) != ERROR_SUCCESS)
         return;
-    ReadKey(hVendor, *root.AddChild("Software")->AddChild(kVendor));
+    ReadKey(hVendor, *pSoftware->AddChild(kVendor));
     ::RegCloseKey(hVendor);
 }
 
-LONG Save(const RNODE& root) {
-    const std::string strPath = std::string("Software\\") + kVendor;
-    const W32_LONG rDel = ::RegDeleteTreeA(CurrentUser(), strPath.c_str());
-    if (rDel != ERROR_SUCCESS && rDel != ERROR_FILE_NOT_FOUND)
-        return rDel;
-    const RNODE* pSoftware = root.Child("Software");
-    const RNODE* pVendor = pSoftware ? pSoftware->Child(kVendor) : nullptr;
-    if (pVendor == nullptr)
+// True when after differs from before (as Load made it) below Software\Brenvault only: the
+// rest of the user's registry is not the library's to change.
+bool OnlyVendorChanged(const RNODE& after) {
+    if (!after.values.empty() || after.kids.size() != 1)
+        return false;
+    const RNODE* pSoftware = after.Child("Software");
+    if (pSoftware == nullptr || !pSoftware->values.empty() || pSoftware->kids.size() > 1)
+        return false;
+    return pSoftware->kids.empty() || pSoftware->Child(kVendor) != nullptr;
+}
+
+LONG Save(const RNODE& before, const RNODE& after) {
+    if (!OnlyVendorChanged(after))
+        return ERROR_ACCESS_DENIED;
+    const RNODE* pOld = before.Child("Software")->Child(kVendor);
+    const RNODE* pNew = after.Child("Software")->Child(kVendor);
+    if (pNew == nullptr) {
+        const W32_LONG r = pOld ? ::RegDeleteTreeA(CurrentUser(), "Software\\Brenvault")
+                                : static_cast<W32_LONG>(ERROR_SUCCESS);
+        return r == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : r;
+    }
+    if (pOld != nullptr && SameTree(*pOld, *pNew))
         return ERROR_SUCCESS;
     HKEY hVendor = nullptr;
+    const std::string strPath = std::string("Software\\") + kVendor;
     W32_LONG r = ::RegCreateKeyExA(CurrentUser(), strPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                    nullptr, &hVendor, nullptr);
     if (r != ERROR_SUCCESS)
         return r;
-    r = WriteKey(hVendor, *pVendor);
+    r = ApplyKey(hVendor, pOld, *pNew);
     ::RegCloseKey(hVendor);
     return r;
 }
@@ -118,10 +197,12 @@ public:
     }
     LONG Write(const std::function<LONG(RNODE&)>& fn) override {
         CSettingsTransaction lock;
-        RNODE root;
-        Load(root);
-        const LONG r = fn(root);
-        return r == ERROR_SUCCESS ? static_cast<LONG>(Save(root)) : r;
+        RNODE before;
+        Load(before);
+        RNODE after;
+        Load(after);
+        const LONG r = fn(after);
+        return r == ERROR_SUCCESS ? static_cast<LONG>(Save(before, after)) : r;
     }
     bool WritesAllowed() const override { return true; }
 };

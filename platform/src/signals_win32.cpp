@@ -1,7 +1,9 @@
-// Stop requests on Windows: Ctrl+C, Ctrl+Break and the console's close and shutdown events.
+// Stop requests on Windows: Ctrl+C, Ctrl+Break and the console's close and shutdown events, and
+// SIGINT or SIGTERM raised through the C runtime (as a POSIX-minded library or test does).
 #include "platform/signals.h"
 
 #include <atomic>
+#include <csignal>
 
 #include "win32_api.h"
 
@@ -40,9 +42,19 @@ BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
     }
 }
 
+extern "C" void OnStopSignal(int nSignal) {
+    g_bStop = 1;
+    ::SetEvent(g_hWake);
+    std::signal(nSignal, OnStopSignal);  // the C runtime resets a handler before calling it
+}
+
 }  // namespace
 
 bool InstallStopSignals() {
+    if (std::signal(SIGINT, OnStopSignal) == SIG_ERR ||
+        std::signal(SIGTERM, OnStopSignal) == SIG_ERR) {
+        return false;
+    }
     return ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
 }
 

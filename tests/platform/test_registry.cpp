@@ -14,25 +14,10 @@
 
 #include "platform/registry.h"
 #include "platform/testhooks.h"
+#include "reg_subkeys.h"
 #include "settings_sandbox.h"
 
 namespace {
-
-std::vector<std::wstring> SubKeys(HKEY h) {
-    std::vector<std::wstring> out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t name[256];
-        DWORD cch = 256;
-        LONG r = plat::RegEnumKeyExW(h, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS)
-            break;
-        EXPECT_EQ(r, ERROR_SUCCESS);
-        if (r != ERROR_SUCCESS)
-            break;
-        out.emplace_back(name, cch);
-    }
-    return out;
-}
 
 bool QueryDword(HKEY h, const char* name, DWORD* pdw) {
     DWORD type = 0, cb = 4;

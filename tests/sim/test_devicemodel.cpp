@@ -251,6 +251,7 @@ TEST(DeviceModel, FirmwareBlocksAreAppendedInOrderToTheFile) {
     std::ifstream f(path, std::ios::binary);
     BYTES onDisk((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     EXPECT_EQ(onDisk, expect);
+    f.close();  // Windows removes no file that is still open
 
     // A new run starts a new image.
     ASSERT_EQ(Ask(m, SIM_CMD_PROG_ENTER).type, PCS_RESP_ACK);

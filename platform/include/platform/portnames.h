@@ -13,6 +13,9 @@
 //       /dev/ttyACM<n> -> COM<n+65>   (n 0..15, bus "USB")
 //     Any other port, or one whose number a declared port holds, takes the lowest free number
 //     from COM81 upwards in the order of its device path (then from COM1 when none is left).
+//     On Windows the system's ports are those of HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, with bus,
+//     device id, instance and friendly name from the ENUM keys; each keeps the number Windows
+//     gave it (\\.\COM7 is COM7).
 #pragma once
 
 #include <memory>

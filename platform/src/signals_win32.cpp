@@ -22,20 +22,25 @@ HANDLE WakeEvent() {
 }
 const HANDLE g_hWake = WakeEvent();  // made before any handler can run
 
+// A held first request only wakes the waits, so that the program can finish; a close, log-off or
+// shutdown of the console never waits.
+void OnStop(bool bHoldable) {
+    if (g_nSignals.fetch_add(1) != 0 || g_bHold == 0 || !bHoldable) {
+        g_bStop = 1;
+    }
+    ::SetEvent(g_hWake);
+}
+
 BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
     switch (nType) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            OnStop(true);
+            return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
-            if (g_nSignals.fetch_add(1) == 0 && g_bHold != 0 && nType != CTRL_CLOSE_EVENT &&
-                nType != CTRL_LOGOFF_EVENT && nType != CTRL_SHUTDOWN_EVENT) {
-                ::SetEvent(g_hWake);
-                return TRUE;
-            }
-            g_bStop = 1;
-            ::SetEvent(g_hWake);
+            OnStop(false);
             return TRUE;
         default:
             return FALSE;
@@ -43,8 +48,7 @@ BOOL WINAPI OnConsoleEvent(W32_DWORD nType) {
 }
 
 extern "C" void OnStopSignal(int nSignal) {
-    g_bStop = 1;
-    ::SetEvent(g_hWake);
+    OnStop(true);
     std::signal(nSignal, OnStopSignal);  // the C runtime resets a handler before calling it
 }
 

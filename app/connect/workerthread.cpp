@@ -2,6 +2,16 @@
 
 BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam, plat::CWinThread*& pThread,
                        BOOL& bRunning) {
+    // A second thread on the same object would race the first over its members, and the first,
+    // no longer known to the stop procedure, would outlive the object.
+    if (pThread != nullptr) {
+        if (!pThread->Wait(0)) {
+            return FALSE;
+        }
+        delete pThread;
+        pThread = nullptr;
+        bRunning = 0;
+    }
     plat::CWinThread* pNew = plat::AfxBeginThread(pfnThreadProc, pParam);
     if (pNew == nullptr) {
         return FALSE;

@@ -16,7 +16,8 @@
 constexpr DWORD WORKER_STOP_TIMEOUT = 2000;
 
 // Starts pfnThreadProc(pParam) at normal priority. On success stores the thread in pThread, sets
-// bRunning to 1 and returns TRUE; otherwise leaves both as they were and returns FALSE.
+// bRunning to 1 and returns TRUE; otherwise leaves both as they were and returns FALSE. While the
+// thread in pThread still runs nothing is started (FALSE); one that has ended is released first.
 BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam, plat::CWinThread*& pThread,
                        BOOL& bRunning);
 

@@ -184,9 +184,16 @@ BOOL CTVaneConfigDlg::OnInitDialog() {
     }
     // The about box also from the logo and F1, not only the context menu.
     OfferAboutBox(*this, IDB_LOGO);
-    m_connect.m_hWndNotify = GetSafeHwnd();
-    StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread, m_connect.m_bRunning);
-    m_model = m_connect.GetModel();
+    if (m_connect.m_pThread == nullptr) {
+        m_connect.m_hWndNotify = GetSafeHwnd();
+        StartWorkerThread(&CConnect::ThreadProc, &m_connect, m_connect.m_pThread,
+                          m_connect.m_bRunning);
+        m_model = m_connect.GetModel();
+    } else {
+        // Shown again: the thread of the first showing goes on (it ends with the window
+        // object), and the new controls take what it last published.
+        OnConnectNotify(1, 0);
+    }
     return TRUE;
 }
 

@@ -112,6 +112,35 @@ TEST(WorkerStop, EndsSleepingThreadAndReleasesIt) {
     EXPECT_EQ(s.nSleepResult, FALSE);
 }
 
+// A second start on the same members while the thread runs would leave the first unknown to the
+// stop procedure, running on after its object: it is refused and the first stays the one stopped.
+TEST(WorkerStart, RefusedWhileTheThreadRunsAndAfterItsEndStartsAnew) {
+    SLEEPER first;
+    CInterLock<int> stop;
+    stop.Set(0);
+    plat::CWinThread* pThread = nullptr;
+    BOOL bRunning = 0;
+    ASSERT_TRUE(StartWorkerThread(SleeperProc, &first, pThread, bRunning));
+    plat::CWinThread* const pFirst = pThread;
+    SLEEPER second;
+    EXPECT_FALSE(StartWorkerThread(SleeperProc, &second, pThread, bRunning));
+    EXPECT_EQ(pThread, pFirst);
+    EXPECT_EQ(bRunning, 1);
+    EXPECT_FALSE(pThread->Wait(0));
+
+    // Ended on its own (here: asked directly), the old thread is released by the next start.
+    pThread->RequestStop();
+    ASSERT_TRUE(pThread->Wait(30000));
+    EXPECT_EQ(first.nSleepResult, FALSE);
+    ASSERT_TRUE(StartWorkerThread(SleeperProc, &second, pThread, bRunning));
+    EXPECT_EQ(bRunning, 1);
+    ASSERT_NE(pThread, nullptr);
+    EXPECT_FALSE(pThread->Wait(0));
+    EXPECT_TRUE(StopWorkerThread(stop, pThread, bRunning));
+    EXPECT_EQ(second.nSleepResult, FALSE);
+    EXPECT_EQ(pThread, nullptr);
+}
+
 // A thread busy in something its stop request cannot cut short (a device request bounded by its
 // time-outs) is waited for past the 2000 ms, never abandoned while it still runs.
 TEST(WorkerStop, WaitsPastTheLimitForAThreadStillBusy) {

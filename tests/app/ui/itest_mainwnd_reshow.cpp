@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QTest>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "device/deviceconfig.h"
@@ -21,6 +22,10 @@ struct RESHOW_CASE {
     const char* pszName;
     bool bDevice;
 };
+
+void PrintTo(const RESHOW_CASE& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class MainWindowShownAgain : public ::testing::TestWithParam<RESHOW_CASE> {
 protected:

@@ -16,8 +16,9 @@
 constexpr DWORD WORKER_STOP_TIMEOUT = 2000;
 
 // Starts pfnThreadProc(pParam) at normal priority. On success stores the thread in pThread, sets
-// bRunning to 1 and returns TRUE; otherwise leaves both as they were and returns FALSE. While the
-// thread in pThread still runs nothing is started (FALSE); one that has ended is released first.
+// bRunning to 1 and returns TRUE; otherwise returns FALSE. While the thread in pThread still runs
+// nothing is started and both stay as they were; one that has ended is released first (pThread
+// null, bRunning 0, also when the new one then cannot be created).
 BOOL StartWorkerThread(plat::AFX_THREADPROC pfnThreadProc, void* pParam, plat::CWinThread*& pThread,
                        BOOL& bRunning);
 

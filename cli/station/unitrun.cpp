@@ -426,7 +426,18 @@ int CUnitRun::Run() {
         m_rec.strError = "interrupted";
     }
     m_rec.nEndMs = NowMs();
-    Save();
+    std::string strSaveError;
+    if (!m_ctx.pStore->Save(m_rec, strSaveError)) {
+        // A unit that leaves no record of its end has not passed, whatever the device did.
+        if (rc == EXIT_DONE) {
+            rc = EXIT_FAILED;
+        }
+        m_rec.strResult = "failed";
+        if (m_rec.strError.empty()) {
+            m_rec.strError = "the record could not be saved: " + strSaveError;
+        }
+        board.Note("record " + std::to_string(m_rec.nId) + " not saved: " + strSaveError);
+    }
     board.UnitDone(m_nUnit, m_rec.strResult, rc, m_rec.strError);
     m_bFinished = true;
     return rc;

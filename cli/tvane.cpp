@@ -53,12 +53,26 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
         if (strArg.rfind("-", 0) == 0) {
             std::string strName = strArg.substr(0, strArg.find('='));
             std::vector<std::string> astrNames;
+            const CLI::App* pOwner = nullptr;  // a command whose own option it is
             for (const CLI::App* p = pAt; p; p = p->get_parent()) {
                 for (const CLI::Option* o : p->get_options()) {
                     for (const std::string& str : o->get_lnames()) {
                         astrNames.push_back("--" + str);
+                        if (!pOwner && "--" + str == strName && p != &app) {
+                            pOwner = p;
+                        }
                     }
                 }
+            }
+            if (pOwner) {
+                // A command's option given before the command: say where it goes instead of
+                // suggesting the very same name.
+                std::string strCommand;
+                for (const CLI::App* p = pOwner; p && p != &app; p = p->get_parent()) {
+                    strCommand = p->get_name() + (strCommand.empty() ? "" : " " + strCommand);
+                }
+                return "the option '" + strName + "' goes after its command ('" + strCommand +
+                       " ... " + strName + "')";
             }
             return "unknown option '" + strName + "'" + DidYouMean(strName, astrNames);
         }

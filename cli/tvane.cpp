@@ -11,6 +11,7 @@
 #include "configtext.h"
 #include "multidevice.h"
 #include "nearest.h"
+#include "platform/portnames.h"
 #include "platform/signals.h"
 #include "platform/version.h"
 #include "records/recorder.h"
@@ -358,6 +359,18 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         return PARSE_USAGE;
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
+    // One device named twice (also as COMn and as its path) would be worked on twice at once.
+    for (std::size_t i = 0; i < a.astrPorts.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const std::string strI = plat::ResolvePortName(a.astrPorts[i]);
+            const std::string strJ = plat::ResolvePortName(a.astrPorts[j]);
+            if (a.astrPorts[i] == a.astrPorts[j] || (!strI.empty() && strI == strJ)) {
+                err << "tvane: --port " << a.astrPorts[i] << " names the same port as --port "
+                    << a.astrPorts[j] << "; give each device once\n";
+                return PARSE_USAGE;
+            }
+        }
+    }
     if (a.astrPorts.size() == 1) {
         opt.strPort = a.astrPorts.front();
     }

@@ -11,6 +11,7 @@
 #include "configtext.h"
 #include "multidevice.h"
 #include "nearest.h"
+#include "platform/portnames.h"
 #include "platform/signals.h"
 #include "platform/version.h"
 #include "records/recorder.h"
@@ -53,12 +54,26 @@ std::string UsageProblem(const CLI::App& app, const CLI::ParseError& e) {
         if (strArg.rfind("-", 0) == 0) {
             std::string strName = strArg.substr(0, strArg.find('='));
             std::vector<std::string> astrNames;
+            const CLI::App* pOwner = nullptr;  // a command whose own option it is
             for (const CLI::App* p = pAt; p; p = p->get_parent()) {
                 for (const CLI::Option* o : p->get_options()) {
                     for (const std::string& str : o->get_lnames()) {
                         astrNames.push_back("--" + str);
+                        if (!pOwner && "--" + str == strName && p != &app) {
+                            pOwner = p;
+                        }
                     }
                 }
+            }
+            if (pOwner) {
+                // A command's option given before the command: say where it goes instead of
+                // suggesting the very same name.
+                std::string strCommand;
+                for (const CLI::App* p = pOwner; p && p != &app; p = p->get_parent()) {
+                    strCommand = p->get_name() + (strCommand.empty() ? "" : " " + strCommand);
+                }
+                return "the option '" + strName + "' goes after its command ('" + strCommand +
+                       " ... " + strName + "')";
             }
             return "unknown option '" + strName + "'" + DidYouMean(strName, astrNames);
         }
@@ -344,6 +359,18 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         return PARSE_USAGE;
     }
     opt.nWaitMs = opt.nWaitSeconds * 1000;
+    // One device named twice (also as COMn and as its path) would be worked on twice at once.
+    for (std::size_t i = 0; i < a.astrPorts.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            const std::string strI = plat::ResolvePortName(a.astrPorts[i]);
+            const std::string strJ = plat::ResolvePortName(a.astrPorts[j]);
+            if (a.astrPorts[i] == a.astrPorts[j] || (!strI.empty() && strI == strJ)) {
+                err << "tvane: --port " << a.astrPorts[i] << " names the same port as --port "
+                    << a.astrPorts[j] << "; give each device once\n";
+                return PARSE_USAGE;
+            }
+        }
+    }
     if (a.astrPorts.size() == 1) {
         opt.strPort = a.astrPorts.front();
     }

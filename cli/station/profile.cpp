@@ -347,9 +347,19 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
             prof.bVerify = pVerify->get<bool>();
         }
     }
-    if (c.Text(c.Field(j, "", "records", false), "records", prof.strRecords) &&
-        (prof.strRecords.empty() || prof.strRecords.size() > MAX_RECORDS_TEXT)) {
-        c.Fail("records", "must be a store: sqlite:PATH, a path, or postgresql://...");
+    if (c.Text(c.Field(j, "", "records", false), "records", prof.strRecords)) {
+        if (prof.strRecords.empty() || prof.strRecords.size() > MAX_RECORDS_TEXT) {
+            c.Fail("records", "must be a store: sqlite:PATH, a path, or postgresql://...");
+        } else if (prof.strRecords.find("://") == std::string::npos) {
+            // A file, like the profile's other files, from the profile's folder: a station
+            // started elsewhere must not open another database and hand out the range again.
+            const bool bScheme = prof.strRecords.rfind("sqlite:", 0) == 0;
+            const std::string strFile = bScheme ? prof.strRecords.substr(7) : prof.strRecords;
+            // Rooted ("/srv/records.db", also on Windows) is left as it is.
+            if (!strFile.empty() && !fs::path(strFile).has_root_directory()) {
+                prof.strRecords = (bScheme ? "sqlite:" : "") + c.Path(strFile);
+            }
+        }
     }
 
     if (astrErrors.size() != nBefore) {

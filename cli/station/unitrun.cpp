@@ -1,5 +1,6 @@
 #include "station/unitrun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -69,6 +70,21 @@ std::string RecordedConfig(const DEVICE_CONFIG& cfg) {
     return out.dump();
 }
 
+// Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
+bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
+    if (str.size() <= range.strPrefix.size() ||
+        str.compare(0, range.strPrefix.size(), range.strPrefix) != 0) {
+        return false;
+    }
+    const std::string strDigits = str.substr(range.strPrefix.size());
+    if (strDigits.size() > 7 || !std::all_of(strDigits.begin(), strDigits.end(),
+                                             [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    const long long n = std::stoll(strDigits);
+    return n >= range.nFirst && n <= range.nLast && SerialNumberText(range, n) == str;
+}
+
 }  // namespace
 
 bool CSharedStore::Begin(UNIT_RECORD& rec, std::string& strError) {
@@ -85,6 +101,12 @@ std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range, s
                                                     std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.TakeSerial(range, nUnitId, strError);
+}
+
+std::vector<UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
+                                                  std::string& strError) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_store.FindSerial(strSerial, strError);
 }
 
 CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, int nUnit, const std::string& strPort,
@@ -368,7 +390,26 @@ int CUnitRun::Run() {
         });
     }
 
-    if (rc == EXIT_DONE && prof.bSerial) {
+    // A unit worked on again (plugged anew, or at a new station process) that carries a number
+    // this store gave from the range keeps it: a second number would leave the first one's
+    // record naming no device.
+    std::string strOwn;
+    if (rc == EXIT_DONE && prof.bSerial && IsRangeNumber(prof.range, m_strLastSerial)) {
+        std::string strWhy;
+        const std::vector<UNIT_RECORD> aEarlier = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
+        if (!aEarlier.empty()) {
+            strOwn = m_strLastSerial;
+        }
+    }
+    if (!strOwn.empty()) {
+        m_rec.strSerial = strOwn;
+        UNIT_STEP step{"sn", "skipped", "already " + strOwn + " (given to this unit before)",
+                       NowMs(), NowMs()};
+        m_rec.aSteps.push_back(step);
+        Save();
+        board.Serial(m_nUnit, strOwn);
+        board.StepDone(m_nUnit, "sn", "skipped", step.strDetail);
+    } else if (rc == EXIT_DONE && prof.bSerial) {
         rc = Step("sn", [&](std::string& strDetail, std::ostream& err) {
             std::string strWhy;
             std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
@@ -426,7 +467,18 @@ int CUnitRun::Run() {
         m_rec.strError = "interrupted";
     }
     m_rec.nEndMs = NowMs();
-    Save();
+    std::string strSaveError;
+    if (!m_ctx.pStore->Save(m_rec, strSaveError)) {
+        // A unit that leaves no record of its end has not passed, whatever the device did.
+        if (rc == EXIT_DONE) {
+            rc = EXIT_FAILED;
+        }
+        m_rec.strResult = "failed";
+        if (m_rec.strError.empty()) {
+            m_rec.strError = "the record could not be saved: " + strSaveError;
+        }
+        board.Note("record " + std::to_string(m_rec.nId) + " not saved: " + strSaveError);
+    }
     board.UnitDone(m_nUnit, m_rec.strResult, rc, m_rec.strError);
     m_bFinished = true;
     return rc;

@@ -21,6 +21,7 @@ public:
     bool Save(const UNIT_RECORD& rec, std::string& strError);
     std::optional<std::string> TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
                                           std::string& strError);
+    std::vector<UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
 
 private:
     std::mutex m_mutex;

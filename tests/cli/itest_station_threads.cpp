@@ -378,6 +378,48 @@ TEST_F(Station, DoneUnitStaysDoneUntilItsPortGoesAway) {
     EXPECT_EQ(SerialToText(m_apSims[0]->Model().GetSerialNumber()), "TV1001");
 }
 
+// A unit worked on again (a new station process sees every plugged unit as new) keeps the
+// number the store gave it; a unit carrying a number of the range that the store never gave
+// gets a number of its own.
+TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
+    StartSims(2);
+    json prof = BasicProfile();
+    prof.erase("firmware");
+    prof["sn"] = {{"prefix", "TV"}, {"first", 1000}, {"last", 1009}};
+    const std::string strProfile = Profile(prof);
+    TVANE_RUN r = Run(StationArgs(strProfile, "--units 2"));
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+
+    SIM_OPTIONS opt = Quick();
+    opt.device.sn = SerialFromText("TV1005");  // from elsewhere: not this store's to keep
+    m_apSims.push_back(std::make_unique<CSimulator>(opt));
+    ASSERT_EQ(m_apSims.back()->Start(), 0) << m_apSims.back()->GetLastError();
+    r = Run(StationArgs(strProfile, "--units 3"));
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+
+    const auto aRecs = ListRecords();
+    ASSERT_EQ(aRecs.size(), 5u);
+    std::multiset<std::string> setSerials;
+    for (std::size_t i = 0; i < aRecs.size(); ++i) {
+        const UNIT_RECORD& rec = aRecs[i];
+        EXPECT_EQ(rec.strResult, "passed") << rec.strError;
+        setSerials.insert(rec.strSerial);
+        const tvcli::UNIT_STEP* pSn = FindStep(rec, "sn");
+        ASSERT_NE(pSn, nullptr);
+        const bool bKept = i >= 2 && rec.strSerial != "TV1002";
+        EXPECT_EQ(pSn->strResult, bKept ? "skipped" : "ok") << rec.strSerial;
+        // The record names the number its device holds.
+        EXPECT_NE(rec.strIdentityAfter.find(rec.strSerial), std::string::npos);
+    }
+    EXPECT_EQ(setSerials,
+              (std::multiset<std::string>{"TV1000", "TV1000", "TV1001", "TV1001", "TV1002"}));
+    std::set<std::string> setInDevices;
+    for (const auto& p : m_apSims) {
+        setInDevices.insert(SerialToText(p->Model().GetSerialNumber()));
+    }
+    EXPECT_EQ(setInDevices, (std::set<std::string>{"TV1000", "TV1001", "TV1002"}));
+}
+
 TEST_F(Station, IdleExitEndsAStationWithNothingToDo) {
     json prof = BasicProfile();
     TVANE_RUN r = Run(StationArgs(Profile(prof), "--idle-exit 1"));

@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown command 'shwo'; did you mean 'show'?"},
         USAGE_CASE{"MistypedOption", "--jsno status", 2, nullptr,
                    "unknown option '--jsno'; did you mean '--json'?"},
+        // A command's own option before the command is not a typing slip of itself.
+        USAGE_CASE{"CommandOptionBeforeCommand", "--all --verify config set server_port=4555", 2,
+                   nullptr,
+                   "the option '--verify' goes after its command ('config set ... --verify')"},
         USAGE_CASE{"MistypedKey", "config set buad=9600", 2, nullptr,
                    "buad: not a configuration key; did you mean 'baud'?"},
         USAGE_CASE{"SetWithoutItems", "config set", 2, nullptr, "items"},

@@ -118,4 +118,25 @@ TEST_F(TvaneMany, CommandsThatCannotRunOnManyAreRefused) {
     EXPECT_EQ(r.rc, 2);
 }
 
+// One device named twice, by the same name or as COMn and its path, is refused before anything
+// is sent: it would be flashed twice, and counted as two devices.
+TEST_F(TvaneMany, OneDeviceNamedTwiceIsRefused) {
+    StartSims(2);
+    const std::string strCom = "COM" + std::to_string(m_apSims[0]->GetComNumber());
+    const std::string strOther = "COM" + std::to_string(m_apSims[1]->GetComNumber());
+    std::ofstream(File("fw.bin"), std::ios::binary) << std::string(2000, 'x');
+    for (const std::string& strArgs :
+         {"--port " + strCom + " --port " + strOther + " --port " + strCom,
+          "--port " + strCom + " --port " + m_apSims[0]->GetDevicePath()}) {
+        SCOPED_TRACE(strArgs);
+        TVANE_RUN r = Run(strArgs + " flash '" + File("fw.bin").string() + "'");
+        EXPECT_EQ(r.rc, 2) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "names the same port as --port " + strCom)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    for (const auto& p : m_apSims) {
+        EXPECT_TRUE(p->Model().GetRequestLog().empty());
+    }
+}
+
 }  // namespace

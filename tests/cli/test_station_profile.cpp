@@ -94,6 +94,34 @@ TEST_F(StationProfile, SmallestProfileVerifiesByDefault) {
     EXPECT_TRUE(prof.bVerify);
 }
 
+// A records file is taken from the profile's folder, as its other files are; a database URL
+// and an absolute path stay as written.
+TEST_F(StationProfile, RecordsFileIsTakenFromTheProfilesFolder) {
+    const std::string strDir = m_dir.string();
+    const std::string strElsewhere = (m_dir / "elsewhere.db").string();  // absolute
+    const struct {
+        std::string strRecords;
+        std::string strWant;
+    } aCases[] = {
+        {"sqlite:records.db", "sqlite:" + (m_dir / "records.db").string()},
+        {"records.db", (m_dir / "records.db").string()},
+        {"sqlite:../shared/records.db",
+         "sqlite:" + (m_dir / "../shared/records.db").lexically_normal().string()},
+        {"sqlite:" + strElsewhere, "sqlite:" + strElsewhere},
+        {"postgresql://line@db.factory.lan/production",
+         "postgresql://line@db.factory.lan/production"},
+        {"postgresql:///prod?host=/run/pg", "postgresql:///prod?host=/run/pg"},
+    };
+    for (const auto& c : aCases) {
+        json j = Full();
+        j["records"] = c.strRecords;
+        STATION_PROFILE prof;
+        std::vector<std::string> astr;
+        ASSERT_TRUE(ProfileFromJson(j, strDir, prof, astr)) << Joined(astr);
+        EXPECT_EQ(prof.strRecords, c.strWant) << c.strRecords;
+    }
+}
+
 TEST_F(StationProfile, SerialLengthCountsTheDevicesCharacters) {
     json j = Full();
     j["sn"] = {{"prefix", "\xe2\x82\xac\xe2\x82\xac"}, {"first", 1}, {"last", 9999}};

@@ -15,7 +15,7 @@ using json = nlohmann::ordered_json;
 
 std::unique_ptr<CRecordStore> OpenFor(const OPTIONS& opt, std::ostream& err) {
     std::string strError;
-    auto p = OpenRecordStore(opt.strRecords, strError);
+    auto p = OpenRecordStore(opt.strRecords, strError, false);
     if (!p) {
         err << "tvane: " << strError << "\n";
     }

@@ -64,10 +64,12 @@ public:
     virtual std::string Describe() const = 0;
 };
 
-// strWhere: "postgresql://..." or "postgres://..." (PostgreSQL), "sqlite:PATH" or a path (SQLite),
-// or empty: the settings store's records value if set, else SQLite in the XDG data folder
-// ($XDG_DATA_HOME/tvane/records.db, ~/.local/share/tvane/records.db). Null with strError set when
-// it cannot be opened.
-std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::string& strError);
+// strWhere: "postgresql://..." or "postgres://..." or libpq's "host=... dbname=..." (PostgreSQL),
+// "sqlite:PATH" or a path (SQLite), or empty: the settings store's records value if set, else
+// SQLite in the XDG data folder ($XDG_DATA_HOME/tvane/records.db, ~/.local/share/tvane/records.db).
+// Null with strError set when it cannot be opened. bCreate false (reading only): a SQLite file
+// that is not there reads as an empty store and is not made.
+std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::string& strError,
+                                              bool bCreate = true);
 
 }  // namespace tvcli

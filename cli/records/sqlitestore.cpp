@@ -162,12 +162,17 @@ bool CSqliteRecordStore::Exec(const char* pszSql, std::string& strError) {
     return true;
 }
 
-bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError) {
+bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError, bool bCreate) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_strPath = strPath;
     if (strPath.empty()) {
         strError = "records: no SQLite file named";
         return false;
+    }
+    std::error_code ec;
+    if (!bCreate && !std::filesystem::exists(strPath, ec) && !ec) {
+        m_bAbsent = true;
+        return true;
     }
     if (!MakeFolder(std::filesystem::path(strPath).parent_path(), strError)) {
         strError = "records " + Describe() + ": " + strError;
@@ -474,6 +479,9 @@ std::vector<UNIT_RECORD> CSqliteRecordStore::Select(const std::string* pstrSeria
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<UNIT_RECORD> aRecords;
+    if (m_bAbsent) {
+        return aRecords;
+    }
     if (!m_pDb) {
         strError = Problem("cannot read the records");
         return aRecords;

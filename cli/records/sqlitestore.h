@@ -24,7 +24,9 @@ public:
     CSqliteRecordStore& operator=(const CSqliteRecordStore&) = delete;
 
     // Opens (creating it and its folder, mode 0700, when missing) the file and its schema.
-    bool Open(const std::string& strPath, std::string& strError);
+    // bCreate false: a missing file is an empty store that reads as such and creates nothing,
+    // so that reading a mistyped path leaves no folders and files behind.
+    bool Open(const std::string& strPath, std::string& strError, bool bCreate = true);
 
     bool Begin(UNIT_RECORD& rec, std::string& strError) override;
     bool Save(const UNIT_RECORD& rec, std::string& strError) override;
@@ -43,6 +45,7 @@ public:
 
 private:
     bool Exec(const char* pszSql, std::string& strError);
+    bool m_bAbsent = false;  // opened to read, and no file there
     bool UseWal();
     bool CreateSchema(std::string& strError);
     bool SaveLocked(const UNIT_RECORD& rec, std::string& strError);

@@ -10,6 +10,7 @@
 #include "multidevice.h"
 #include "platform/portnames.h"
 #include "platform/signals.h"
+#include "records/unitjson.h"
 #include "session.h"
 #include "tvanecmds.h"
 
@@ -58,16 +59,7 @@ std::string VersionText(int nMajor, int nMinor) {
 
 // The configuration as the record keeps it: every field, a passphrase only as whether it is set.
 std::string RecordedConfig(const DEVICE_CONFIG& cfg) {
-    nlohmann::ordered_json j = ConfigToJson(cfg, true);
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    for (auto& [strKey, value] : j.items()) {
-        if (strKey == "ap_passphrase" || strKey == "sta_passphrase") {
-            out[strKey + "_set"] = value.is_string() && !value.get<std::string>().empty();
-        } else {
-            out[strKey] = value;
-        }
-    }
-    return out.dump();
+    return RecordConfigJson(cfg).dump();
 }
 
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).

@@ -198,6 +198,27 @@ TEST_F(RecordsOpen, SqliteFilesThatWillNotDo) {
     }
 }
 
+TEST_F(RecordsOpen, ReadingAFileThatIsNotThereMakesNothing) {
+    const std::string strPath = Dir() + "/typo/records.db";
+    std::string strError;
+    auto p = OpenRecordStore(strPath, strError, false);
+    ASSERT_TRUE(p) << strError;
+    EXPECT_TRUE(p->List(strError).empty());
+    EXPECT_EQ(strError, "");
+    EXPECT_TRUE(p->FindSerial("TV1000", strError).empty());
+    EXPECT_EQ(strError, "");
+    UNIT_RECORD rec;
+    EXPECT_FALSE(p->Begin(rec, strError));
+    EXPECT_FALSE(fs::exists(Dir() + "/typo"));
+    // Writing makes it as before, and reading then finds what was written.
+    p = OpenRecordStore(strPath, strError);
+    ASSERT_TRUE(p) << strError;
+    ASSERT_TRUE(p->Begin(rec, strError)) << strError;
+    p = OpenRecordStore(strPath, strError, false);
+    ASSERT_TRUE(p) << strError;
+    EXPECT_EQ(p->List(strError).size(), 1u) << strError;
+}
+
 TEST_F(RecordsOpen, PostgresqlErrorsNameTheServerButNeverThePassword) {
     std::string strError;
     CPgServer* pServer = CPgServer::Shared(strError);
@@ -215,6 +236,8 @@ TEST_F(RecordsOpen, PostgresqlErrorsNameTheServerButNeverThePassword) {
         {"postgresql:///no_such_db?host=" + strSocket + "&user=tvane&password=Pw-9sEcret",
          "no_such_db"},
         {"postgresql:///postgres?host=" + strSocket + "&user=nobody&password=Pw-9sEcret", "nobody"},
+        // libpq's keyword form is a connection too, never a file's path.
+        {"host=" + Dir() + "/none dbname=tvane password=Pw-9sEcret", "cannot connect"},
     };
     for (const auto& c : aCases) {
         strError.clear();
@@ -222,6 +245,7 @@ TEST_F(RecordsOpen, PostgresqlErrorsNameTheServerButNeverThePassword) {
         EXPECT_NE(strError.find(c.pszSays), std::string::npos) << c.strUrl << ": " << strError;
         EXPECT_EQ(strError.find("Pw-9sEcret"), std::string::npos) << strError;
     }
+    EXPECT_FALSE(fs::exists("host=")) << "a connection string was taken for a file's path";
     // The password is not in what the store says about itself either.
     CPgRecordStore store;
     ASSERT_TRUE(store.Open(pServer->Url() + "&password=Pw-9sEcret", strError)) << strError;

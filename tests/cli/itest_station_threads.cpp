@@ -52,8 +52,8 @@ TEST_F(Station, UnitsAreWorkedThroughAndRecordedAsTheDevicesAre) {
         // The configuration as written, passphrases only as set or not.
         json cfg = json::parse(rec.strConfig);
         EXPECT_EQ(cfg["server_port"], 4321);
-        EXPECT_TRUE(cfg.contains("sta_passphrase_set"));
-        EXPECT_FALSE(cfg.contains("sta_passphrase"));
+        EXPECT_TRUE(cfg["sta_passphrase"]["set"].is_boolean()) << cfg.dump();
+        EXPECT_TRUE(cfg["ap_passphrase"]["set"].is_boolean()) << cfg.dump();
     }
     EXPECT_EQ(setSerials, (std::set<std::string>{"TV1000", "TV1001", "TV1002", "TV1003"}));
     // The devices hold what the records say.

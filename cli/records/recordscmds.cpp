@@ -13,13 +13,21 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::unique_ptr<CRecordStore> OpenFor(const OPTIONS& opt, std::ostream& err) {
+// The records (every one, or those of *pstrSerial) and what the store is; false after saying
+// why on err.
+bool ReadRecords(const OPTIONS& opt, const std::string* pstrSerial, std::ostream& err,
+                 std::vector<UNIT_RECORD>& aRecords, std::string& strStore) {
     std::string strError;
-    auto p = OpenRecordStore(opt.strRecords, strError, false);
-    if (!p) {
-        err << "tvane: " << strError << "\n";
+    auto pStore = OpenRecordStore(opt.strRecords, strError, false);
+    if (pStore) {
+        aRecords = pstrSerial ? pStore->FindSerial(*pstrSerial, strError) : pStore->List(strError);
+        strStore = strStore;
     }
-    return p;
+    if (!strError.empty()) {
+        err << "tvane: " << strError << "\n";
+        return false;
+    }
+    return true;
 }
 
 std::string Cell(const std::string& str) {
@@ -91,14 +99,9 @@ std::string RecordsCsv(const std::vector<UNIT_RECORD>& aRecords) {
 }
 
 int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
-    auto pStore = OpenFor(opt, err);
-    if (!pStore) {
-        return EXIT_FAILED;
-    }
-    std::string strError;
-    const auto aRecords = pStore->List(strError);
-    if (!strError.empty()) {
-        err << "tvane: " << strError << "\n";
+    std::vector<UNIT_RECORD> aRecords;
+    std::string strStore;
+    if (!ReadRecords(opt, nullptr, err, aRecords, strStore)) {
         return EXIT_FAILED;
     }
     if (opt.bJson) {
@@ -121,24 +124,19 @@ int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             << Padded(Cell(r.strResult), 8) << Cell(r.strFirmwareAfter) << "\n";
     }
     if (aRecords.empty()) {
-        err << "tvane: no records yet in " << pStore->Describe() << "\n";
+        err << "tvane: no records yet in " << strStore << "\n";
     }
     return EXIT_DONE;
 }
 
 int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
-    auto pStore = OpenFor(opt, err);
-    if (!pStore) {
-        return EXIT_FAILED;
-    }
-    std::string strError;
-    const auto aRecords = pStore->FindSerial(opt.strValue, strError);
-    if (!strError.empty()) {
-        err << "tvane: " << strError << "\n";
+    std::vector<UNIT_RECORD> aRecords;
+    std::string strStore;
+    if (!ReadRecords(opt, &opt.strValue, err, aRecords, strStore)) {
         return EXIT_FAILED;
     }
     if (aRecords.empty()) {
-        err << "tvane: no record of serial number " << opt.strValue << " in " << pStore->Describe()
+        err << "tvane: no record of serial number " << opt.strValue << " in " << strStore
             << "\n";
         return EXIT_FAILED;
     }
@@ -180,14 +178,9 @@ int CmdRecordsExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         err << "tvane: records export needs one of --csv and --json\n";
         return EXIT_USAGE;
     }
-    auto pStore = OpenFor(opt, err);
-    if (!pStore) {
-        return EXIT_FAILED;
-    }
-    std::string strError;
-    const auto aRecords = pStore->List(strError);
-    if (!strError.empty()) {
-        err << "tvane: " << strError << "\n";
+    std::vector<UNIT_RECORD> aRecords;
+    std::string strStore;
+    if (!ReadRecords(opt, nullptr, err, aRecords, strStore)) {
         return EXIT_FAILED;
     }
     std::string strText;

@@ -13,7 +13,19 @@ using tvcli::UNIT_RECORD;
 
 namespace {
 
-class Station : public CStationTest {};
+class Station : public CStationTest {
+protected:
+    // Every simulator has received the first 2 KiB of its image.
+    bool EveryImageUnderWay() {
+        return WaitFor(
+            [&] {
+                return std::all_of(m_apSims.begin(), m_apSims.end(), [](auto& p) {
+                    return p->Model().GetFirmwareImage().size() >= 2048;
+                });
+            },
+            60000);
+    }
+};
 
 TEST_F(Station, UnitsAreWorkedThroughAndRecordedAsTheDevicesAre) {
     StartSims(4);
@@ -293,14 +305,7 @@ TEST_F(Station, CtrlCFinishesTheUnitsUnderWayThenASecondAborts) {
     Image(12000);
     const std::string strProfile = Profile(BasicProfile());
     Spawn(StationArgs(strProfile));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::all_of(m_apSims.begin(), m_apSims.end(), [](auto& p) {
-                return p->Model().GetFirmwareImage().size() >= 2048;
-            });
-        },
-        60000))
-        << Output();
+    ASSERT_TRUE(EveryImageUnderWay()) << Output();
     Signal("INT");
     ASSERT_TRUE(WaitFor([&] { return Has(Output(), "finishing the 2 units"); })) << Output();
     // A unit plugged now is not started.
@@ -330,14 +335,7 @@ TEST_F(Station, CtrlCFinishesTheUnitsUnderWayThenASecondAborts) {
     StartSims(2, 20, paced);
     Image(60000);  // long enough to be under way at both signals
     Spawn(StationArgs(strProfile));
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return std::all_of(m_apSims.begin(), m_apSims.end(), [](auto& p) {
-                return p->Model().GetFirmwareImage().size() >= 2048;
-            });
-        },
-        60000))
-        << Output();
+    ASSERT_TRUE(EveryImageUnderWay()) << Output();
     Signal("INT");
     ASSERT_TRUE(WaitFor([&] { return Has(Output(), "finishing the 2 units"); })) << Output();
     Signal("INT");

@@ -210,7 +210,11 @@ if [ "${TVANE_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "${pkgs[@]}" >/dev/null
   left=$(dpkg -l | grep -iE 'ydstack|tvane' || true)
   [ -z "$left" ] || fail "left after apt remove: $left"
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${pkgs[@]}" >/dev/null
+  # Once removed, the packages are gone from dpkg's database, so apt no longer knows them: that
+  # is the one complaint its purge may make.
+  if ! out=$(DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${pkgs[@]}" 2>&1); then
+    ! grep -v '^E: Unable to locate package' <<<"$out" | grep -q . || fail "apt purge: $out"
+  fi
   left=$(dpkg -l | grep -iE 'ydstack|tvane' || true)
   [ -z "$left" ] || fail "left after apt purge: $left"
   left=$(cat "$work"/*.files | while read -r f; do

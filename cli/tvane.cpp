@@ -340,11 +340,20 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     pRecExport->add_flag("--csv", opt.bCsv, "CSV");
     pRecExport->add_flag("--json", opt.bJson, "JSON");
     pRecExport->add_option("file", opt.strFile, "the file to write; - or none for standard output");
+    auto* pRecServe = pRecords->add_subcommand(
+        "serve",
+        "the line view: a read-only web page of every station, yield and failures, live, with "
+        "/metrics for Prometheus (docs/line-view.md); until Ctrl-C or SIGTERM");
+    pRecServe->add_option("--listen", a.serve.strListen,
+                          "HOST:PORT to listen on (default 127.0.0.1:8080; port 0: any free one)");
+    pRecServe->add_option("--token-file", a.serve.strTokenFile,
+                          "a file holding the token a browser or scraper must give (needed "
+                          "when --listen is not a loopback address)");
 
     for (CLI::App* p : {pPorts,   pStatus,  pWatch,    pConfig,  pShow,     pExport,  pImport,
                         pSet,     pApply,   pDefaults, pSn,      pSnGet,    pSnSet,   pScan,
                         pFlash,   pTest,    pTestWifi, pTestLan, pTestSn,   pTestTcp, pTestFinish,
-                        pStation, pRecords, pRecList,  pRecShow, pRecExport}) {
+                        pStation, pRecords, pRecList,  pRecShow, pRecExport, pRecServe}) {
         p->fallthrough();
     }
 
@@ -375,6 +384,11 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
         opt.strPort = a.astrPorts.front();
     }
 
+    if (*pRecServe) {
+        a.bServe = true;
+        a.serve.strRecords = opt.strRecords;
+        return PARSE_RUN;
+    }
     if (*pStation) {
         a.bStation = true;
         a.station.bJson = opt.bJson;
@@ -413,6 +427,13 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     const OPTIONS& opt = a.opt;
+    if (a.bServe) {
+        if (a.bAll || !a.astrPorts.empty()) {
+            err << "tvane: records serve reads the records only; it takes no --all or --port\n";
+            return EXIT_USAGE;
+        }
+        return tvview::RunLineView(a.serve, out, err);
+    }
     if (a.bStation) {
         if (a.bAll || !a.astrPorts.empty()) {
             err << "tvane: station finds the T-Vanes itself; it takes no --all or --port\n";

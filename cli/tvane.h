@@ -7,6 +7,7 @@
 
 #include "station/station.h"
 #include "tvanecmds.h"
+#include "view/serve.h"
 
 namespace tvcli {
 
@@ -18,6 +19,8 @@ struct TVANE_ARGS {
     bool bAll = false;                   // --all
     bool bStation = false;               // tvane station: runs RunStation with station
     STATION_OPTIONS station;
+    bool bServe = false;                 // tvane records serve: runs the line view with serve
+    tvview::SERVE_OPTIONS serve;
     std::string strCommand;              // the chosen command's words: "config import"
 };
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <streambuf>
 
-#include "platform/console.h"
+#include "ydstack/platform/console.h"
 
 namespace plat {
 

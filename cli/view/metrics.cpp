@@ -52,6 +52,18 @@ std::string Seconds(int64_t nMs) {
     return sz;
 }
 
+// A bucket's bound as Prometheus writes it: "0.1", "2.5", "300".
+std::string Bound(int64_t nMs) {
+    std::string str = Seconds(nMs);
+    while (str.back() == '0') {
+        str.pop_back();
+    }
+    if (str.back() == '.') {
+        str.pop_back();
+    }
+    return str;
+}
+
 void Family(std::string& str, const char* pszName, const char* pszType, const char* pszHelp) {
     str += "# HELP ";
     str += pszName;
@@ -126,7 +138,7 @@ bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::st
     for (const VIEW_STEP_TIME& t : aTimes) {
         const std::string strStep = label("step", t.strStep);
         for (std::size_t i = 0; i < anBounds.size() && i < t.anBuckets.size(); ++i) {
-            s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"" + Seconds(anBounds[i]) +
+            s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"" + Bound(anBounds[i]) +
                  "\"} " + std::to_string(t.anBuckets[i]) + "\n";
         }
         s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"+Inf\"} " +

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "records/recordutil.h"
+
 namespace tvview {
 
 namespace {
@@ -61,10 +63,11 @@ std::unique_ptr<CViewStore> CViewStore::Open(const std::string& strWhere, std::s
     if (!p) {
         return nullptr;
     }
-    return std::make_unique<CViewStore>(std::move(p));
+    return std::make_unique<CViewStore>(std::move(p), strWhere);
 }
 
-CViewStore::CViewStore(std::unique_ptr<tvcli::CRecordStore> pStore) : m_pStore(std::move(pStore)) {}
+CViewStore::CViewStore(std::unique_ptr<tvcli::CRecordStore> pStore, const std::string& strWhere)
+    : m_pStore(std::move(pStore)), m_strWhere(strWhere) {}
 
 std::string CViewStore::Describe() const {
     return m_pStore->Describe();
@@ -76,7 +79,19 @@ bool CViewStore::Read(const VIEW_FILTER& filter, std::vector<VIEW_RECORD>& aOut,
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         strError.clear();
+        // A SQLite file that was not there when the view started reads as empty for good: while
+        // the store is empty it is opened again now and then, so that a station's first records
+        // show up without a restart of the view.
+        const int64_t nNow = tvcli::RecordNowMs();
+        if (m_bEmpty && nNow - m_nReopenMs >= 1000) {
+            m_nReopenMs = nNow;
+            std::string strOpenError;
+            if (auto p = tvcli::OpenRecordStore(m_strWhere, strOpenError, false)) {
+                m_pStore = std::move(p);
+            }
+        }
         aAll = m_pStore->List(strError);
+        m_bEmpty = strError.empty() && aAll.empty();
     }
     if (!strError.empty()) {
         return false;

@@ -89,7 +89,7 @@ class CViewStore {
 public:
     // Opens the store a --records text names, for reading; null with strError when it cannot.
     static std::unique_ptr<CViewStore> Open(const std::string& strWhere, std::string& strError);
-    explicit CViewStore(std::unique_ptr<tvcli::CRecordStore> pStore);
+    CViewStore(std::unique_ptr<tvcli::CRecordStore> pStore, const std::string& strWhere);
 
     bool Stations(std::vector<VIEW_STATION>& aOut, std::string& strError);
     bool Summary(const VIEW_FILTER& filter, VIEW_SUMMARY& out, std::string& strError);
@@ -117,6 +117,9 @@ private:
 
     std::mutex m_mutex;  // one query at a time on the store's connection
     std::unique_ptr<tvcli::CRecordStore> m_pStore;
+    std::string m_strWhere;
+    bool m_bEmpty = false;     // the last read found no record
+    int64_t m_nReopenMs = 0;   // when the store was last opened again
 };
 
 // Whether a record passes a filter's batch, station, result, serial and time fields.

@@ -253,7 +253,7 @@ function drawStations(stations) {
     for (const u of st.last_units) {
       body.appendChild(el("tr", { "data-serial": u.serial, "data-result": u.result },
         el("td", null, unitLink(u)), resultCell(u.result),
-        el("td", null, u.error ? u.step + ": " + u.error : u.firmware), el("td", null, timeText(u.end || u.start))));
+        el("td", null, u.error ? u.error : "firmware " + u.firmware), el("td", { class: "nowrap" }, timeText(u.end || u.start))));
     }
     card.appendChild(el("table", { class: "last-units" },
       el("thead", null, el("tr", null, el("th", null, "unit"), el("th", null, "result"), el("th", null, "what"), el("th", null, "ended"))), body));
@@ -334,8 +334,8 @@ function drawPareto(failures) {
   let running = 0;
   const points = [];
   shown.forEach((f, i) => {
-    const x = left + i * step + 3;
-    const w = Math.max(2, step - 6);
+    const w = Math.min(60, Math.max(2, step - 6));
+    const x = left + i * step + (step - w) / 2;
     const h = f.units * scale;
     running += f.units;
     points.push((x + w / 2).toFixed(1) + "," + (top + (H - bottom - top) * (1 - running / total)).toFixed(1));
@@ -400,13 +400,13 @@ async function showUnit(id) {
   $("unit-title").textContent = "#" + id;
   try {
     const r = await getJson("/api/unit/" + encodeURIComponent(id));
-    $("unit-title").textContent = (r.serial || "(no number)") + " · record " + r.id;
+    $("unit-title").textContent = (r.serial_number || "(no number)") + " · record " + r.id;
     const facts = el("dl", { class: "figures" });
     const add = (name, value) => {
       facts.appendChild(el("dt", null, name));
       facts.appendChild(el("dd", { "data-field": name }, value === undefined || value === null ? "" : value));
     };
-    add("serial number", r.serial);
+    add("serial number", r.serial_number);
     if (r.serial_before !== undefined) add("number before", r.serial_before);
     add("station", r.station);
     add("port", r.port);
@@ -432,10 +432,11 @@ async function showUnit(id) {
       el("div", { class: "identity-before" }, el("h4", null, "Identity before"), pretty(r.identity_before)),
       el("div", { class: "identity-after" }, el("h4", null, "Identity after"), pretty(r.identity_after)),
       el("div", { class: "config" }, el("h4", null, "Configuration written"), pretty(r.config))));
-    if (r.serial) {
+    if (r.serial_number) {
+      const serial = r.serial_number;
       body.appendChild(el("p", { class: "downloads" }, "This number's records: ",
-        el("a", { download: "", href: "/export" + query({ format: "csv", serial: r.serial }) }, "CSV"), " · ",
-        el("a", { download: "", href: "/export" + query({ format: "json", serial: r.serial }) }, "JSON")));
+        el("a", { download: "", href: "/export" + query({ format: "csv", serial }) }, "CSV"), " · ",
+        el("a", { download: "", href: "/export" + query({ format: "json", serial }) }, "JSON")));
     }
     section.scrollIntoView({ block: "start" });
   } catch (e) {

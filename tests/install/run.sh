@@ -132,7 +132,7 @@ ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A want=(
   [libydstack1]="/usr/lib/$ma/libydstack.so.1 /usr/lib/$ma/libydstack.so.$version /usr/share/doc/libydstack1/copyright"
   [libydstack-dev]="/usr/lib/$ma/libydstack.so /usr/include/ydstack/rs232.h /usr/include/ydstack/platform/serial.h /usr/lib/$ma/pkgconfig/ydstack.pc /usr/lib/$ma/cmake/YDStack/YDStackConfig.cmake"
-  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/bash-completion/completions/tvane /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/copyright"
+  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/bash-completion/completions/tvane /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/line-view.md /usr/share/doc/tvane/copyright /lib/systemd/system/tvane-line-view.service"
   [tvane-config]="/usr/bin/tvane-config /usr/share/man/man1/tvane-config.1.gz /usr/share/applications/com.brenvault.TVaneConfig.desktop /usr/share/metainfo/com.brenvault.TVaneConfig.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg /usr/share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png"
 )
 for deb in "${debs[@]}"; do
@@ -155,6 +155,11 @@ for deb in "${debs[@]}"; do
   esac
   echo "$name $(dpkg-deb -f "$deb" Version), $(stat -c %s "$deb") bytes: $depends"
 done
+
+# The line view's service is shipped, but neither enabled nor started by the package.
+postinst=$(dpkg-deb --ctrl-tarfile "$build"/packages/tvane_*.deb | tar -xOf - ./postinst 2>/dev/null || true)
+! grep -qE 'deb-systemd-helper enable|deb-systemd-invoke (start|restart)' <<<"$postinst" ||
+  fail "installing tvane enables or starts tvane-line-view"
 
 echo "-- lintian"
 lintian --pedantic -I --fail-on error,warning "${debs[@]}" | tee "$work/lintian.out" |

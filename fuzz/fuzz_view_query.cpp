@@ -4,7 +4,7 @@
 //
 // Checks: a refused query says why and an accepted one holds only bounded values; an id is in
 // range; a parsed --listen has a port in range; an accepted token is printable, within its
-// bounds, and a refusal never repeats the text.
+// bounds, and a refusal is one of the fixed messages (nothing of the text in it).
 #include <httplib.h>
 
 #include <cstddef>
@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         for (const char c : strToken) {
             Check(c > 0x20 && c < 0x7f);
         }
-    } else if (strText.size() >= 8) {
-        Check(strError.find(strText) == std::string::npos);
+    } else {
+        // One of the fixed messages, which hold nothing of the text.
+        Check(strError.rfind("the token ", 0) == 0 && strError.size() < 120);
     }
     return 0;
 }

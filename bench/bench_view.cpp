@@ -71,9 +71,9 @@ void Fill(tvcli::CRecordStore& store, int nRecords) {
 int main(int argc, char** argv) {
     const int nRecords = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int nRounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    const std::string strDir =
-        (std::filesystem::temp_directory_path() / ("tvane-bench-view." + std::to_string(::getpid())))
-            .string();
+    const std::string strDir = (std::filesystem::temp_directory_path() /
+                                ("tvane-bench-view." + std::to_string(::getpid())))
+                                   .string();
     std::filesystem::create_directories(strDir);
     const std::string strFile = strDir + "/records.db";
     std::string strError;
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         rec.nStartMs = tvcli::RecordNowMs();
         writer->Begin(rec, strError);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the watch sees it
-        const std::string strPath = "/api/overview?since=" + std::to_string(rec.nStartMs - 86400000);
+        const std::string strPath =
+            "/api/overview?since=" + std::to_string(rec.nStartMs - 86400000);
         auto t = CLOCK::now();
         auto res = cli.Get(strPath.c_str());
         adFirst.push_back(Ms(CLOCK::now() - t));

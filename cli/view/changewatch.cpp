@@ -62,7 +62,8 @@ void CChangeWatch::Run() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (m_cv.wait_for(lock, std::chrono::milliseconds(m_nPollMs), [&] { return m_bStop; })) {
+            if (m_cv.wait_for(lock, std::chrono::milliseconds(m_nPollMs),
+                              [&] { return m_bStop; })) {
                 return;
             }
         }
@@ -77,8 +78,8 @@ void CChangeWatch::Run() {
         const bool bChanged = (bKnown && nNow != nStamp) || bFlip;
         if (!bKnown || nNow != nStamp || bFlip) {
             std::vector<VIEW_STATION> aStations;
-            nFlipMs = m_store.Stations(aStations, strError) ? NextStationFlipMs(aStations, nNowMs)
-                                                            : 0;
+            nFlipMs =
+                m_store.Stations(aStations, strError) ? NextStationFlipMs(aStations, nNowMs) : 0;
         }
         bKnown = true;
         nStamp = nNow;

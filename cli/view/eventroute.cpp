@@ -12,11 +12,10 @@ namespace tvview {
 namespace {
 
 std::string EventText(const char* pszEvent, const CHANGE_STATE& state) {
-    const nlohmann::json j = {{"generation", state.nGeneration},
-                              {"store_ok", state.bStoreOk},
-                              {"error", state.strError}};
-    return std::string("event: ") + pszEvent + "\ndata: " +
-           j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+    const nlohmann::json j = {
+        {"generation", state.nGeneration}, {"store_ok", state.bStoreOk}, {"error", state.strError}};
+    return std::string("event: ") + pszEvent +
+           "\ndata: " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ bool ParseIpv4(const std::string& str, int anOctet[4]) {
             return false;
         }
         const std::string strPart = str.substr(nPos, nDot - nPos);
-        if (!AllDigits(strPart) || strPart.size() > 3 || (strPart.size() > 1 && strPart[0] == '0')) {
+        if (!AllDigits(strPart) || strPart.size() > 3 ||
+            (strPart.size() > 1 && strPart[0] == '0')) {
             return false;
         }
         anOctet[i] = std::stoi(strPart);

@@ -144,8 +144,8 @@ bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::st
         s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"+Inf\"} " +
              std::to_string(t.nCount) + "\n";
         s += "tvane_step_duration_seconds_sum{" + strStep + "} " + Seconds(t.nSumMs) + "\n";
-        s += "tvane_step_duration_seconds_count{" + strStep + "} " + std::to_string(t.nCount) +
-             "\n";
+        s +=
+            "tvane_step_duration_seconds_count{" + strStep + "} " + std::to_string(t.nCount) + "\n";
     }
 
     Family(s, "tvane_units_under_way", "gauge", "Units a station is working on now.");

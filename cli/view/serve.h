@@ -7,9 +7,9 @@
 namespace tvview {
 
 struct SERVE_OPTIONS {
-    std::string strRecords;                // --records (empty: the setting, else the default file)
+    std::string strRecords;  // --records (empty: the setting, else the default file)
     std::string strListen = "127.0.0.1:8080";  // --listen HOST:PORT
-    std::string strTokenFile;              // --token-file: the token's file; empty: none
+    std::string strTokenFile;                  // --token-file: the token's file; empty: none
 };
 
 // Opens the store for reading, starts the server, prints its address and serves until a stop

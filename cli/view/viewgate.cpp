@@ -99,9 +99,8 @@ void CViewServer::CImpl::InstallGate() {
         if (strAuth.compare(0, strBearer.size(), strBearer) == 0) {
             bOk = ConstantTimeEquals(strAuth.substr(strBearer.size()), m_opt.strToken);
         } else {
-            bOk = ConstantTimeEquals(CookieValue(req.get_header_value("Cookie"),
-                                                 VIEW_SESSION_COOKIE),
-                                     m_strSession);
+            bOk = ConstantTimeEquals(
+                CookieValue(req.get_header_value("Cookie"), VIEW_SESSION_COOKIE), m_strSession);
         }
         if (bOk) {
             return httplib::Server::HandlerResponse::Unhandled;

@@ -19,16 +19,16 @@ std::string Dump(const JSON& j) {
 
 JSON SummaryJson(const VIEW_SUMMARY& s) {
     const int64_t nEnded = s.nPassed + s.nFailed + s.nInterrupted;
-    JSON j = {{"units", s.nUnits},
-              {"passed", s.nPassed},
-              {"failed", s.nFailed},
-              {"interrupted", s.nInterrupted},
-              {"running", s.nRunning},
-              {"yield", nEnded > 0 ? JSON(static_cast<double>(s.nPassed) /
-                                          static_cast<double>(nEnded))
-                                   : JSON()},
-              {"first", s.nFirstMs},
-              {"last", s.nLastMs}};
+    JSON j = {
+        {"units", s.nUnits},
+        {"passed", s.nPassed},
+        {"failed", s.nFailed},
+        {"interrupted", s.nInterrupted},
+        {"running", s.nRunning},
+        {"yield",
+         nEnded > 0 ? JSON(static_cast<double>(s.nPassed) / static_cast<double>(nEnded)) : JSON()},
+        {"first", s.nFirstMs},
+        {"last", s.nLastMs}};
     const double dHours = static_cast<double>(s.nLastMs - s.nFirstMs) / 3600000.0;
     j["units_per_hour"] = dHours > 0 ? JSON(static_cast<double>(nEnded) / dHours) : JSON();
     JSON aFailures = JSON::array();
@@ -45,9 +45,15 @@ std::string StepOf(const VIEW_RECORD& rec) {
 }
 
 JSON UnitLine(const VIEW_RECORD& rec) {
-    return {{"id", rec.nId},         {"serial", rec.strSerial}, {"station", rec.strStation},
-            {"port", rec.strPort},   {"result", rec.strResult}, {"error", rec.strError},
-            {"step", StepOf(rec)},   {"start", rec.nStartMs},   {"end", rec.nEndMs},
+    return {{"id", rec.nId},
+            {"serial", rec.strSerial},
+            {"station", rec.strStation},
+            {"port", rec.strPort},
+            {"result", rec.strResult},
+            {"error", rec.strError},
+            {"step", StepOf(rec)},
+            {"start", rec.nStartMs},
+            {"end", rec.nEndMs},
             {"firmware", rec.strFirmwareAfter}};
 }
 
@@ -77,11 +83,11 @@ bool OverviewJson(CViewStore& store, const OVERVIEW_QUERY& q, int64_t nNowMs, st
 
     JSON aSt = JSON::array();
     for (const VIEW_STATION& st : aStations) {
-        JSON s = {{"name", st.strName},         {"host", st.strHost},
-                  {"profile", st.strProfile},   {"batch", st.strBatch},
-                  {"under_way", st.nUnderWay},  {"last_seen", st.nLastSeenMs},
-                  {"heartbeat", st.bHeartbeat},
-                  {"up", nNowMs - st.nLastSeenMs < STATION_SILENT_MS}};
+        JSON s = {
+            {"name", st.strName},         {"host", st.strHost},
+            {"profile", st.strProfile},   {"batch", st.strBatch},
+            {"under_way", st.nUnderWay},  {"last_seen", st.nLastSeenMs},
+            {"heartbeat", st.bHeartbeat}, {"up", nNowMs - st.nLastSeenMs < STATION_SILENT_MS}};
         // Its units under way with their step, and progress against its last passed unit.
         VIEW_FILTER running;
         running.strStation = st.strName;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace tvview {
 
 namespace {
@@ -98,8 +97,7 @@ bool ParseViewQuery(const QUERY_PARAMS& aParams, const std::vector<std::string>&
 
 bool ParseRecordId(const std::string& str, int64_t& nId) {
     int64_t n = 0;
-    if (str.empty() || str[0] == '-' || !ParseInt(str, n) || n < 1 ||
-        n > (int64_t{1} << 53)) {
+    if (str.empty() || str[0] == '-' || !ParseInt(str, n) || n < 1 || n > (int64_t{1} << 53)) {
         return false;
     }
     nId = n;

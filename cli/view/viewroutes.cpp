@@ -58,15 +58,15 @@ void CViewServer::CImpl::AddRoutes() {
     });
     // The page's own files, by exact name: no path is joined, so "..", "%2e%2e" or "//" name
     // nothing.
-    m_server.Get(R"(/[a-z0-9-]+\.(js|css|svg))", [](const httplib::Request& req,
-                                                     httplib::Response& res) {
-        const EMBEDDED_FILE* p = FindEmbedded(req.path);
-        if (p == nullptr) {
-            res.status = 404;
-            return;
-        }
-        ServeEmbedded(res, *p);
-    });
+    m_server.Get(R"(/[a-z0-9-]+\.(js|css|svg))",
+                 [](const httplib::Request& req, httplib::Response& res) {
+                     const EMBEDDED_FILE* p = FindEmbedded(req.path);
+                     if (p == nullptr) {
+                         res.status = 404;
+                         return;
+                     }
+                     ServeEmbedded(res, *p);
+                 });
 
     m_server.Get("/login", [this](const httplib::Request&, httplib::Response& res) {
         if (m_opt.strToken.empty()) {
@@ -140,44 +140,45 @@ void CViewServer::CImpl::AddRoutes() {
         res.set_content(strOut, "application/json");
     });
 
-    m_server.Get(R"(/api/unit/([^/]+))", [this](const httplib::Request& req,
-                                                 httplib::Response& res) {
-        int64_t nId = 0;
-        if (!ParseRecordId(req.matches[1], nId)) {
-            Fail(res, 400, "a unit's record is named by its number", true);
-            return;
-        }
-        std::string strOut;
-        std::string strError;
-        bool bFound = false;
-        if (!UnitJson(m_store, nId, strOut, bFound, strError)) {
-            Fail(res, 503, "the records cannot be read: " + strError, true);
-            return;
-        }
-        if (!bFound) {
-            Fail(res, 404, "no record " + std::to_string(nId), true);
-            return;
-        }
-        res.set_content(strOut, "application/json");
-    });
+    m_server.Get(R"(/api/unit/([^/]+))",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     int64_t nId = 0;
+                     if (!ParseRecordId(req.matches[1], nId)) {
+                         Fail(res, 400, "a unit's record is named by its number", true);
+                         return;
+                     }
+                     std::string strOut;
+                     std::string strError;
+                     bool bFound = false;
+                     if (!UnitJson(m_store, nId, strOut, bFound, strError)) {
+                         Fail(res, 503, "the records cannot be read: " + strError, true);
+                         return;
+                     }
+                     if (!bFound) {
+                         Fail(res, 404, "no record " + std::to_string(nId), true);
+                         return;
+                     }
+                     res.set_content(strOut, "application/json");
+                 });
 
     m_server.Get("/export", [this](const httplib::Request& req, httplib::Response& res) {
         VIEW_QUERY q;
         std::string strError;
         if (!ParseViewQuery(ParamsOf(req),
-                            {"format", "batch", "station", "result", "serial", "since", "until"},
-                            q, strError)) {
+                            {"format", "batch", "station", "result", "serial", "since", "until"}, q,
+                            strError)) {
             Fail(res, 400, strError, true);
             return;
         }
         const bool bCsv = q.strFormat != "json";
         std::vector<VIEW_RECORD> aRecords;
-        if (!m_store.ForEach(q.filter,
-                             [&](const VIEW_RECORD& rec) {
-                                 aRecords.push_back(rec);
-                                 return true;
-                             },
-                             strError)) {
+        if (!m_store.ForEach(
+                q.filter,
+                [&](const VIEW_RECORD& rec) {
+                    aRecords.push_back(rec);
+                    return true;
+                },
+                strError)) {
             Fail(res, 503, "the records cannot be read: " + strError, true);
             return;
         }
@@ -189,22 +190,22 @@ void CViewServer::CImpl::AddRoutes() {
             for (const VIEW_RECORD& rec : aRecords) {
                 arr.push_back(tvcli::RecordToJson(rec));
             }
-            *pBody = arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                     "\n";
+            *pBody =
+                arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
         }
         res.set_header("Content-Disposition", bCsv ? "attachment; filename=\"tvane-records.csv\""
                                                    : "attachment; filename=\"tvane-records.json\"");
-        res.set_chunked_content_provider(
-            bCsv ? "text/csv; charset=utf-8" : "application/json",
-            [pBody](size_t nOffset, httplib::DataSink& sink) {
-                constexpr size_t CHUNK = 64 * 1024;
-                if (nOffset >= pBody->size()) {
-                    sink.done();
-                    return true;
-                }
-                const size_t n = std::min(CHUNK, pBody->size() - nOffset);
-                return sink.write(pBody->data() + nOffset, n);
-            });
+        res.set_chunked_content_provider(bCsv ? "text/csv; charset=utf-8" : "application/json",
+                                         [pBody](size_t nOffset, httplib::DataSink& sink) {
+                                             constexpr size_t CHUNK = 64 * 1024;
+                                             if (nOffset >= pBody->size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             const size_t n =
+                                                 std::min(CHUNK, pBody->size() - nOffset);
+                                             return sink.write(pBody->data() + nOffset, n);
+                                         });
     });
 
     m_server.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {

@@ -63,8 +63,9 @@ void CViewServer::CImpl::Log(const httplib::Request& req, int nStatus, const std
         }
     }
     std::lock_guard<std::mutex> lock(m_logMutex);
-    std::cerr << "tvane records serve: " << (req.remote_addr.empty() ? "-" : req.remote_addr) << " " << req.method.substr(0, 16)
-              << " " << strPath << ": " << nStatus << " " << strWhy << "\n";
+    std::cerr << "tvane records serve: " << (req.remote_addr.empty() ? "-" : req.remote_addr) << " "
+              << req.method.substr(0, 16) << " " << strPath << ": " << nStatus << " " << strWhy
+              << "\n";
 }
 
 CViewServer::CViewServer(CViewStore& store, const VIEW_SERVER_OPTIONS& opt)

@@ -20,12 +20,12 @@ namespace tvview {
 
 struct VIEW_SERVER_OPTIONS {
     LISTEN_ADDRESS listen{"127.0.0.1", 8080};
-    std::string strToken;   // empty: no token (loopback only)
-    int nThreads = 96;      // requests and event streams served at once
-    int nMaxStreams = 80;   // open event streams (pages) at once; the rest are told 503
-    int nPollMs = 250;      // how often the store's change stamp is read
-    int nKeepAliveSec = 15; // an event stream's comment line while nothing changes
-    bool bLog = true;       // a line on standard error per refused or failed request
+    std::string strToken;    // empty: no token (loopback only)
+    int nThreads = 96;       // requests and event streams served at once
+    int nMaxStreams = 80;    // open event streams (pages) at once; the rest are told 503
+    int nPollMs = 250;       // how often the store's change stamp is read
+    int nKeepAliveSec = 15;  // an event stream's comment line while nothing changes
+    bool bLog = true;        // a line on standard error per refused or failed request
 };
 
 class CViewServer {

@@ -31,7 +31,7 @@ int64_t Percentile(const std::vector<int64_t>& an, double d) {
 }  // namespace
 
 const std::vector<int64_t>& StepBucketsMs() {
-    static const std::vector<int64_t> s_an = {100,   250,   500,    1000,   2500,  5000,
+    static const std::vector<int64_t> s_an = {100,   250,   500,   1000,   2500,  5000,
                                               10000, 30000, 60000, 120000, 300000};
     return s_an;
 }
@@ -160,8 +160,9 @@ bool CViewStore::Summary(const VIEW_FILTER& filter, VIEW_SUMMARY& out, std::stri
     for (const auto& [key, n] : failures) {
         out.aFailures.push_back({key.first, key.second, n});
     }
-    std::stable_sort(out.aFailures.begin(), out.aFailures.end(),
-                     [](const VIEW_FAILURES& a, const VIEW_FAILURES& b) { return a.nUnits > b.nUnits; });
+    std::stable_sort(
+        out.aFailures.begin(), out.aFailures.end(),
+        [](const VIEW_FAILURES& a, const VIEW_FAILURES& b) { return a.nUnits > b.nUnits; });
     return true;
 }
 

@@ -118,8 +118,8 @@ private:
     std::mutex m_mutex;  // one query at a time on the store's connection
     std::unique_ptr<tvcli::CRecordStore> m_pStore;
     std::string m_strWhere;
-    bool m_bEmpty = false;     // the last read found no record
-    int64_t m_nReopenMs = 0;   // when the store was last opened again
+    bool m_bEmpty = false;    // the last read found no record
+    int64_t m_nReopenMs = 0;  // when the store was last opened again
 };
 
 // Whether a record passes a filter's batch, station, result, serial and time fields.

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "platform/tcp.h"
@@ -290,7 +290,8 @@ TEST_P(CViewServerTest, MarkupInRecordsComesBackAsTheSameText) {
     auto res = cli.Get("/api/unit/4");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
-    const JSON found = GetJson(std::string("/api/search?serial=") + "%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E");
+    const JSON found = GetJson(std::string("/api/search?serial=") +
+                               "%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E");
     ASSERT_EQ(found["units"].size(), 1u);
     EXPECT_EQ(found["units"][0]["station"], SCRIPT);
     // In a label value of /metrics the quote is escaped.
@@ -316,8 +317,10 @@ TEST_P(CViewServerTest, MetricsParseAndAgreeWithTheStore) {
     EXPECT_EQ(prom.Value("tvane_unit_failures", {{"step", "config"}}), 1);
     EXPECT_EQ(prom.Value("tvane_unit_failures", {{"step", "identify"}}), 1);
     EXPECT_EQ(prom.Value("tvane_step_duration_seconds_count", {{"step", "firmware"}}), 2);
-    EXPECT_EQ(prom.Value("tvane_step_duration_seconds_bucket", {{"step", "firmware"}, {"le", "2.5"}}), 0);
-    EXPECT_EQ(prom.Value("tvane_step_duration_seconds_bucket", {{"step", "firmware"}, {"le", "5"}}), 2);
+    EXPECT_EQ(
+        prom.Value("tvane_step_duration_seconds_bucket", {{"step", "firmware"}, {"le", "2.5"}}), 0);
+    EXPECT_EQ(prom.Value("tvane_step_duration_seconds_bucket", {{"step", "firmware"}, {"le", "5"}}),
+              2);
     EXPECT_NEAR(prom.Value("tvane_step_duration_seconds_sum", {{"step", "firmware"}}), 6.5, 1e-9);
     EXPECT_EQ(prom.Value("tvane_units_under_way", {{"station", "bench-2"}}), 1);
     // The records are a minute old: no station gave a sign of life within 15 s.
@@ -377,8 +380,10 @@ TEST_P(CViewServerTest, BadRequestsGetAnErrorAndTheServerGoesOn) {
                                     std::string(10000, 'b') + "\r\n\r\n")
                   .find("HTTP/1.1 4"),
               std::string::npos);
-    EXPECT_NE(RawRequest(nPort, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
-                                "100000\r\n\r\n" + std::string(5000, 't'))
+    EXPECT_NE(RawRequest(nPort,
+                         "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                         "100000\r\n\r\n" +
+                             std::string(5000, 't'))
                   .find("HTTP/1.1 413"),
               std::string::npos);
     // A client that sends half a request and nothing more is cut off by the read time-out,
@@ -442,9 +447,9 @@ TEST_P(CViewServerTest, TheTokenGuardsEveryRouteButTheLoginForm) {
         EXPECT_TRUE(r->status == 401 || r->status == 303) << psz << " " << r->status;
         EXPECT_EQ(r->body.find("TV1000"), std::string::npos) << psz;
     }
-    for (const std::string& strBad : {std::string("Bearer wrong"), "Bearer " + TOKEN + "x",
-                                      "Bearer " + TOKEN.substr(1), std::string("Basic abc"),
-                                      std::string("Bearer ")}) {
+    for (const std::string& strBad :
+         {std::string("Bearer wrong"), "Bearer " + TOKEN + "x", "Bearer " + TOKEN.substr(1),
+          std::string("Basic abc"), std::string("Bearer ")}) {
         auto r = cli.Get("/api/overview", {{"Authorization", strBad}});
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 401) << strBad;
@@ -453,7 +458,8 @@ TEST_P(CViewServerTest, TheTokenGuardsEveryRouteButTheLoginForm) {
     EXPECT_EQ(cli.Get("/login")->status, 200);
     EXPECT_EQ(cli.Get("/view.css")->status, 200);
     // A program gives the token as a bearer token.
-    auto bearer = cli.Get("/metrics", {{"Authorization", "Bearer " + TOKEN}, {"Host", "line.plant"}});
+    auto bearer =
+        cli.Get("/metrics", {{"Authorization", "Bearer " + TOKEN}, {"Host", "line.plant"}});
     ASSERT_TRUE(bearer);
     EXPECT_EQ(bearer->status, 200);
     // A browser posts it on the form and gets a session cookie, not the token itself.

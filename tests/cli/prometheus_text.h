@@ -23,7 +23,8 @@ struct PROM_TEXT {
 
     // The value of the one sample with this name and these labels (a subset match); NAN when
     // there is none, or more than one.
-    double Value(const std::string& strName, const std::map<std::string, std::string>& labels) const {
+    double Value(const std::string& strName,
+                 const std::map<std::string, std::string>& labels) const {
         double d = NAN;
         int n = 0;
         for (const PROM_SAMPLE& s : aSamples) {
@@ -87,7 +88,8 @@ inline bool ReadValue(const std::string& s, double& d) {
 }
 
 // The family a sample belongs to: a histogram's _bucket, _sum and _count belong to it.
-inline std::string FamilyOf(const std::string& strName, const std::map<std::string, std::string>& types) {
+inline std::string FamilyOf(const std::string& strName,
+                            const std::map<std::string, std::string>& types) {
     for (const char* psz : {"_bucket", "_sum", "_count"}) {
         const std::string strSuffix = psz;
         if (strName.size() > strSuffix.size() &&

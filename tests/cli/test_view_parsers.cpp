@@ -27,14 +27,14 @@ TEST(ViewListen, AddressesAndWhetherTheyAreLoopback) {
         {"[::]:8080", true, "::", 8080, false},
         {"192.0.2.7:80", true, "192.0.2.7", 80, false},
         {"line-view.plant:8080", true, "line-view.plant", 8080, false},
-        {"127.0.0.1", false, "", 0, false},         // no port
-        {"127.0.0.1:65536", false, "", 0, false},   // out of range
+        {"127.0.0.1", false, "", 0, false},        // no port
+        {"127.0.0.1:65536", false, "", 0, false},  // out of range
         {"127.0.0.1:-1", false, "", 0, false},
         {"127.0.0.1:80a", false, "", 0, false},
-        {"[::1:8080", false, "", 0, false},         // unclosed bracket
+        {"[::1:8080", false, "", 0, false},  // unclosed bracket
         {"[::1]8080", false, "", 0, false},
         {"[zz]:80", false, "", 0, false},
-        {"a b:80", false, "", 0, false},            // not a host name
+        {"a b:80", false, "", 0, false},                   // not a host name
         {"0127.0.0.1:80", true, "0127.0.0.1", 80, false},  // a name, not an octal address
         {"", false, "", 0, false},
     };
@@ -70,7 +70,7 @@ TEST(ViewToken, FileTextIsOneLineOfPrintableAscii) {
         {"", false, ""},
         {"two words are not one token\n", false, ""},
         {strGood + "\n" + strGood, false, ""},  // two lines
-        {strGood + "\xc3\xa9", false, ""},       // not ASCII
+        {strGood + "\xc3\xa9", false, ""},      // not ASCII
         {std::string(TOKEN_MAX_LENGTH, 'x'), true, std::string(TOKEN_MAX_LENGTH, 'x')},
         {std::string(TOKEN_MAX_LENGTH + 1, 'x'), false, ""},
     };
@@ -112,7 +112,7 @@ TEST(ViewToken, ConstantTimeEqualsComparesWholeTexts) {
 
 TEST(ViewQuery, ValuesAreCheckedAndBounded) {
     const std::vector<std::string> astrAll = {"batch", "station", "result", "serial",
-                                              "since", "until", "limit",  "format"};
+                                              "since", "until",   "limit",  "format"};
     struct CASE {
         QUERY_PARAMS aParams;
         bool bOk;
@@ -174,7 +174,8 @@ TEST(ViewMetrics, LabelValuesAreEscapedAndUtf8) {
     EXPECT_EQ(MetricLabelValue("a\nb"), "a\\nb");
     EXPECT_EQ(MetricLabelValue("caf\xc3\xa9"), "caf\xc3\xa9");
     EXPECT_EQ(MetricLabelValue("bad\xff"), "bad\xef\xbf\xbd");
-    EXPECT_EQ(MetricLabelValue("\xc3"), "\xef\xbf\xbd");            // cut short
-    EXPECT_EQ(MetricLabelValue("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // surrogate
+    EXPECT_EQ(MetricLabelValue("\xc3"), "\xef\xbf\xbd");  // cut short
+    EXPECT_EQ(MetricLabelValue("\xed\xa0\x80"),
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");                    // surrogate
     EXPECT_EQ(MetricLabelValue("\xc0\xaf"), "\xef\xbf\xbd\xef\xbf\xbd");  // over-long '/'
 }

@@ -12,17 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/portholder.h"
 #include "platform/portnames.h"
 #include "platform/testhooks.h"
+#include "serial_internal.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.
@@ -65,27 +63,8 @@ namespace {
 
 constexpr int HOLDER_RECHECK_MS = 100;
 
-thread_local SERIAL_ERROR t_lastError;
-std::mutex g_mx;
-std::unordered_set<HSERIAL> g_live;
-SERIAL_FAULT_HOOK g_hook;
-std::atomic<bool> g_bHook{false};  // lets a call skip the lock while no hook is installed
-
-bool Live(HSERIAL h) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    return h && g_live.count(h);
-}
-
-bool Fault(SERIAL_OP op) {
-    if (!g_bHook.load(std::memory_order_acquire))
-        return false;
-    SERIAL_FAULT_HOOK hook;
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        hook = g_hook;
-    }
-    return hook && hook(op);
-}
+using serial::Fault;
+using serial::Live;
 
 SERIAL_ERR Classify(int e) {
     switch (e) {
@@ -122,6 +101,7 @@ std::string DeviceGroup(const std::string& path) {
 // strPath: the device node, whose group a permission failure names.
 bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError.nErrno = e;
     t_lastError.strHolder.clear();
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
@@ -156,6 +136,7 @@ const char* NodeKind(mode_t m) {
 }
 
 void NameHolders(const std::vector<PORT_HOLDER>& aHolders) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError.strHolder = PortHolderText(aHolders);
     if (!t_lastError.strHolder.empty()) {
         t_lastError.strText = t_lastError.strText.substr(0, t_lastError.strText.rfind(" (")) +
@@ -226,16 +207,6 @@ void SetModemLines(int fd, int nDtr, int nRts) {
 }
 
 }  // namespace
-
-SERIAL_ERROR SerialLastError() {
-    return t_lastError;
-}
-
-void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_hook = std::move(hook);
-    g_bHook.store(static_cast<bool>(g_hook), std::memory_order_release);
-}
 
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
@@ -335,8 +306,7 @@ HSERIAL SerialOpen(const char* pszName) {
             d->bSerialChanged = ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
         }
     }
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_live.insert(d);
+    serial::AddLive(d);
     return d;
 }
 
@@ -645,10 +615,7 @@ bool SerialClose(HSERIAL h) {
     // Exclusivity stays on the tty while anyone else holds it open (a pty's master side).
     ::ioctl(h->fd, TIOCNXCL);
     ::close(h->fd);  // closed even when it reports EINTR (Linux)
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        g_live.erase(h);
-    }
+    serial::RemoveLive(h);
     delete h;
     return true;
 }

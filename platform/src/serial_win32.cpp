@@ -7,10 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <unordered_set>
 
 #include "platform/testhooks.h"
+#include "serial_internal.h"
 
 #include "win32_api.h"
 
@@ -32,27 +31,8 @@ struct SERIAL_DEVICE {
 
 namespace {
 
-thread_local SERIAL_ERROR t_lastError;
-std::mutex g_mx;
-std::unordered_set<HSERIAL> g_live;
-SERIAL_FAULT_HOOK g_hook;
-std::atomic<bool> g_bHook{false};  // lets a call skip the lock while no hook is installed
-
-bool Live(HSERIAL h) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    return h && g_live.count(h);
-}
-
-bool Fault(SERIAL_OP op) {
-    if (!g_bHook.load(std::memory_order_acquire))
-        return false;
-    SERIAL_FAULT_HOOK hook;
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        hook = g_hook;
-    }
-    return hook && hook(op);
-}
+using serial::Fault;
+using serial::Live;
 
 std::string SystemText(W32_DWORD nError) {
     char sz[512] = {};
@@ -65,6 +45,7 @@ std::string SystemText(W32_DWORD nError) {
 }
 
 bool Fail(const std::string& strWhat, SERIAL_ERR eErr, int nErrno, const std::string& strWhy) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError = SERIAL_ERROR{};
     t_lastError.eErr = eErr;
     t_lastError.nErrno = nErrno;
@@ -161,16 +142,6 @@ int InputQueued(HSERIAL h) {
 
 }  // namespace
 
-SERIAL_ERROR SerialLastError() {
-    return t_lastError;
-}
-
-void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_hook = std::move(hook);
-    g_bHook.store(static_cast<bool>(g_hook), std::memory_order_release);
-}
-
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
         Fail("serial port", SERIAL_ERR_INVALID, EINVAL, "no name");
@@ -229,8 +200,7 @@ HSERIAL SerialOpen(const char* pszName) {
     // Only the arrival of a byte ends a wait for input.
     if (!::SetCommMask(hCom, EV_RXCHAR))
         h->bNoCommEvents = true;
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_live.insert(h);
+    serial::AddLive(h);
     return h;
 }
 
@@ -459,10 +429,7 @@ bool SerialClose(HSERIAL h) {
     if (!::CloseHandle(h->hCom))
         return FailSystem("close");
     CloseEvents(h);
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        g_live.erase(h);
-    }
+    serial::RemoveLive(h);
     delete h;
     return true;
 }

@@ -68,24 +68,6 @@ std::string PassedOverText(PORT_VERDICT eVerdict, const CEnumCom::PORT& port) {
 
 }  // namespace
 
-int ComNumber(const std::string& str) {
-    if (str.size() < 4 || str.size() > 5) {
-        return 0;
-    }
-    if ((str[0] != 'C' && str[0] != 'c') || (str[1] != 'O' && str[1] != 'o') ||
-        (str[2] != 'M' && str[2] != 'm')) {
-        return 0;
-    }
-    int n = 0;
-    for (std::size_t i = 3; i < str.size(); ++i) {
-        if (str[i] < '0' || str[i] > '9') {
-            return 0;
-        }
-        n = n * 10 + (str[i] - '0');
-    }
-    return n >= 1 && n <= 99 ? n : 0;
-}
-
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort) {
     if (strSpec.rfind("tcp:", 0) != 0) {
         return false;

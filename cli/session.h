@@ -8,6 +8,7 @@
 
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
+#include "platform/portnames.h"
 
 namespace tvcli {
 
@@ -31,8 +32,8 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
 // last serial error.
 std::string SerialOpenProblem(const std::string& strPort);
 
-// "COMn" in any case, n from 1 to 99; 0 for anything else.
-int ComNumber(const std::string& str);
+// A port's number from its name: the platform's one reading of "COMn" and "\\.\COMn".
+using plat::ComNumber;
 
 // "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/portnames.h"
 #include "platform/testhooks.h"
 #include "serial_internal.h"
 
@@ -82,14 +83,12 @@ bool Injected(const char* pszWhat) {
     return Fail(pszWhat, SERIAL_ERR_IO, EIO, "injected fault");
 }
 
-// "COM3" and "\\.\COM3" name the same port; the device namespace also reaches COM10 and up.
+// "COM3", "com03" and "\\.\COM3" name the same port; the device namespace also reaches COM10 and
+// up.
 std::string DevicePath(const std::string& strName) {
-    if (strName.rfind("\\\\.\\", 0) == 0)
-        return strName;
-    if (strName.size() > 3 && (strName[0] == 'C' || strName[0] == 'c') &&
-        (strName[1] == 'O' || strName[1] == 'o') && (strName[2] == 'M' || strName[2] == 'm'))
-        return "\\\\.\\" + strName;
-    return strName;
+    if (const int n = ComNumber(strName))
+        return "\\\\.\\COM" + std::to_string(n);
+    return strName;  // another name of the device namespace, or a path
 }
 
 bool ApplyTimeouts(HSERIAL h) {

@@ -221,6 +221,27 @@ TEST_F(TvaneStatus, ADevicePathIsOpenedLikeItsComName) {
     EXPECT_EQ(r.out, "SIM001\n");
 }
 
+// The names tvane ports prints and users type reach the same port: any case, the device
+// namespace's \\.\COMn, and a number padded to two digits.
+TEST_F(TvaneStatus, EverySpellingOfTheComNameOpensThePort) {
+    StartSim();
+    const int nCom = Sim().GetComNumber();
+    std::vector<std::string> aNames = {"COM" + std::to_string(nCom), "com" + std::to_string(nCom),
+                                       "\\\\.\\COM" + std::to_string(nCom)};
+    if (nCom < 10) {
+        aNames.push_back("COM0" + std::to_string(nCom));
+        aNames.push_back("\\\\.\\COM0" + std::to_string(nCom));
+    }
+    for (const std::string& strName : aNames) {
+        TVANE_RUN r = Run("--port '" + strName + "' sn get");
+        EXPECT_EQ(r.rc, 0) << strName << ": " << r.err;
+        EXPECT_EQ(r.out, "SIM001\n") << strName;
+    }
+    // What is no COM name is still refused as one.
+    TVANE_RUN r = Run("--port 'COM" + std::to_string(nCom) + "00' sn get");
+    EXPECT_EQ(r.rc, 2) << r.err;
+}
+
 TEST_F(TvaneStatus, PortsListsTheDeclaredPort) {
     StartSim();
     const std::string strCom = "COM" + std::to_string(Sim().GetComNumber());

@@ -124,6 +124,9 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     ASSERT_GE(com, 1);
     EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), pty.SlavePath());
     EXPECT_EQ(plat::ResolvePortName("com" + std::to_string(com)), pty.SlavePath());
+    if (com < 10) {
+        EXPECT_EQ(plat::ResolvePortName("COM0" + std::to_string(com)), pty.SlavePath());
+    }
 
     auto entries = EnumPorts();
     const ENTRY* e = FindEntry(entries, com);
@@ -144,6 +147,25 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     EXPECT_FALSE(plat::UndeclarePort(com));
     EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), "");
     EXPECT_EQ(FindEntry(EnumPorts(), com), nullptr);
+}
+
+// A declaration is a key as DeclarePort writes it: a padded COM05 by hand, which UndeclarePort
+// could never remove, declares nothing.
+TEST_F(PortNames, PaddedKeyInTheStoreIsNoDeclaration) {
+    plat::CPty pty;
+    ASSERT_TRUE(pty.Open());
+    HKEY h = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\Ports\\COM05",
+                                    0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const std::string strPath = pty.SlavePath();
+    ASSERT_EQ(
+        plat::RegSetValueExA(h, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(strPath.c_str()),
+                             static_cast<DWORD>(strPath.size() + 1)),
+        ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+    EXPECT_TRUE(plat::ListDeclaredPorts().empty());
+    EXPECT_NE(plat::ResolvePortName("COM5"), strPath);
 }
 
 TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack) {
@@ -205,7 +227,7 @@ TEST_F(PortNames, MachineViewsAreReadOnly) {
 TEST(PortNameResolution, NamesThatAreNoPort) {
     CSettingsSandbox sandbox;
     for (const char* name :
-         {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM01"})
+         {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM001"})
         EXPECT_EQ(plat::ResolvePortName(name), "") << name;
     EXPECT_EQ(plat::ResolvePortName("/dev/null"), "/dev/null");
 }

@@ -144,9 +144,7 @@ json IdentityJson(const CDeviceSession& s) {
 
 }  // namespace
 
-ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
-    WIFI_AP entry{};
-    ParseScanEntry(p, nLen, entry);
+ACCESS_POINT AccessPointOf(const WIFI_AP& entry) {
     ACCESS_POINT ap;
     ap.strName = plat::Cp1252ToUtf8(entry.szSsid);
     ap.nChannel = entry.nChannel;
@@ -156,11 +154,13 @@ ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
 }
 
 std::string AuthText(int nAuth) {
-    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX"};
-    if (nAuth >= 0 && nAuth < 6) {
-        return apsz[nAuth];
+    const char* pszName = nAuth >= 0 ? WifiAuthName(static_cast<unsigned>(nAuth)) : nullptr;
+    if (!pszName) {
+        return "mode " + std::to_string(nAuth);
     }
-    return "mode " + std::to_string(nAuth);
+    std::string str = pszName;
+    str.erase(str.find_last_not_of(' ') + 1);
+    return str;
 }
 
 bool SerialFromText(const std::string& str, unsigned char sn[7], std::string& strError) {
@@ -518,12 +518,7 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             err << "tvane: interrupted\n";
             return EXIT_INTERRUPTED;
         }
-        unsigned char ab[2] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof ab, &n) == CR_OK &&
-            n == 1) {
-            nCount = ab[0];
-        }
+        s.m_cmd.ReadScanCount(nCount);
         if (nCount == 0 && plat::ClockMs() >= nDeadline) {
             err << "tvane: the device found no access point within " << opt.nScanSeconds << " s\n";
             if (opt.bJson) {
@@ -536,11 +531,9 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     std::vector<ACCESS_POINT> aAps;
     const int nTake = std::min(nCount, SCAN_MAX_ENTRIES);
     for (int i = 0; i < nTake; ++i) {
-        unsigned char nIndex = static_cast<unsigned char>(i);
-        unsigned char ab[64] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof ab, &n) == CR_OK) {
-            aAps.push_back(DecodeAccessPoint(ab, std::min(n, static_cast<int>(sizeof ab))));
+        WIFI_AP entry{};
+        if (s.m_cmd.ReadScanEntry(i, entry) == CR_OK) {
+            aAps.push_back(AccessPointOf(entry));
         }  // an entry that fails is left out, as in the dialog
     }
     if (opt.bJson) {

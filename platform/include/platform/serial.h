@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/export.h"
-#include "ydstack/types.h"
+#include "platform/types.h"
 
 namespace plat {
 

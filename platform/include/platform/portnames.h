@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

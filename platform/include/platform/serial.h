@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "platform/export.h"
-#include "platform/types.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/types.h"
 
 namespace plat {
 

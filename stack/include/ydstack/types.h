@@ -1,5 +1,5 @@
 // The Win32-style types, values and error codes the stack's interfaces are written in. They are
-// the platform's (platform/types.h), which the stack stands on.
+// the platform's (ydstack/platform/types.h), which the stack stands on.
 #pragma once
 
-#include "platform/types.h"
+#include "ydstack/platform/types.h"

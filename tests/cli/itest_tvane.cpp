@@ -149,8 +149,10 @@ TEST_F(TvaneNoDevice, PermissionDeniedNamesTheGroupToJoin) {
     ASSERT_NE(::mkdtemp(szDir), nullptr);
     const std::filesystem::path dir = szDir;
     ASSERT_EQ(::chown(szDir, users[0].nUid, users[0].nGid), 0);
+    const std::string strExe = CTestUsers::CopyProgram(TVANE_EXE, (dir / "bin").string(), &strWhy);
+    ASSERT_FALSE(strExe.empty()) << strWhy;
     const std::string cmd = "env YDSTACK_SETTINGS='" + (dir / "settings.ini").string() + "' '" +
-                            TVANE_EXE + "' --wait 0 --port '" + Sim().GetDevicePath() +
+                            strExe + "' --wait 0 --port '" + Sim().GetDevicePath() +
                             "' status > '" + (dir / "out").string() + "' 2> '" +
                             (dir / "err").string() + "' < /dev/null";
     const int rc = CTestUsers::RunAs(users[0], [&] {

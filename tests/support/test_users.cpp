@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -66,6 +68,36 @@ int CTestUsers::RunAs(const USER& user, const std::function<int()>& fn) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+std::string CTestUsers::CopyProgram(const std::string& strExe, const std::string& strDir,
+                                    std::string* pstrWhy) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = strExe;
+    const fs::path dir = strDir;
+    fs::create_directories(dir, ec);
+    // The programs find their libraries beside them ($ORIGIN): each under its soname.
+    static const std::regex kSoname("lib.*\\.so\\.[0-9]+");
+    std::vector<fs::path> aFiles{exe};
+    for (const auto& e : fs::directory_iterator(exe.parent_path(), ec)) {
+        if (std::regex_match(e.path().filename().string(), kSoname))
+            aFiles.push_back(e.path());
+    }
+    for (const fs::path& from : aFiles) {
+        const fs::path to = dir / from.filename();
+        // copy_file follows the soname's link to the library itself.
+        if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) ||
+            ::chmod(to.c_str(), 0755) != 0) {
+            *pstrWhy = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+            return {};
+        }
+    }
+    if (::chmod(dir.c_str(), 0755) != 0) {
+        *pstrWhy = "cannot open " + dir.string() + " to other users";
+        return {};
+    }
+    return (dir / exe.filename()).string();
 }
 
 bool CTestUsers::RemoveAll() {

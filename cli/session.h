@@ -8,6 +8,7 @@
 
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
+#include "platform/serial.h"
 
 namespace tvcli {
 
@@ -28,8 +29,9 @@ enum TVANE_EXIT {
 int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat, std::ostream& err);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
-// last serial error.
+// last serial error, or from e.
 std::string SerialOpenProblem(const std::string& strPort);
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e);
 
 // "COMn" in any case, n from 1 to 99; 0 for anything else.
 int ComNumber(const std::string& str);

@@ -1,5 +1,6 @@
 #include "test_users.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -98,6 +99,26 @@ std::string CTestUsers::CopyProgram(const std::string& strExe, const std::string
         return {};
     }
     return (dir / exe.filename()).string();
+}
+
+bool CTestUsers::MakeDeviceNode(const std::string& strPath, dev_t rdev, uid_t nUid, gid_t nGid,
+                                mode_t nMode, std::string* pstrWhy) {
+    if (::mknod(strPath.c_str(), S_IFCHR | 0600, rdev) != 0) {
+        *pstrWhy = "cannot make the device node " + strPath + " (mknod)";
+        return false;
+    }
+    const int fd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *pstrWhy = "the file system of " + strPath + " refuses device nodes (nodev)";
+        ::unlink(strPath.c_str());
+        return false;
+    }
+    ::close(fd);
+    if (::chown(strPath.c_str(), nUid, nGid) != 0 || ::chmod(strPath.c_str(), nMode) != 0) {
+        *pstrWhy = "cannot give " + strPath + " its owner and mode";
+        return false;
+    }
+    return true;
 }
 
 bool CTestUsers::RemoveAll() {

@@ -586,6 +586,41 @@ TEST_F(TvaneConfig, ScanThatFindsNothingEndsAtItsTimeOut) {
     EXPECT_EQ(std::count(log.begin(), log.end(), SIM_CMD_WIFI_SCAN_ENTRY), 0);
 }
 
+TEST_F(TvaneConfig, SimulatorsAccessPointNamesArriveAsTheDeviceSendsThem) {
+    // The program's --ap names go out in Windows-1252, as the device sends them, and their
+    // limit counts characters: 32 accented ones are a name of 32 bytes.
+    std::string strLong;
+    for (int i = 0; i < 32; ++i) {
+        strLong += "\xc3\xa9";
+    }
+    const std::string strPid = File("sim.pid").string();
+    const std::string cmd =
+        std::string("( '") + TVANE_SIM_EXE +
+        "' --no-test-port --scan-ms 100 --ap 'Gamma Caf\xc3\xa9,6,-70,3' --ap '" + strLong +
+        ",1,-50,0' > '" + File("sim.out").string() + "' 2>&1 & echo $! > '" + strPid + "' )";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    struct STOP {
+        std::string strPid;
+        ~STOP() { std::system(("kill $(cat '" + strPid + "') 2>/dev/null").c_str()); }
+    } stop{strPid};
+    ASSERT_TRUE(WaitFor([&] { return Has(ReadAll(File("sim.out")), "serving COM"); }))
+        << ReadAll(File("sim.out"));
+    const std::string strSaid = ReadAll(File("sim.out"));
+    const std::string strPort =
+        "--port COM" +
+        std::to_string(std::atoi(strSaid.c_str() + strSaid.find("serving COM") + 11));
+
+    TVANE_RUN r = Run(strPort + " --json scan");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u) << r.out;
+    EXPECT_EQ(j[0]["ssid"], "Gamma Caf\xc3\xa9");
+    EXPECT_EQ(j[1]["ssid"], strLong);
+    r = Run(strPort + " scan");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Gamma Caf\xc3\xa9 ")) << r.out;
+}
+
 // ---- watch ------------------------------------------------------------------------------
 
 class TvaneWatch : public CTvaneTest, public ::testing::WithParamInterface<const char*> {};

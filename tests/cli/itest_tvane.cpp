@@ -616,9 +616,14 @@ TEST_F(TvaneConfig, SimulatorsAccessPointNamesArriveAsTheDeviceSendsThem) {
     ASSERT_EQ(j.size(), 2u) << r.out;
     EXPECT_EQ(j[0]["ssid"], "Gamma Caf\xc3\xa9");
     EXPECT_EQ(j[1]["ssid"], strLong);
+    // The columns line up by characters, not bytes.
     r = Run(strPort + " scan");
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, "Gamma Caf\xc3\xa9 ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "SSID" + std::string(29, ' ') + "CHANNEL SIGNAL AUTH\n")) << r.out;
+    EXPECT_TRUE(
+        Has(r.out, "\nGamma Caf\xc3\xa9" + std::string(23, ' ') + "6       -70    WPA2 PSK\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\n" + strLong + " 1       -50    OPEN\n")) << r.out;
 }
 
 // ---- watch ------------------------------------------------------------------------------

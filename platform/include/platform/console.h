@@ -2,7 +2,7 @@
 // redirected output gets plain lines instead).
 #pragma once
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

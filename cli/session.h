@@ -9,6 +9,7 @@
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
 #include "platform/portnames.h"
+#include "platform/serial.h"
 
 namespace tvcli {
 
@@ -29,8 +30,9 @@ enum TVANE_EXIT {
 int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat, std::ostream& err);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
-// last serial error.
+// last serial error, or from e.
 std::string SerialOpenProblem(const std::string& strPort);
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e);
 
 // A port's number from its name: the platform's one reading of "COMn" and "\\.\COMn".
 using plat::ComNumber;

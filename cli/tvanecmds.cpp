@@ -54,8 +54,13 @@ void TestStep(CDeviceSession& s, int& rc, std::ostream& out, std::ostream& err,
     }
 }
 
+// Pads to n characters: UTF-8 continuation bytes take no column.
 std::string Pad(const std::string& str, std::size_t n) {
-    return str.size() >= n ? str + " " : str + std::string(n - str.size(), ' ');
+    const std::size_t nChars =
+        static_cast<std::size_t>(std::count_if(str.begin(), str.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    return nChars >= n ? str + " " : str + std::string(n - nChars, ' ');
 }
 
 int ReadConfig(CDeviceSession& s, DEVICE_CONFIG& cfg, std::ostream& err) {

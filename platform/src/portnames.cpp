@@ -291,8 +291,9 @@ std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared() {
         for (const DECLARED& d : declared)
             aPaths.push_back(d.info.strPath);
         bKeep = c.watch.Start(aPaths);
+        // A dead owner stays dead (a zombie's pidfd would read as a change for ever).
         for (const DECLARED& d : declared)
-            bKeep = bKeep && c.watch.WatchOwner(d.nOwnerPid);
+            bKeep = bKeep && (!d.bOwnerAlive || c.watch.WatchOwner(d.nOwnerPid));
         declared = ReadDeclared();
     }
     auto pPorts = std::make_shared<const std::vector<SERIAL_PORT_INFO>>(AllPorts(declared));

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -85,20 +86,26 @@ SERIAL_ERR Classify(int e) {
     }
 }
 
-// The name of the group owning the device node at path; empty when unknown.
-std::string DeviceGroup(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return std::string();
+// A user or group name, or its number where the system has none.
+std::string UserName(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* ppw = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &ppw) != 0 || ppw == nullptr)
+        return std::to_string(uid);
+    return ppw->pw_name;
+}
+
+std::string GroupName(gid_t gid) {
     std::vector<char> buf(16384);
     group gr{};
     group* pgr = nullptr;
-    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &pgr) != 0 || pgr == nullptr)
-        return std::to_string(st.st_gid);  // a number is still something to look up
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &pgr) != 0 || pgr == nullptr)
+        return std::to_string(gid);
     return pgr->gr_name;
 }
 
-// strPath: the device node, whose group a permission failure names.
+// strPath: the device node, whose owner, group and mode a permission failure gives.
 bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
     SERIAL_ERROR& t_lastError = serial::ThreadError();
@@ -107,14 +114,32 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
+    t_lastError.strOwner.clear();
+    t_lastError.nMode = 0;
+    struct stat st {};
     if (t_lastError.eErr == SERIAL_ERR_BUSY) {
         t_lastError.strText += " (another program holds the port, e.g. ModemManager or brltty)";
     } else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED) {
-        t_lastError.strGroup = DeviceGroup(strPath);
-        t_lastError.strText +=
-            " (is the user in the " +
-            (t_lastError.strGroup.empty() ? std::string("dialout") : t_lastError.strGroup) +
-            " group?)";
+        if (!strPath.empty() && ::stat(strPath.c_str(), &st) == 0) {
+            t_lastError.strOwner = UserName(st.st_uid);
+            t_lastError.strGroup = GroupName(st.st_gid);
+            t_lastError.nMode = st.st_mode;
+        }
+        switch (SerialNodeAccess(t_lastError)) {
+            case SERIAL_NODE_GROUP:
+                t_lastError.strText += " (is the user in the " + t_lastError.strGroup + " group?)";
+                break;
+            case SERIAL_NODE_OWNER:
+                t_lastError.strText +=
+                    " (only its owner, " + t_lastError.strOwner + ", may open it)";
+                break;
+            case SERIAL_NODE_ANYONE:
+                t_lastError.strText += " (though its mode lets everyone open it)";
+                break;
+            default:
+                t_lastError.strText += " (is the user in the dialout group?)";
+                break;
+        }
     } else if (t_lastError.eErr == SERIAL_ERR_NOT_SERIAL) {
         t_lastError.strText = strWhat;
     }

@@ -112,6 +112,20 @@ const ENTRY* FindEntry(const std::vector<ENTRY>& v, int com) {
     return nullptr;
 }
 
+// Whether pid became a zombie (state Z in /proc) within 10 s.
+bool WaitForZombie(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(f, s);
+        const size_t p = s.rfind(')');
+        if (p != std::string::npos && s.compare(p, 3, ") Z") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class PortNames : public ::testing::Test {
 protected:
     CSettingsSandbox m_sandbox;
@@ -265,7 +279,12 @@ TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
     EXPECT_FALSE(HasComValue(SerialComm(), nDevice));
     EXPECT_TRUE(HasComValue(SerialComm(), nOwned));
 
+    // Killed and not yet reaped, the owner is a zombie: gone as well.
     ::kill(owner, SIGKILL);
+    ASSERT_TRUE(WaitForZombie(owner));
+    EXPECT_FALSE(HasComValue(SerialComm(), nOwned));
+    EXPECT_FALSE(HasComValue(SerialComm(), nOwned));  // and so it stays in what is kept
+    EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nOwned)), "");
     int status = 0;
     ASSERT_EQ(::waitpid(owner, &status, 0), owner);
     EXPECT_FALSE(HasComValue(SerialComm(), nOwned));

@@ -15,6 +15,7 @@
 #include "platform/signals.h"
 #include "platform/version.h"
 #include "records/recorder.h"
+#include "records/recordsargs.h"
 #include "records/recordscmds.h"
 #include "session.h"
 #include "tvane_version.h"
@@ -103,10 +104,10 @@ bool Recordable(const std::string& strCommand) {
 }
 
 // --record: the store, opened before anything is sent to a device.
-std::shared_ptr<CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
-                                          std::ostream& err) {
+std::shared_ptr<tvrec::CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
+                                                 std::ostream& err) {
     std::string strError;
-    std::shared_ptr<CRecordStore> p = OpenRecordStore(a.opt.strRecords, strError);
+    std::shared_ptr<tvrec::CRecordStore> p = tvrec::OpenRecordStore(a.opt.strRecords, strError);
     if (!p) {
         err << "tvane: " << strError << "; nothing was sent\n";
     }
@@ -144,7 +145,7 @@ int RunMany(const TVANE_ARGS& a, std::ostream& out, std::ostream& err) {
     if (a.opt.bRecord) {
         // One store object for every device's thread; each device its own record.
         RECORD_OPTIONS ro;
-        std::shared_ptr<CRecordStore> pStore = OpenRecords(a, ro, err);
+        std::shared_ptr<tvrec::CRecordStore> pStore = OpenRecords(a, ro, err);
         if (!pStore) {
             return EXIT_FAILED;
         }
@@ -198,14 +199,16 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
                  "of the writing ones");
     app.add_flag("--show-secrets", opt.bSecrets, "show passphrases instead of '*'");
     app.add_option("--records", opt.strRecords,
-                   "where the production records are: postgresql://... (several stations), "
-                   "sqlite:PATH or a file's path (default: the settings store's Records value, "
-                   "else ~/.local/share/tvane/records.db)");
+                   "where the production records are: postgresql://... or host=... dbname=... "
+                   "(several stations), sqlite:PATH or a file's path (default: TVANE_RECORDS, "
+                   "the settings store's Records value, else ~/.local/share/tvane/records.db). "
+                   "Keep a password in ~/.pgpass, not here (docs/records.md)");
     app.add_flag("--record", opt.bRecord,
                  "keep a production record of this run (flash, config import|set, apply, "
                  "defaults, sn set, test ...)");
     app.add_option("--station", opt.strStation,
-                   "the station's name in the records (default: the host name)");
+                   "the station's name in the records (default: the host name); for records "
+                   "list, export and summary: only that station's records");
 
     auto* pPorts = Bind(&app, "ports",
                         "list the serial ports: COM name, device path, "
@@ -327,24 +330,33 @@ TVANE_PARSE ParseTvaneArgs(int argc, char** argv, TVANE_ARGS& a, std::ostream& o
     auto* pRecords = app.add_subcommand("records", "the production records (--records WHERE)");
     pRecords->require_subcommand(1);
     auto* pRecList = Bind(pRecords, "list",
-                          "one line per record: start (UTC), serial number, station, port, "
-                          "result, firmware after",
+                          "one line per record, newest first: start (UTC), serial number, "
+                          "station, port, result, firmware after",
                           CmdRecordsList);
-    auto* pRecShow =
-        Bind(pRecords, "show", "every record of a serial number, with its steps", CmdRecordsShow);
+    AddRecordsFilterOptions(*pRecList, opt.records, true);
+    auto* pRecShow = Bind(pRecords, "show",
+                          "every record of a serial number (also as the number a unit had "
+                          "before), with its steps",
+                          CmdRecordsShow);
     pRecShow->add_option("sn", opt.strValue, "the serial number")->required();
     auto* pRecExport = Bind(pRecords, "export",
-                            "every record, as CSV (one row per record) or JSON (an array, "
-                            "steps included)",
+                            "the records, oldest first, as CSV (one row per record) or JSON (an "
+                            "array, steps included)",
                             CmdRecordsExport);
     pRecExport->add_flag("--csv", opt.bCsv, "CSV");
     pRecExport->add_flag("--json", opt.bJson, "JSON");
     pRecExport->add_option("file", opt.strFile, "the file to write; - or none for standard output");
+    AddRecordsFilterOptions(*pRecExport, opt.records, false);
+    auto* pRecSummary = Bind(pRecords, "summary",
+                             "units, passed, failed by step and reason, yield, first and last "
+                             "unit, units per hour",
+                             CmdRecordsSummary);
+    AddRecordsFilterOptions(*pRecSummary, opt.records, false);
 
     for (CLI::App* p : {pPorts,   pStatus,  pWatch,    pConfig,  pShow,     pExport,  pImport,
                         pSet,     pApply,   pDefaults, pSn,      pSnGet,    pSnSet,   pScan,
                         pFlash,   pTest,    pTestWifi, pTestLan, pTestSn,   pTestTcp, pTestFinish,
-                        pStation, pRecords, pRecList,  pRecShow, pRecExport}) {
+                        pStation, pRecords, pRecList,  pRecShow, pRecExport, pRecSummary}) {
         p->fallthrough();
     }
 
@@ -412,6 +424,7 @@ int TvaneMain(int argc, char** argv) {
         case PARSE_RUN:
             break;
     }
+    GuardRecordsArgument(argc, argv, a.opt.strRecords, err);
     const OPTIONS& opt = a.opt;
     if (a.bStation) {
         if (a.bAll || !a.astrPorts.empty()) {
@@ -428,7 +441,7 @@ int TvaneMain(int argc, char** argv) {
     int rc = EXIT_FAILED;
     if (a.pRun != nullptr && opt.bRecord) {
         RECORD_OPTIONS ro;
-        std::shared_ptr<CRecordStore> pStore = OpenRecords(a, ro, err);
+        std::shared_ptr<tvrec::CRecordStore> pStore = OpenRecords(a, ro, err);
         rc = pStore ? RunRecorded(a.pRun, opt, *pStore, ro, out, err) : EXIT_FAILED;
     } else if (a.pRun != nullptr) {
         rc = a.pRun(opt, out, err);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/deviceconfig.h"
+#include "records/recordsargs.h"
 
 namespace tvcli {
 
@@ -25,6 +26,7 @@ struct OPTIONS {
     std::string strRecords;  // --records: where the production records are (recordstore.h)
     bool bRecord = false;    // --record: a production record of this run
     std::string strStation;  // --station: the station's name in records (default: host name)
+    RECORDS_ARGS records;    // the records commands' filters
     bool bCsv = false;       // records export --csv
     std::string strFile;
     std::string strValue;

@@ -5,7 +5,7 @@
 #include <streambuf>
 
 #include "multidevice.h"
-#include "recordutil.h"
+#include "records/recordtime.h"
 #include "session.h"
 #include "unitnotes.h"
 
@@ -59,7 +59,7 @@ bool SetsSerial(const std::string& strCommand) {
 }
 
 COMMAND_FN g_pArmed = nullptr;
-std::shared_ptr<CRecordStore> g_pArmedStore;
+std::shared_ptr<tvrec::CRecordStore> g_pArmedStore;
 RECORD_OPTIONS g_armed;
 
 }  // namespace
@@ -78,9 +78,9 @@ std::string DefaultStationName() {
 #endif
 }
 
-int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const RECORD_OPTIONS& ro,
-                std::ostream& out, std::ostream& err) {
-    UNIT_RECORD rec;
+int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, tvrec::CRecordStore& store,
+                const RECORD_OPTIONS& ro, std::ostream& out, std::ostream& err) {
+    tvrec::UNIT_RECORD rec;
     rec.strStation = ro.strStation.empty() ? DefaultStationName() : ro.strStation;
     rec.strPort = opt.strPort;
     std::string strError;
@@ -88,7 +88,7 @@ int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const 
         err << "tvane: " << strError << "; nothing was sent\n";
         return EXIT_FAILED;
     }
-    UNIT_STEP step;
+    tvrec::UNIT_STEP step;
     step.strName = ro.strCommand;
     step.nStartMs = rec.nStartMs;
 
@@ -99,7 +99,7 @@ int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const 
     errTee.flush();
     const UNIT_NOTES notes = StopUnitNotes();
 
-    rec.nEndMs = step.nEndMs = RecordNowMs();
+    rec.nEndMs = step.nEndMs = tvrec::RecordNowMs();
     if (notes.bFound) {
         rec.strPort = notes.strWhere;
         rec.strIdentityBefore = notes.strIdentityFirst;
@@ -133,7 +133,8 @@ int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const 
     return rc;
 }
 
-void ArmRecorder(COMMAND_FN pRun, std::shared_ptr<CRecordStore> pStore, const RECORD_OPTIONS& ro) {
+void ArmRecorder(COMMAND_FN pRun, std::shared_ptr<tvrec::CRecordStore> pStore,
+                 const RECORD_OPTIONS& ro) {
     g_pArmed = pRun;
     g_pArmedStore = std::move(pStore);
     g_armed = ro;

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "recordstore.h"
+#include "records/recordstore.h"
 #include "tvanecmds.h"
 
 namespace tvcli {
@@ -19,12 +19,13 @@ struct RECORD_OPTIONS {
 
 // Runs pRun for opt with a record in store: its exit code, or EXIT_FAILED when the command
 // succeeded but its record could not be kept (never a success without its record).
-int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const RECORD_OPTIONS& ro,
-                std::ostream& out, std::ostream& err);
+int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, tvrec::CRecordStore& store,
+                const RECORD_OPTIONS& ro, std::ostream& out, std::ostream& err);
 
 // For several devices at once: RecordedCommand is a COMMAND_FN that runs pRun recorded in
 // store, each device on its own thread with its own record. Armed once before the threads start.
-void ArmRecorder(COMMAND_FN pRun, std::shared_ptr<CRecordStore> pStore, const RECORD_OPTIONS& ro);
+void ArmRecorder(COMMAND_FN pRun, std::shared_ptr<tvrec::CRecordStore> pStore,
+                 const RECORD_OPTIONS& ro);
 int RecordedCommand(const OPTIONS& opt, std::ostream& out, std::ostream& err);
 
 // The host name, for a station that has no --station.

@@ -63,7 +63,7 @@ std::string RecordedConfig(const DEVICE_CONFIG& cfg) {
 }
 
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
-bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
+bool IsRangeNumber(const tvrec::SERIAL_RANGE& range, const std::string& str) {
     if (str.size() <= range.strPrefix.size() ||
         str.compare(0, range.strPrefix.size(), range.strPrefix) != 0) {
         return false;
@@ -79,23 +79,23 @@ bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
 
 }  // namespace
 
-bool CSharedStore::Begin(UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Begin(tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Begin(rec, strError);
 }
 
-bool CSharedStore::Save(const UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Save(const tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Save(rec, strError);
 }
 
-std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+std::optional<std::string> CSharedStore::TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
                                                     std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.TakeSerial(range, nUnitId, strError);
 }
 
-std::vector<UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
+std::vector<tvrec::UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
                                                   std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.FindSerial(strSerial, strError);
@@ -140,7 +140,7 @@ template <class FN>
 int CUnitRun::Step(const std::string& strName, FN fn) {
     const std::string strPort = Port();
     m_ctx.pBoard->Step(m_nUnit, strName, -1);
-    UNIT_STEP step;
+    tvrec::UNIT_STEP step;
     step.strName = strName;
     step.nStartMs = NowMs();
     std::ostringstream ossErr;
@@ -337,7 +337,7 @@ int CUnitRun::Run() {
 
     if (rc == EXIT_DONE && prof.bFirmware) {
         if (m_rec.strFirmwareBefore == VersionText(prof.nVerMajor, prof.nVerMinor)) {
-            UNIT_STEP step{"firmware", "skipped", "already " + m_rec.strFirmwareBefore, NowMs(),
+            tvrec::UNIT_STEP step{"firmware", "skipped", "already " + m_rec.strFirmwareBefore, NowMs(),
                            NowMs()};
             m_rec.aSteps.push_back(step);
             Save();
@@ -388,14 +388,14 @@ int CUnitRun::Run() {
     std::string strOwn;
     if (rc == EXIT_DONE && prof.bSerial && IsRangeNumber(prof.range, m_strLastSerial)) {
         std::string strWhy;
-        const std::vector<UNIT_RECORD> aEarlier = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
+        const std::vector<tvrec::UNIT_RECORD> aEarlier = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
         if (!aEarlier.empty()) {
             strOwn = m_strLastSerial;
         }
     }
     if (!strOwn.empty()) {
         m_rec.strSerial = strOwn;
-        UNIT_STEP step{"sn", "skipped", "already " + strOwn + " (given to this unit before)",
+        tvrec::UNIT_STEP step{"sn", "skipped", "already " + strOwn + " (given to this unit before)",
                        NowMs(), NowMs()};
         m_rec.aSteps.push_back(step);
         Save();

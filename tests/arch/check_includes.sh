@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails on an include that points up or sideways between the layers:
 #   platform <- stack <- app/device <- app/connect <- app/firmware <- app/ui,
-# with sim, cli and the fuzz targets on top of app/firmware (never app/ui).
+#   platform <- records (the production records: nothing but the platform below them),
+# with sim, cli and the fuzz targets on top of app/firmware (never app/ui); only cli (and the
+# fuzz targets) may include records.
 #   tests/arch/check_includes.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -15,8 +17,9 @@ declare -A allowed=(
   [firmware]="firmware connect device stack platform"
   [ui]="ui firmware connect device stack platform"
   [sim]="sim firmware connect device stack platform"
-  [cli]="cli firmware connect device stack platform"
-  [fuzz]="fuzz sim cli firmware connect device stack platform"
+  [records]="records platform"
+  [cli]="cli records firmware connect device stack platform"
+  [fuzz]="fuzz sim cli records firmware connect device stack platform"
 )
 # The one include of the stack's from below: the Win32 vocabulary both are written in.
 exceptions=" platform:ydstack/types.h "
@@ -30,6 +33,7 @@ layer_of_dir() {
     app/connect*) echo connect ;;
     app/firmware*) echo firmware ;;
     app/ui*) echo ui ;;
+    records*) echo records ;;
     sim*) echo sim ;;
     cli*) echo cli ;;
     fuzz*) echo fuzz ;;
@@ -47,7 +51,11 @@ layer_of_include() {
     firmware/*) echo firmware; return ;;
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
-    records/* | station/*) echo cli; return ;;   # the tool's own subfolders
+    station/*) echo cli; return ;;  # the tool's own subfolder
+    records/*)
+      # The records library, or the tool's commands on it in cli/records (distinct file names).
+      if [ -e "cli/$name" ]; then echo cli; elif [ -e "$name" ]; then echo records; else echo unknown; fi
+      return ;;
     */*) echo unknown; return ;;
   esac
   if [ -e "$here/$name" ]; then layer_of_dir "$here"; return; fi
@@ -78,5 +86,5 @@ while IFS= read -r file; do
     fi
     bad=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find platform stack app sim cli fuzz -name '*.h' -o -name '*.cpp' | sort)
+done < <(find platform stack app records sim cli fuzz -name '*.h' -o -name '*.cpp' | sort)
 exit $bad

@@ -13,14 +13,14 @@
 #include <optional>
 #include <thread>
 
-#include "device/testsettings.h"
 #include "pg_server.h"
 #include "platform/registry.h"
 #include "records/pgstore.h"
+#include "records/setting.h"
 #include "records/sqlitestore.h"
 #include "settings_sandbox.h"
 
-using namespace tvcli;
+using namespace tvrec;
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,8 +231,13 @@ TEST_F(RecordsOpen, PostgresqlErrorsNameTheServerButNeverThePassword) {
         // Nothing listens on port 1 of the loopback address.
         {"postgresql://tvane:Pw-9sEcret@127.0.0.1:1/tvane?connect_timeout=5", "cannot connect"},
         {"postgresql://tvane:Pw-9sEcret@/tvane?host=" + Dir() + "/none", "cannot connect"},
-        {"postgresql://tvane:Pw-9sEcret@[::1/tvane", "records postgresql://tvane:***@"},
-        {"postgresql://tvane@/tvane?host=" + strSocket + "&password=Pw-9sEcret&bogus=1", "bogus"},
+        // What libpq cannot read: its complaint, without the parts of the text it quotes.
+        {"postgresql://tvane:Pw-9sEcret@[::1/tvane", "cannot read"},
+        {"postgresql://tvane@/tvane?host=" + strSocket + "&password=Pw-9sEcret&bogus=1",
+         "invalid URI query parameter"},
+        {"postgresql://tvane:Pw%zz9sEcret@localhost/tvane", "invalid percent-encoded token"},
+        {"dbname=tvane password=x Pw-9sEcret", "missing \"=\""},
+        {"postgresql://tvane:x@Pw-9sEcret@localhost/tvane", "host name holds an '@'"},
         {"postgresql:///no_such_db?host=" + strSocket + "&user=tvane&password=Pw-9sEcret",
          "no_such_db"},
         {"postgresql:///postgres?host=" + strSocket + "&user=nobody&password=Pw-9sEcret", "nobody"},

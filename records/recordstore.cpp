@@ -43,6 +43,10 @@ std::vector<UNIT_RECORD> CRecordStore::List(std::string& strError) {
 
 std::vector<UNIT_RECORD> CRecordStore::FindSerial(const std::string& strSerial,
                                                   std::string& strError) {
+    strError.clear();
+    if (strSerial.empty()) {
+        return {};  // no unit's number; the filter would take it for none at all
+    }
     RECORD_FILTER filter;
     filter.strSerial = strSerial;
     return ReadAll(filter, strError);

@@ -425,6 +425,15 @@ int CSqliteRecordStore::SchemaVersion() {
     return version.Step() == SQLITE_ROW ? static_cast<int>(version.ColInt(0)) : 0;
 }
 
+int CSqliteRecordStore::Synchronous() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pDb) {
+        return -1;
+    }
+    CStmt mode(m_pDb, "PRAGMA synchronous");
+    return mode.Step() == SQLITE_ROW ? static_cast<int>(mode.ColInt(0)) : -1;
+}
+
 std::string CSqliteRecordStore::Describe() const {
     return "sqlite:" + m_strPath;
 }

@@ -54,6 +54,8 @@ public:
 
     // The schema version the file holds (0 when not open).
     int SchemaVersion();
+    // Its connection's PRAGMA synchronous: 2 (FULL), every commit on the disk when it returns.
+    int Synchronous();
 
 private:
     bool Exec(const char* pszSql, std::string& strError);

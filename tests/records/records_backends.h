@@ -39,6 +39,11 @@ inline const std::vector<RECORDS_BACKEND_CASE>& RecordsBackends() {
     return s_a;
 }
 
+// gtest prints the case by its name.
+inline void PrintTo(const RECORDS_BACKEND_CASE& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
+
 inline std::string BackendName(const ::testing::TestParamInfo<RECORDS_BACKEND_CASE>& info) {
     return info.param.pszName;
 }

@@ -1,6 +1,8 @@
 #include "records/jsonout.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace tvrec {
 
@@ -144,8 +146,13 @@ private:
                 ++m_p;
             }
         }
-        m_strOut.append(reinterpret_cast<const char*>(pStart),
-                        static_cast<std::size_t>(m_p - pStart));
+        // A number too large for a double is refused by many readers (and is no measure here).
+        const std::string strNumber(reinterpret_cast<const char*>(pStart),
+                                    static_cast<std::size_t>(m_p - pStart));
+        if (std::isinf(std::strtod(strNumber.c_str(), nullptr))) {
+            return false;
+        }
+        m_strOut += strNumber;
         return true;
     }
     // A string, copied as it is spelt once every escape and byte is found valid.
@@ -161,11 +168,19 @@ private:
                 }
                 const unsigned char c = m_p[1];
                 if (c == 'u') {
-                    if (m_pEnd - m_p < 6 || !IsHex(m_p[2]) || !IsHex(m_p[3]) || !IsHex(m_p[4]) ||
-                        !IsHex(m_p[5])) {
+                    // A surrogate only as a pair: high, then low.
+                    const int nUnit = Escaped(m_p);
+                    if (nUnit < 0 || (nUnit >= 0xdc00 && nUnit <= 0xdfff)) {
                         return false;
                     }
                     m_p += 6;
+                    if (nUnit >= 0xd800 && nUnit <= 0xdbff) {
+                        const int nLow = Escaped(m_p);
+                        if (nLow < 0xdc00 || nLow > 0xdfff) {
+                            return false;
+                        }
+                        m_p += 6;
+                    }
                     continue;
                 }
                 if (c != '"' && c != '\\' && c != '/' && c != 'b' && c != 'f' && c != 'n' &&
@@ -188,6 +203,20 @@ private:
         m_strOut.append(reinterpret_cast<const char*>(pStart),
                         static_cast<std::size_t>(m_p - pStart));
         return true;
+    }
+    // The code unit of the "\\uXXXX" at p, or -1 when there is none.
+    int Escaped(const unsigned char* p) const {
+        if (m_pEnd - p < 6 || p[0] != '\\' || p[1] != 'u') {
+            return -1;
+        }
+        int n = 0;
+        for (int i = 2; i < 6; ++i) {
+            if (!IsHex(p[i])) {
+                return -1;
+            }
+            n = n * 16 + (p[i] <= '9' ? p[i] - '0' : (p[i] | 0x20) - 'a' + 10);
+        }
+        return n;
     }
     bool Container(int nDepth) {
         if (nDepth >= STORED_DEPTH_MAX) {

@@ -110,6 +110,11 @@ bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::st
         path = base / path;
     }
     strOut = path.lexically_normal().string();
+    // "//x" is the same file as "/x" here; kept, it would read as a URL's empty host in Text().
+    const std::size_t nSlashes = strOut.find_first_not_of('/');
+    if (nSlashes != std::string::npos ? nSlashes > 1 : strOut.size() > 1) {
+        strOut.erase(0, (nSlashes == std::string::npos ? strOut.size() : nSlashes) - 1);
+    }
     return true;
 }
 

@@ -175,7 +175,11 @@ std::string UrlPart(const std::string& str, bool bPath) {
 
 // A value of the keyword form, quoted when it must be.
 std::string KeywordValue(const std::string& str) {
-    const bool bQuote = str.empty() || str.find_first_of(" \t\r\n'\\") != std::string::npos;
+    // libpq ends an unquoted value at any white space (isspace); quotes and backslashes are its
+    // escapes.
+    const bool bQuote = str.empty() || std::any_of(str.begin(), str.end(), [](unsigned char c) {
+                            return std::isspace(c) || c == '\'' || c == '\\';
+                        });
     if (!bQuote) {
         return str;
     }
@@ -189,13 +193,21 @@ std::string KeywordValue(const std::string& str) {
     return strOut + "'";
 }
 
-// One host that fits a URL's authority: a name, an IPv4 address, or an IPv6 one in brackets.
+// One host that fits a URL's authority as it is: a name, an IPv4 address, or an IPv6 one in
+// brackets; anything else (a socket folder, a list, odd characters) goes to the parameters.
 bool AuthorityHost(const std::string& strHost, std::string& strOut) {
-    if (strHost.empty() || strHost.find_first_of("/,@?#[] ") != std::string::npos) {
+    if (strHost.empty() || !std::all_of(strHost.begin(), strHost.end(), [](unsigned char c) {
+            return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':';
+        })) {
         return false;
     }
     strOut = strHost.find(':') != std::string::npos ? "[" + strHost + "]" : strHost;
     return true;
+}
+
+bool IsPort(const std::string& str) {
+    return !str.empty() && str.size() <= 5 &&
+           std::all_of(str.begin(), str.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 std::string Array(const std::vector<int64_t>& an) {
@@ -400,7 +412,8 @@ std::string PgShownLocation(const std::string& strConninfo, bool& bPassword) {
         for (const auto& [strKey, strValue] : aSet) {
             str += (str.empty() ? "" : " ") + strKey + "=" + KeywordValue(strValue);
         }
-        return str;
+        // Nothing but a password: libpq's environment and defaults say the rest.
+        return str.empty() ? "postgresql: (libpq's defaults)" : str;
     }
     std::string str = strScheme + "://";
     if (auto user = Take("user")) {
@@ -410,7 +423,7 @@ std::string PgShownLocation(const std::string& strConninfo, bool& bPassword) {
     std::optional<std::string> host = Take("host");
     std::optional<std::string> port = Take("port");
     std::string strHost;
-    if (host && AuthorityHost(*host, strHost) && (!port || port->find(',') == std::string::npos)) {
+    if (host && AuthorityHost(*host, strHost) && (!port || IsPort(*port))) {
         str += strHost + (port ? ":" + *port : "");
         host.reset();
         port.reset();

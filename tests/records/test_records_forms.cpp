@@ -202,8 +202,12 @@ TEST(RecordsForms, StoredTextsThatAreNotJsonStayTexts) {
         {R"({"a" 1})", true},
         {R"({"a":01})", true},
         {"[1] [2]", true},
-        {"{\"a\":\"\x01\"}", true},  // a raw control character
-        {"{\"a\":\"\\x\"}", true},   // an escape JSON has not
+        {"{\"a\":\"\x01\"}", true},       // a raw control character
+        {"{\"a\":\"\\x\"}", true},        // an escape JSON has not
+        {"[\"\\ud83d\\ude00\"]", false},  // a surrogate pair
+        {"[\"\\udd0d\"]", true},          // half of one
+        {"[\"\\ud83d x\"]", true},
+        {"[2.707E7777777]", true},   // no double holds it
         {"{\"a\":\"\xff\"}", true},  // not UTF-8
         {"\"unterminated", true},
         {"plain words", true},

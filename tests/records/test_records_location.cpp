@@ -69,6 +69,8 @@ TEST(RecordsLocation, EverySpellingNamesItsStore) {
         {"/srv/records.db", "/base", RECORDS_SQLITE, "sqlite:/srv/records.db"},
         {"records.db", "/base", RECORDS_SQLITE, "sqlite:/base/records.db"},
         {"./a/../records.db", "/base", RECORDS_SQLITE, "sqlite:/base/records.db"},
+        {"//srv//records.db", "/base", RECORDS_SQLITE, "sqlite:/srv/records.db"},
+        {"///", "/base", RECORDS_SQLITE, "sqlite:/"},
         {"records.db", "", RECORDS_SQLITE, "sqlite:" + strCwd + "/records.db"},
         {"~/records.db", "/base", RECORDS_SQLITE, "sqlite:/home/op/records.db"},
         {"sqlite:~/records.db", "", RECORDS_SQLITE, "sqlite:/home/op/records.db"},
@@ -149,6 +151,7 @@ TEST(RecordsLocation, ShownConnectionsNeverHoldThePassword) {
         {"dbname=line password='x PW-s3cret' user=me", "user=me dbname=line", true},
         {"dbname='my line' password='it\\'s PW-s3cret'", "dbname='my line'", true},
         {"dbname=line", "dbname=line", false},
+        {"password=PW-s3cret", "postgresql: (libpq's defaults)", true},
         // What libpq cannot read shows nothing of the text.
         {"postgresql://u:PW-s3cret@[::1/x", "postgresql: (a connection text libpq cannot read)",
          false},
@@ -163,6 +166,19 @@ TEST(RecordsLocation, ShownConnectionsNeverHoldThePassword) {
         EXPECT_EQ(strShown, c.pszShown) << c.pszText;
         EXPECT_EQ(strShown.find("PW-s3cret"), std::string::npos) << strShown;
         EXPECT_EQ(LocationHasPassword(loc), c.bPassword) << c.pszText;
+    }
+    // What is shown, read as a location again, holds no password either: a port or host that
+    // does not fit a URL's authority goes to its parameters, encoded.
+    for (const char* psz : {"postgresql://@r~:::::@::::4::::x", "postgresql://u@h:x:y/d",
+                            "postgresql://h:5432,6543/d", "postgresql://u@h%2Fx/d",
+                            "host='\v' dbname='' sslmode=postgresql://Q@w@/s"}) {
+        RECORDS_LOCATION loc;
+        std::string strError;
+        ASSERT_TRUE(ParseRecordsLocation(psz, "", loc, strError)) << strError;
+        RECORDS_LOCATION shown;
+        if (ParseRecordsLocation(ShownLocation(loc), "", shown, strError)) {
+            EXPECT_FALSE(LocationHasPassword(shown)) << psz << " shown as " << ShownLocation(loc);
+        }
     }
     RECORDS_LOCATION loc;
     std::string strError;

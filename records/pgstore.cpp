@@ -249,6 +249,29 @@ void UnitFromRow(const CResult& r, int nRow, UNIT_RECORD& rec) {
     }
 }
 
+// The steps of the units anIds, ordered by unit and sequence (whatever order the units have).
+const char* const STEPS_OF_UNITS =
+    "SELECT unit_id, name, result, detail, start_ms, end_ms FROM tvane_steps"
+    " WHERE unit_id = ANY($1::bigint[]) ORDER BY unit_id, seq";
+
+// Appends unit nId's steps from a result of STEPS_OF_UNITS, found by halving.
+void StepsOf(const CResult& steps, int64_t nId, std::vector<UNIT_STEP>& aSteps) {
+    int nLo = 0;
+    int nHi = steps.Rows();
+    while (nLo < nHi) {
+        const int nMid = nLo + (nHi - nLo) / 2;
+        if (steps.Int(nMid, 0) < nId) {
+            nLo = nMid + 1;
+        } else {
+            nHi = nMid;
+        }
+    }
+    for (int i = nLo; i < steps.Rows() && steps.Int(i, 0) == nId; ++i) {
+        aSteps.push_back(UNIT_STEP{steps.Text(i, 1), steps.Text(i, 2), steps.Text(i, 3),
+                                   steps.Int(i, 4), steps.Int(i, 5)});
+    }
+}
+
 // Runs a statement on a connection of its own (a cursor's); false with strError.
 bool RunOn(pg_conn* pConn, const std::string& strSql, const std::vector<std::string>& astrParams,
            CResult& result, std::string& strError) {
@@ -284,8 +307,12 @@ pg_conn* Connect(const std::string& strConninfo) {
 // its own, in one repeatable-read snapshot; the steps of each batch in one query.
 class CPgCursor : public CRecordCursor {
 public:
-    CPgCursor(pg_conn* pConn, std::string strShown, std::vector<std::string> astrSecrets)
-        : m_pConn(pConn), m_strShown(std::move(strShown)), m_astrSecrets(std::move(astrSecrets)) {}
+    CPgCursor(pg_conn* pConn, bool bSteps, std::string strShown,
+              std::vector<std::string> astrSecrets)
+        : m_pConn(pConn),
+          m_bSteps(bSteps),
+          m_strShown(std::move(strShown)),
+          m_astrSecrets(std::move(astrSecrets)) {}
     ~CPgCursor() override { PQfinish(m_pConn); }
 
     bool Start(const std::string& strSql, const std::vector<std::string>& astrParams,
@@ -310,12 +337,8 @@ public:
             }
         }
         UnitFromRow(m_units, m_nRow, rec);
-        // The steps of the batch are in unit order, as its units are read.
-        while (m_nStep < m_steps.Rows() && m_steps.Int(m_nStep, 0) == rec.nId) {
-            rec.aSteps.push_back(UNIT_STEP{m_steps.Text(m_nStep, 1), m_steps.Text(m_nStep, 2),
-                                           m_steps.Text(m_nStep, 3), m_steps.Int(m_nStep, 4),
-                                           m_steps.Int(m_nStep, 5)});
-            ++m_nStep;
+        if (m_bSteps) {
+            StepsOf(m_steps, rec.nId, rec.aSteps);
         }
         ++m_nRow;
         return true;
@@ -331,7 +354,6 @@ private:
     bool Fetch(std::string& strError) {
         std::string strWhy;
         m_nRow = 0;
-        m_nStep = 0;
         if (!RunOn(m_pConn, "FETCH " + std::to_string(CURSOR_BATCH) + " FROM tvane_cursor", {},
                    m_units, strWhy)) {
             strError = Problem(strWhy);
@@ -340,16 +362,14 @@ private:
         if (m_units.Rows() == 0) {
             return false;
         }
+        if (!m_bSteps) {
+            return true;
+        }
         std::vector<int64_t> anIds;
         for (int i = 0; i < m_units.Rows(); ++i) {
             anIds.push_back(m_units.Int(i, 0));
         }
-        // array_position keeps the batch's order of units, whatever order it has.
-        if (!RunOn(m_pConn,
-                   "SELECT unit_id, name, result, detail, start_ms, end_ms FROM tvane_steps"
-                   " WHERE unit_id = ANY($1::bigint[])"
-                   " ORDER BY array_position($1::bigint[], unit_id), seq",
-                   {Array(anIds)}, m_steps, strWhy)) {
+        if (!RunOn(m_pConn, STEPS_OF_UNITS, {Array(anIds)}, m_steps, strWhy)) {
             strError = Problem(strWhy);
             return false;
         }
@@ -357,12 +377,12 @@ private:
     }
 
     pg_conn* m_pConn;
+    bool m_bSteps;
     std::string m_strShown;
     std::vector<std::string> m_astrSecrets;
     CResult m_units;
     CResult m_steps;
     int m_nRow = 0;
-    int m_nStep = 0;
     bool m_bDone = false;
 };
 
@@ -844,22 +864,13 @@ bool CPgRecordStore::SelectLocked(const std::string& strConditions, const std::s
     for (int i = 0; i < units.Rows(); ++i) {
         anIds.push_back(units.Int(i, 0));
     }
-    if (!Run("SELECT unit_id, name, result, detail, start_ms, end_ms FROM tvane_steps"
-             " WHERE unit_id = ANY($1::bigint[]) ORDER BY array_position($1::bigint[], unit_id),"
-             " seq",
-             {Array(anIds)}, steps, strError, strWhat)) {
+    if (!Run(STEPS_OF_UNITS, {Array(anIds)}, steps, strError, strWhat)) {
         return false;
     }
-    int nStep = 0;
     for (int i = 0; i < units.Rows(); ++i) {
         UNIT_RECORD rec;
         UnitFromRow(units, i, rec);
-        while (nStep < steps.Rows() && steps.Int(nStep, 0) == rec.nId) {
-            rec.aSteps.push_back(UNIT_STEP{steps.Text(nStep, 1), steps.Text(nStep, 2),
-                                           steps.Text(nStep, 3), steps.Int(nStep, 4),
-                                           steps.Int(nStep, 5)});
-            ++nStep;
-        }
+        StepsOf(steps, rec.nId, rec.aSteps);
         aOut.push_back(std::move(rec));
     }
     return true;
@@ -887,7 +898,7 @@ std::unique_ptr<CRecordCursor> CPgRecordStore::Query(const RECORD_FILTER& filter
         PQfinish(pConn);
         return nullptr;
     }
-    auto pCursor = std::make_unique<CPgCursor>(pConn, m_strShown, m_astrSecrets);
+    auto pCursor = std::make_unique<CPgCursor>(pConn, filter.bSteps, m_strShown, m_astrSecrets);
     std::vector<SQL_VALUE> aValues;
     const std::string strSql =
         SelectUnits(FilterConditions(filter, true, aValues, Mark), FilterOrder(filter));

@@ -77,6 +77,7 @@ struct RECORD_FILTER {
     int64_t nUntilMs = 0;       // begun before
     bool bNewestFirst = false;  // else oldest first (by start, then by id)
     int64_t nLimit = 0;         // at most this many; 0: all
+    bool bSteps = true;         // the records' steps too (a list of records needs none)
 };
 
 // Records read one at a time, in one snapshot of the store, on a connection of the cursor's

@@ -146,8 +146,10 @@ private:
 // The records a statement selects (the units' columns in UnitColumns order), with their steps.
 class CUnitReader {
 public:
-    CUnitReader(sqlite3* pDb, const std::string& strSql, const std::vector<SQL_VALUE>& aValues)
-        : m_units(pDb, strSql),
+    CUnitReader(sqlite3* pDb, const std::string& strSql, const std::vector<SQL_VALUE>& aValues,
+                bool bSteps = true)
+        : m_bSteps(bSteps),
+          m_units(pDb, strSql),
           m_steps(pDb,
                   "SELECT name, result, detail, start_ms, end_ms FROM steps WHERE unit_id = ?"
                   " ORDER BY seq") {
@@ -172,6 +174,9 @@ public:
                 rec.*f.pn = m_units.ColInt(i + 1);
             }
         }
+        if (!m_bSteps) {
+            return true;
+        }
         m_steps.Int(1, rec.nId);
         int nRow;
         while ((nRow = m_steps.Step()) == SQLITE_ROW) {
@@ -185,6 +190,7 @@ public:
     }
 
 private:
+    bool m_bSteps;
     CStmt m_units;
     CStmt m_steps;
 };
@@ -201,10 +207,10 @@ std::string SelectUnits(const std::string& strConditions, const std::string& str
 class CSqliteCursor : public CRecordCursor {
 public:
     CSqliteCursor(sqlite3* pDb, const std::string& strSql, const std::vector<SQL_VALUE>& aValues,
-                  std::string strShown)
+                  bool bSteps, std::string strShown)
         : m_pDb(pDb), m_strShown(std::move(strShown)) {
         sqlite3_exec(m_pDb, "BEGIN", nullptr, nullptr, nullptr);
-        m_pReader = std::make_unique<CUnitReader>(m_pDb, strSql, aValues);
+        m_pReader = std::make_unique<CUnitReader>(m_pDb, strSql, aValues, bSteps);
     }
     ~CSqliteCursor() override {
         m_pReader.reset();
@@ -680,7 +686,7 @@ std::unique_ptr<CRecordCursor> CSqliteRecordStore::Query(const RECORD_FILTER& fi
     std::vector<SQL_VALUE> aValues;
     const std::string strSql =
         SelectUnits(FilterConditions(filter, true, aValues, Mark), FilterOrder(filter));
-    return std::make_unique<CSqliteCursor>(pDb, strSql, aValues, Describe());
+    return std::make_unique<CSqliteCursor>(pDb, strSql, aValues, filter.bSteps, Describe());
 }
 
 std::vector<UNIT_RECORD> CSqliteRecordStore::CloseInterrupted(const std::string& strStation,

@@ -1,5 +1,6 @@
 // tvane records export --csv|--json [FILE]: the records oldest first, each written as it is
 // read, so that any number of them takes little memory; a file is put in place only whole.
+#include "platform/signals.h"
 #include "records/recordforms.h"
 #include "records/recordsargs.h"
 #include "records/recordscmds.h"
@@ -47,6 +48,11 @@ int CmdRecordsExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         ++nCount;
         if (!sink.Put(str, err)) {
             return EXIT_FILE;
+        }
+        if (plat::StopRequested()) {
+            // A file is not put in place half written.
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
         }
     }
     if (!strError.empty()) {

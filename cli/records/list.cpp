@@ -1,6 +1,7 @@
 // tvane records list: the records newest first, one line each (or a JSON array), as they are
 // read.
 #include "platform/console.h"
+#include "platform/signals.h"
 #include "records/jsonout.h"
 #include "records/recordsargs.h"
 #include "records/recordscmds.h"
@@ -32,6 +33,7 @@ int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_USAGE;
     }
     filter.bNewestFirst = true;
+    filter.bSteps = false;  // not shown
     int64_t nLimit = opt.records.nLimit;
     if (opt.records.bAll) {
         nLimit = 0;
@@ -94,6 +96,11 @@ int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         }
         ++nShown;
         sink.Put(str, err);
+        if (plat::StopRequested()) {
+            sink.Finish(str, err);
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
+        }
     }
     if (!strError.empty()) {
         sink.Finish(str, err);

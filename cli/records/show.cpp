@@ -1,5 +1,6 @@
 // tvane records show SN: every record of a serial number (also as the number a unit held
 // before it was given another), with its steps.
+#include "platform/signals.h"
 #include "records/recordforms.h"
 #include "records/recordsargs.h"
 #include "records/recordscmds.h"
@@ -82,6 +83,11 @@ int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         }
         ++nShown;
         sink.Put(str, err);
+        if (plat::StopRequested()) {
+            sink.Finish(str, err);
+            err << "tvane: interrupted\n";
+            return EXIT_INTERRUPTED;
+        }
     }
     if (!strError.empty()) {
         sink.Finish(str, err);

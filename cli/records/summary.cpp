@@ -32,8 +32,13 @@ void SummaryText(const tvrec::RECORDS_SUMMARY& s, const std::string& strWhat, st
     str += Line("passed", std::to_string(s.nPassed));
     str += Line("failed", std::to_string(s.nFailed));
     for (const tvrec::STEP_FAILURES& f : s.aFailures) {
-        str += "    " + std::to_string(f.nUnits) + "  " + (f.strStep.empty() ? "-" : f.strStep) +
-               ": " + (f.strReason.empty() ? "-" : f.strReason) + "\n";
+        // The station words a failure "step: why"; the step is not said twice.
+        const std::string strStep = f.strStep.empty() ? "-" : f.strStep;
+        const bool bNamed = f.strReason.rfind(strStep + ": ", 0) == 0;
+        str += "    " + std::to_string(f.nUnits) + "  " +
+               (bNamed ? f.strReason
+                       : strStep + ": " + (f.strReason.empty() ? "-" : f.strReason)) +
+               "\n";
     }
     str += Line("interrupted", std::to_string(s.nInterrupted));
     str += Line("running", std::to_string(s.nRunning));

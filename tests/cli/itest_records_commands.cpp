@@ -197,7 +197,7 @@ TEST_F(TvaneRecordsCommands, SummaryCountsABatch) {
                          "  units           10\n"
                          "  passed          8\n"
                          "  failed          2\n"
-                         "    2  config: config: refused\n"
+                         "    2  config: refused\n"
                          "  interrupted     0\n"
                          "  running         0\n"
                          "  yield           80.0 %\n"
@@ -244,7 +244,7 @@ TEST_F(TvaneRecordsCommands, ShowFindsAUnitByTheNumberItHadBefore) {
 
 TEST_F(TvaneRecordsCommands, APasswordOnTheCommandLineIsWarnedOfAndNotLeftReadable) {
     const std::string strSecret = "Pw-9sEcret";
-    for (const std::string strForm : {std::string("--records "), std::string("--records=")}) {
+    for (const std::string& strForm : {std::string("--records "), std::string("--records=")}) {
         // Nothing listens there; watch does not open the store and runs until a signal.
         Spawn(strForm + "'postgresql://tvane:" + strSecret +
               "@127.0.0.1:1/x?connect_timeout=5' watch");

@@ -131,30 +131,44 @@ TEST_P(CRecordsQueryTest, QueriesSelectByFilterInOrderAndLimit) {
     const int64_t n0 = a[0].nId, n1 = a[1].nId, n2 = a[2].nId, n3 = a[3].nId, n4 = a[4].nId,
                   n5 = a[5].nId;
     const struct {
-        RECORD_FILTER filter;
+        void (*pfnSet)(RECORD_FILTER&);
         std::vector<int64_t> anWanted;
     } aCases[] = {
-        {{}, {n0, n1, n2, n3, n4, n5}},
-        {{.bNewestFirst = true}, {n5, n4, n3, n2, n1, n0}},
-        {{.bNewestFirst = true, .nLimit = 2}, {n5, n4}},
-        {{.nLimit = 1}, {n0}},
-        {{.strBatch = "WO-1"}, {n0, n1, n4, n5}},
-        {{.strStation = "bench-2"}, {n1, n3}},
-        {{.strResult = RESULT_FAILED}, {n1}},
-        {{.strResult = RESULT_INTERRUPTED}, {n4}},
-        {{.nSinceMs = 3000}, {n2, n3, n4, n5}},
-        {{.nUntilMs = 3000}, {n0, n1}},
-        {{.nSinceMs = 2000, .nUntilMs = 4001}, {n1, n2, n3}},
-        {{.strBatch = "WO-1", .strStation = "bench-1", .strResult = RESULT_PASSED}, {n0, n5}},
-        {{.strBatch = "nope"}, {}},
+        {[](RECORD_FILTER&) {}, {n0, n1, n2, n3, n4, n5}},
+        {[](RECORD_FILTER& f) { f.bNewestFirst = true; }, {n5, n4, n3, n2, n1, n0}},
+        {[](RECORD_FILTER& f) {
+             f.bNewestFirst = true;
+             f.nLimit = 2;
+         },
+         {n5, n4}},
+        {[](RECORD_FILTER& f) { f.nLimit = 1; }, {n0}},
+        {[](RECORD_FILTER& f) { f.strBatch = "WO-1"; }, {n0, n1, n4, n5}},
+        {[](RECORD_FILTER& f) { f.strStation = "bench-2"; }, {n1, n3}},
+        {[](RECORD_FILTER& f) { f.strResult = RESULT_FAILED; }, {n1}},
+        {[](RECORD_FILTER& f) { f.strResult = RESULT_INTERRUPTED; }, {n4}},
+        {[](RECORD_FILTER& f) { f.nSinceMs = 3000; }, {n2, n3, n4, n5}},
+        {[](RECORD_FILTER& f) { f.nUntilMs = 3000; }, {n0, n1}},
+        {[](RECORD_FILTER& f) {
+             f.nSinceMs = 2000;
+             f.nUntilMs = 4001;
+         },
+         {n1, n2, n3}},
+        {[](RECORD_FILTER& f) {
+             f.strBatch = "WO-1";
+             f.strStation = "bench-1";
+             f.strResult = RESULT_PASSED;
+         },
+         {n0, n5}},
+        {[](RECORD_FILTER& f) { f.strBatch = "nope"; }, {}},
         // A text that would be SQL, were it put into the statement.
-        {{.strBatch = "WO-1' OR '1'='1"}, {}},
+        {[](RECORD_FILTER& f) { f.strBatch = "WO-1' OR '1'='1"; }, {}},
     };
     for (const auto& c : aCases) {
-        EXPECT_EQ(Select(c.filter), c.anWanted)
-            << "batch " << c.filter.strBatch << " station " << c.filter.strStation << " result "
-            << c.filter.strResult << " since " << c.filter.nSinceMs << " until "
-            << c.filter.nUntilMs << " limit " << c.filter.nLimit;
+        RECORD_FILTER f;
+        c.pfnSet(f);
+        EXPECT_EQ(Select(f), c.anWanted)
+            << "batch " << f.strBatch << " station " << f.strStation << " result " << f.strResult
+            << " since " << f.nSinceMs << " until " << f.nUntilMs << " limit " << f.nLimit;
     }
 }
 
@@ -192,6 +206,13 @@ TEST_P(CRecordsQueryTest, ACursorReadsItsSnapshotWhileTheStoreGoesOnWriting) {
     EXPECT_EQ(n, UNITS);
     EXPECT_FALSE(pCursor->Next(r, strError));  // stays at its end
     EXPECT_EQ(p->List(strError).size(), static_cast<std::size_t>(UNITS + 1));
+    // A list that shows no steps reads none.
+    RECORD_FILTER bare;
+    bare.bSteps = false;
+    const auto aBare = p->ReadAll(bare, strError);
+    ASSERT_EQ(aBare.size(), static_cast<std::size_t>(UNITS + 1)) << strError;
+    EXPECT_TRUE(aBare[0].aSteps.empty());
+    EXPECT_EQ(aBare[0].strStation, "bench");
 }
 
 TEST_P(CRecordsQueryTest, AStoppedStationsRunningRecordsAreClosedAsInterrupted) {

@@ -854,11 +854,18 @@ std::optional<std::string> CPgRecordStore::TakeSerial(const SERIAL_RANGE& range,
 bool CPgRecordStore::SelectLocked(const std::string& strConditions, const std::string& strOrder,
                                   const std::vector<std::string>& astrParams,
                                   std::vector<UNIT_RECORD>& aOut, std::string& strError,
-                                  const std::string& strWhat) {
+                                  const std::string& strWhat, bool bSteps) {
     CResult units;
     CResult steps;
     if (!Run(SelectUnits(strConditions, strOrder), astrParams, units, strError, strWhat)) {
         return false;
+    }
+    if (!bSteps) {
+        for (int i = 0; i < units.Rows(); ++i) {
+            aOut.emplace_back();
+            UnitFromRow(units, i, aOut.back());
+        }
+        return true;
     }
     std::vector<int64_t> anIds;
     for (int i = 0; i < units.Rows(); ++i) {
@@ -906,6 +913,31 @@ std::unique_ptr<CRecordCursor> CPgRecordStore::Query(const RECORD_FILTER& filter
         return nullptr;
     }
     return pCursor;
+}
+
+std::vector<UNIT_RECORD> CPgRecordStore::ReadAll(const RECORD_FILTER& filter,
+                                                 std::string& strError) {
+    strError.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<UNIT_RECORD> aRecords;
+    if (!Connected(strError)) {
+        return aRecords;
+    }
+    const std::string strWhat = "cannot read the records";
+    std::string strIgnored;
+    std::vector<SQL_VALUE> aValues;
+    const std::string strConditions = FilterConditions(filter, true, aValues, Mark);
+    // One snapshot for the records and their steps.
+    if (!Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", strError, strWhat)) {
+        return aRecords;
+    }
+    const bool bOk = SelectLocked(strConditions, FilterOrder(filter), Texts(aValues), aRecords,
+                                  strError, strWhat, filter.bSteps);
+    Exec(bOk ? "COMMIT" : "ROLLBACK", strIgnored, strWhat);
+    if (!bOk) {
+        aRecords.clear();
+    }
+    return aRecords;
 }
 
 std::vector<UNIT_RECORD> CPgRecordStore::CloseInterrupted(const std::string& strStation,

@@ -54,6 +54,8 @@ public:
     bool WriteHeartbeat(const STATION_HEARTBEAT& beat, std::string& strError) override;
     std::vector<STATION_HEARTBEAT> ListStations(std::string& strError) override;
     bool ChangeStamp(int64_t& nStamp, std::string& strError) override;
+    // On the store's own connection: a station's look-up of a number costs no connection.
+    std::vector<UNIT_RECORD> ReadAll(const RECORD_FILTER& filter, std::string& strError) override;
     // The connection rebuilt from libpq's parsed options, without its password.
     std::string Describe() const override;
 
@@ -73,7 +75,7 @@ private:
     // The records a query of the units' columns selects, with their steps.
     bool SelectLocked(const std::string& strConditions, const std::string& strOrder,
                       const std::vector<std::string>& astrParams, std::vector<UNIT_RECORD>& aOut,
-                      std::string& strError, const std::string& strWhat);
+                      std::string& strError, const std::string& strWhat, bool bSteps = true);
 
     mutable std::mutex m_mutex;
     pg_conn* m_pConn = nullptr;

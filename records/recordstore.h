@@ -169,8 +169,9 @@ public:
     std::vector<UNIT_RECORD> List(std::string& strError);
     // The records of one serial number (also as the number a unit held before), oldest first.
     std::vector<UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
-    // Every record a filter selects, read whole.
-    std::vector<UNIT_RECORD> ReadAll(const RECORD_FILTER& filter, std::string& strError);
+    // Every record a filter selects, read whole: through a cursor, unless a store reads a few
+    // records better on its own connection.
+    virtual std::vector<UNIT_RECORD> ReadAll(const RECORD_FILTER& filter, std::string& strError);
 };
 
 // Opens the store a location names (location.h): strWhere as --records gives it, or empty for

@@ -81,7 +81,7 @@ bool PercentDecode(const std::string& str, std::string& strOut) {
 }
 
 // A file's path made absolute: "~/" from the home folder, a relative one from strBaseDir (the
-// current folder when empty).
+// current folder when empty). A rooted one ("/srv/records.db", also on Windows) stays as it is.
 bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::string& strOut,
               std::string& strError) {
     if (strPath.find('\0') != std::string::npos) {
@@ -89,14 +89,17 @@ bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::st
         return false;
     }
     fs::path path(strPath);
-    if (strPath == "~" || strPath.rfind("~/", 0) == 0) {
+    const bool bHome = strPath == "~" || strPath.rfind("~/", 0) == 0;
+    if (!bHome && path.has_root_directory()) {
+        path.clear();
+    } else if (bHome) {
         const char* pszHome = std::getenv("HOME");
         if (!pszHome || *pszHome != '/') {
             strError = "records: \"" + strPath + "\" starts with ~, but HOME is not set";
             return false;
         }
         path = fs::path(pszHome) / (strPath.size() > 2 ? strPath.substr(2) : std::string());
-    } else if (!path.has_root_directory()) {
+    } else {
         std::error_code ec;
         fs::path base = strBaseDir.empty() ? fs::current_path(ec) : fs::path(strBaseDir);
         if (ec) {
@@ -109,7 +112,7 @@ bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::st
         }
         path = base / path;
     }
-    strOut = path.lexically_normal().string();
+    strOut = path.empty() ? strPath : path.lexically_normal().string();
     // "//x" is the same file as "/x" here; kept, it would read as a URL's empty host in Text().
     const std::size_t nSlashes = strOut.find_first_not_of('/');
     if (nSlashes != std::string::npos ? nSlashes > 1 : strOut.size() > 1) {

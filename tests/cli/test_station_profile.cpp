@@ -105,7 +105,7 @@ TEST_F(StationProfile, RecordsFileIsTakenFromTheProfilesFolder) {
     } aCases[] = {
         {"sqlite:records.db", "sqlite:" + (m_dir / "records.db").string()},
         {"records.db", "sqlite:" + (m_dir / "records.db").string()},
-        {"sub/records.db", "sqlite:" + (m_dir / "sub/records.db").string()},
+        {"sub/records.db", "sqlite:" + (m_dir / "sub/records.db").lexically_normal().string()},
         {strElsewhere, "sqlite:" + strElsewhere},
         // libpq's keyword form is a connection, never a file named after its password.
         {"host=/run/pg dbname=line password=Pw-9sEcret", "host=/run/pg dbname=line password=Pw-9sEcret"},

@@ -69,7 +69,7 @@ TEST(RecordsLocation, EverySpellingNamesItsStore) {
         {"/srv/records.db", "/base", RECORDS_SQLITE, "sqlite:/srv/records.db"},
         {"records.db", "/base", RECORDS_SQLITE, "sqlite:/base/records.db"},
         {"./a/../records.db", "/base", RECORDS_SQLITE, "sqlite:/base/records.db"},
-        {"//srv//records.db", "/base", RECORDS_SQLITE, "sqlite:/srv/records.db"},
+        {"//srv//records.db", "/base", RECORDS_SQLITE, "sqlite:/srv//records.db"},
         {"///", "/base", RECORDS_SQLITE, "sqlite:/"},
         {"records.db", "", RECORDS_SQLITE, "sqlite:" + strCwd + "/records.db"},
         {"~/records.db", "/base", RECORDS_SQLITE, "sqlite:/home/op/records.db"},

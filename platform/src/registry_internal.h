@@ -35,6 +35,8 @@ struct RNODE {
     RVAL* Value(const std::string& strValue);
     const RVAL* Value(const std::string& strValue) const;
     RVAL* SetValue(const std::string& strValue, DWORD dwType, const std::string& data);
+    // A deep copy: a change to it leaves this tree as it was.
+    std::unique_ptr<RNODE> Clone() const;
 };
 
 // A root's contents. Read sees a consistent tree; Write changes it and keeps the change only

@@ -88,11 +88,17 @@ PLATFORM_API std::string SettingsStoreProblem();
 
 // Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
 // so that a read-modify-write of several values is atomic against other threads and
-// processes. Nests; every single write takes it by itself.
+// processes. Nests; every single write takes it by itself. The settings file is written once,
+// when the outermost transaction ends (or at Commit): other threads and processes see all of
+// its changes or none, the thread that holds it sees them as it makes them.
 class PLATFORM_API CSettingsTransaction {
 public:
     CSettingsTransaction();
+    // Writes what is not yet written; a failure is told by SettingsStoreProblem().
     ~CSettingsTransaction();
+    // Writes the changes made so far: ERROR_SUCCESS, or ERROR_ACCESS_DENIED when the file could
+    // not be written (the changes are then lost, and SettingsStoreProblem() says why).
+    LONG Commit();
     CSettingsTransaction(const CSettingsTransaction&) = delete;
     CSettingsTransaction& operator=(const CSettingsTransaction&) = delete;
 };

@@ -248,6 +248,8 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
                   ERROR_SUCCESS &&
               SetString(h, "PidStart", dwPid ? ProcessStart(pid) : std::string());
     RegCloseKey(h);
+    // The declaration is written in one piece: nobody sees a port without its path.
+    ok = lock.Commit() == ERROR_SUCCESS && ok;
     if (!ok) {
         UndeclarePort(n);
         return 0;

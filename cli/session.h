@@ -8,6 +8,7 @@
 
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
+#include "platform/serial.h"
 
 namespace tvcli {
 
@@ -30,6 +31,10 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
 // last serial error.
 std::string SerialOpenProblem(const std::string& strPort);
+// The same from a serial error; bNameHolder: who holds a busy port is looked for (it walks every
+// process's open files, so only for a problem that is shown).
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e,
+                              bool bNameHolder);
 
 // "COMn" in any case, n from 1 to 99; 0 for anything else.
 int ComNumber(const std::string& str);
@@ -83,7 +88,20 @@ private:
     int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::ostream& err);
     int Identify(std::string& strProblem);
 
+    // A port passed over in a search, as the list of them shows it.
+    struct LOOKED {
+        std::string strText;   // "COM3 (/dev/ttyUSB0): not on the USB bus"
+        std::string strLabel;  // a port that did not open: its label, name and error
+        std::string strPort;
+        plat::SERIAL_ERROR err;
+    };
+    // strProblem as it is shown: the last port that did not open names who holds it.
+    std::string ShownProblem(const std::string& strProblem) const;
+
     int m_nDeclared = 0;  // a device path declared for this run only
+    std::string m_strOpenFailed;  // the last port that did not open, and why
+    plat::SERIAL_ERROR m_openError;
+    std::string m_strOpenProblem;
     // Exit code of the last port's problem: a named port that answered the identity but not
     // with a serial number is a failed read, any other problem means no device.
     int m_nProblemExit = EXIT_NO_DEVICE;

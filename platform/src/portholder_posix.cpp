@@ -1,4 +1,7 @@
+// Who holds a serial device, from /proc: the processes' descriptors and /proc/locks.
 #include "platform/portholder.h"
+
+#include "portholder_internal.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -52,6 +56,15 @@ std::vector<std::string> FdNames(int nPid) {
     }
     ::closedir(d);
     return a;
+}
+
+// Whether a descriptor may be a device node: its link names a path below /dev. Sockets, pipes,
+// anonymous inodes and files elsewhere are passed over without the cost of a stat; a device
+// node opened by any other name still reads as its /dev path.
+bool MayBeDevice(const std::string& strLink) {
+    char sz[16];
+    const ssize_t n = ::readlink(strLink.c_str(), sz, sizeof sz);
+    return n < 0 || (n >= 5 && std::memcmp(sz, "/dev/", 5) == 0);
 }
 
 std::string CommandName(int nPid) {
@@ -100,7 +113,8 @@ std::set<int> LockHolders(const struct stat& st) {
 
 }  // namespace
 
-std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
+std::vector<PORT_HOLDER> FindPortHoldersAmong(const std::string& strPath,
+                                               const std::vector<int>* pOnly) {
     std::vector<PORT_HOLDER> aHolders;
     struct stat target {};
     if (::stat(strPath.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) {
@@ -112,17 +126,24 @@ std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
             ? static_cast<int>((nMajor - PTY_SLAVE_MAJOR_FIRST) * 256 + minor(target.st_rdev))
             : -1;
     const int nSelf = static_cast<int>(::getpid());
-    const std::set<int> locked = LockHolders(target);
+    std::set<int> locked = LockHolders(target);
+    if (pOnly) {
+        std::erase_if(locked, [&](int n) {
+            return std::find(pOnly->begin(), pOnly->end(), n) == pOnly->end();
+        });
+    }
     std::set<int> open;
     std::set<int> masters;
-    for (int nPid : ProcessIds()) {
+    for (int nPid : pOnly ? *pOnly : ProcessIds()) {
         if (nPid == nSelf) {
             continue;
         }
         const std::string strFdDir = "/proc/" + std::to_string(nPid) + "/fd/";
         for (const std::string& strFd : FdNames(nPid)) {
             struct stat st {};
-            if (::stat((strFdDir + strFd).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+            const std::string strLink = strFdDir + strFd;
+            if (!MayBeDevice(strLink) || ::stat(strLink.c_str(), &st) != 0 ||
+                !S_ISCHR(st.st_mode)) {
                 continue;
             }
             if (st.st_rdev == target.st_rdev) {
@@ -145,6 +166,10 @@ std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
         aHolders.begin(), aHolders.end(),
         [](const PORT_HOLDER& a, const PORT_HOLDER& b) { return a.bLocked > b.bLocked; });
     return aHolders;
+}
+
+std::vector<PORT_HOLDER> FindPortHolders(const std::string& strPath) {
+    return FindPortHoldersAmong(strPath, nullptr);
 }
 
 }  // namespace plat

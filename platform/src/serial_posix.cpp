@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "platform/portholder.h"
 #include "platform/portnames.h"
 #include "platform/testhooks.h"
+#include "portholder_internal.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.
@@ -48,6 +50,7 @@ namespace plat {
 struct SERIAL_DEVICE {
     int fd = -1;
     std::string strPath;
+    dev_t rdev = 0;  // the device: another open of it by another name is the same
     termios saved{};
     bool bSaved = false;
     serial_struct savedSerial{};
@@ -124,6 +127,7 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
     t_lastError.nErrno = e;
     t_lastError.strHolder.clear();
+    t_lastError.strPath.clear();
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
@@ -164,23 +168,49 @@ void NameHolders(const std::vector<PORT_HOLDER>& aHolders) {
 }
 
 // Holders still there a moment later: another client that opened the port only to find it
-// locked closes it again at once, and must not make us give the port up.
+// locked closes it again at once, and must not make us give the port up. One scan of every
+// process; a moment later only those it found are looked at again.
 std::vector<PORT_HOLDER> LastingHolders(const std::string& strPath) {
     std::vector<PORT_HOLDER> aFirst = FindPortHolders(strPath);
     if (aFirst.empty()) {
         return aFirst;
     }
     ::usleep(HOLDER_RECHECK_MS * 1000);
-    std::vector<PORT_HOLDER> aLasting;
-    for (const PORT_HOLDER& h : FindPortHolders(strPath)) {
-        for (const PORT_HOLDER& f : aFirst) {
-            if (f.nPid == h.nPid) {
-                aLasting.push_back(h);
-                break;
-            }
-        }
+    std::vector<int> anPids;
+    for (const PORT_HOLDER& h : aFirst) {
+        anPids.push_back(h.nPid);
     }
-    return aLasting;
+    return FindPortHoldersAmong(strPath, &anPids);
+}
+
+// This process, as a holder is named.
+PORT_HOLDER SelfHolder() {
+    static const std::string strName = [] {
+        std::string str;
+        if (FILE* f = std::fopen("/proc/self/comm", "re")) {
+            char sz[64] = {};
+            if (std::fgets(sz, sizeof sz, f)) {
+                str = sz;
+            }
+            std::fclose(f);
+        }
+        while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) {
+            str.pop_back();
+        }
+        return str.empty() ? std::string("?") : str;
+    }();
+    return {static_cast<int>(::getpid()), strName, true};
+}
+
+// Whether one of this process's own handles has the device at strPath open.
+bool HeldHere(const std::string& strPath) {
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lk(g_mx);
+    return std::any_of(g_live.begin(), g_live.end(),
+                       [&](HSERIAL h) { return h->rdev == st.st_rdev; });
 }
 
 bool BadHandle() {
@@ -231,6 +261,16 @@ SERIAL_ERROR SerialLastError() {
     return t_lastError;
 }
 
+std::string SerialHolderText(const SERIAL_ERROR& e) {
+    if (!e.strHolder.empty() || e.eErr != SERIAL_ERR_BUSY || e.strPath.empty()) {
+        return e.strHolder;
+    }
+    if (HeldHere(e.strPath)) {
+        return PortHolderText({SelfHolder()});
+    }
+    return PortHolderText(FindPortHolders(e.strPath));
+}
+
 void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
     std::lock_guard<std::mutex> lk(g_mx);
     g_hook = std::move(hook);
@@ -264,7 +304,12 @@ HSERIAL SerialOpen(const char* pszName) {
         int e = errno;
         ::close(fd);
         Fail("lock " + path, e == EWOULDBLOCK ? EBUSY : e);
-        NameHolders(FindPortHolders(path));
+        t_lastError.strPath = path;
+        // Another thread of ours is no stranger to look for: named at once. Anyone else is
+        // looked for only where the text is shown (SerialHolderText).
+        if (t_lastError.eErr == SERIAL_ERR_BUSY && HeldHere(path)) {
+            NameHolders({SelfHolder()});
+        }
         return nullptr;
     }
     termios tio{};
@@ -302,6 +347,7 @@ HSERIAL SerialOpen(const char* pszName) {
     auto* d = new SERIAL_DEVICE;
     d->fd = fd;
     d->strPath = path;
+    d->rdev = st.st_rdev;
     d->saved = tio;
     d->bSaved = true;
 

@@ -165,6 +165,10 @@ SERIAL_ERROR SerialLastError() {
     return t_lastError;
 }
 
+std::string SerialHolderText(const SERIAL_ERROR& e) {
+    return e.strHolder;  // Windows does not tell who holds a port
+}
+
 void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
     std::lock_guard<std::mutex> lk(g_mx);
     g_hook = std::move(hook);

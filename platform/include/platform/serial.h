@@ -7,7 +7,8 @@
 // A pseudo-terminal gets the flock only: its master keeps the tty open, so a TIOCEXCL left by
 // a client that crashed would keep it busy.
 // A process that has the device open without a lock (a modem prober) makes the open fail with
-// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h).
+// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h). A port
+// locked by someone else fails at once; SerialHolderText names who, when asked.
 // The line settings found at open are restored at close. A pseudo-terminal ignores parity and
 // refuses modem-line ioctls; neither is an error.
 //
@@ -28,6 +29,7 @@ struct SERIAL_ERROR {
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
     std::string strGroup;   // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
     std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
+    std::string strPath;    // SERIAL_ERR_BUSY from a lock: the device, for SerialHolderText
 };
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.
@@ -97,6 +99,12 @@ PLATFORM_API bool SerialClose(HSERIAL h);
 
 // The reason of the calling thread's last failing call (like GetLastError).
 PLATFORM_API SERIAL_ERROR SerialLastError();
+
+// Who holds the port of a SERIAL_ERR_BUSY error: strHolder where the open named the holder
+// already (a prober without a lock, or this process itself), else whoever holds the lock now,
+// as FindPortHolders finds them; empty when nobody can be named. The search walks every
+// process's open files: ask for it where the text is shown, not on every failed open.
+PLATFORM_API std::string SerialHolderText(const SERIAL_ERROR& e);
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
 PLATFORM_API bool SerialRateExact(HSERIAL h);

@@ -22,6 +22,12 @@ namespace plat {
 
 using namespace reg;
 
+std::shared_ptr<CStore> reg::UserStore() {
+    if (std::shared_ptr<CStore> pMem = InstalledStore(HKEY_CURRENT_USER))
+        return pMem;
+    return SettingsFileStore();
+}
+
 namespace {
 
 std::mutex g_mxHandles;
@@ -35,10 +41,10 @@ bool IsPredefined(HKEY h) {
 bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>* pPath,
              REGSAM* pSam) {
     if (IsPredefined(h)) {
-        if (std::shared_ptr<CStore> pMem = InstalledStore(h))
+        if (h == HKEY_CURRENT_USER)
+            *ppStore = UserStore();
+        else if (std::shared_ptr<CStore> pMem = InstalledStore(h))
             *ppStore = pMem;
-        else if (h == HKEY_CURRENT_USER)
-            *ppStore = SettingsFileStore();
         else
             *ppStore = MachineStore();
         pPath->clear();

@@ -71,6 +71,8 @@ std::string SerializeSettings(const RNODE& root);
 std::shared_ptr<CStore> SettingsFileStore();
 std::shared_ptr<CStore> MachineStore();
 std::shared_ptr<CStore> InstalledStore(HKEY hRoot);
+// The store HKEY_CURRENT_USER stands for now: the installed in-memory one, else the file.
+std::shared_ptr<CStore> UserStore();
 bool MemoryRegistryInstalled();
 
 }  // namespace reg

@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -58,13 +59,41 @@ std::vector<std::string> FdNames(int nPid) {
     return a;
 }
 
-// Whether a descriptor may be a device node: its link names a path below /dev. Sockets, pipes,
-// anonymous inodes and files elsewhere are passed over without the cost of a stat; a device
-// node opened by any other name still reads as its /dev path.
-bool MayBeDevice(const std::string& strLink) {
-    char sz[16];
+// The text of a descriptor's link ("/dev/pts/3", "socket:[812]"); empty when it cannot be read.
+std::string LinkText(const std::string& strLink) {
+    char sz[256];
     const ssize_t n = ::readlink(strLink.c_str(), sz, sizeof sz);
-    return n < 0 || (n >= 5 && std::memcmp(sz, "/dev/", 5) == 0);
+    return n > 0 ? std::string(sz, static_cast<std::size_t>(n)) : std::string();
+}
+
+enum FD_KIND {
+    FD_OTHER,      // not the device: passed over without a stat
+    FD_MAYBE,      // may be the device: its stat tells
+    FD_PTY_MASTER  // a pseudo-terminal master: which one, only its fdinfo tells
+};
+
+// What a descriptor may be, from its link's text: a device node reads as its path below /dev
+// (by whatever name it was opened), another pseudo-terminal as its own devpts name, the memory
+// devices as theirs; sockets, pipes, anonymous inodes and files are no device at all.
+FD_KIND FdKind(const std::string& strText, const std::string& strDevice) {
+    if (strText.empty()) {
+        return FD_MAYBE;  // unreadable: only its stat can tell
+    }
+    if (strText == strDevice) {
+        return FD_MAYBE;
+    }
+    if (strText == "/dev/ptmx" || strText == "/dev/pts/ptmx") {
+        return FD_PTY_MASTER;
+    }
+    if (strText.rfind("/dev/", 0) != 0 || strText.rfind("/dev/pts/", 0) == 0) {
+        return FD_OTHER;
+    }
+    for (const char* psz : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"}) {
+        if (strText == psz) {
+            return FD_OTHER;
+        }
+    }
+    return FD_MAYBE;
 }
 
 std::string CommandName(int nPid) {
@@ -84,6 +113,20 @@ int MasterIndex(int nPid, const std::string& strFd) {
         }
     }
     return -1;
+}
+
+// Whether nPid holds the master of pseudo-terminal nIndex.
+bool HoldsMaster(int nPid, int nIndex) {
+    const std::string strFdDir = "/proc/" + std::to_string(nPid) + "/fd/";
+    for (const std::string& strFd : FdNames(nPid)) {
+        struct stat st {};
+        if (FdKind(LinkText(strFdDir + strFd), std::string()) == FD_PTY_MASTER &&
+            ::stat((strFdDir + strFd).c_str(), &st) == 0 &&
+            st.st_rdev == makedev(PTMX_MAJOR, PTMX_MINOR) && MasterIndex(nPid, strFd) == nIndex) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Processes with an flock on the file with this inode on this file system.
@@ -132,8 +175,10 @@ std::vector<PORT_HOLDER> FindPortHoldersAmong(const std::string& strPath,
             return std::find(pOnly->begin(), pOnly->end(), n) == pOnly->end();
         });
     }
+    char szReal[PATH_MAX];
+    const std::string strDevice =
+        ::realpath(strPath.c_str(), szReal) ? std::string(szReal) : strPath;
     std::set<int> open;
-    std::set<int> masters;
     for (int nPid : pOnly ? *pOnly : ProcessIds()) {
         if (nPid == nSelf) {
             continue;
@@ -142,22 +187,19 @@ std::vector<PORT_HOLDER> FindPortHoldersAmong(const std::string& strPath,
         for (const std::string& strFd : FdNames(nPid)) {
             struct stat st {};
             const std::string strLink = strFdDir + strFd;
-            if (!MayBeDevice(strLink) || ::stat(strLink.c_str(), &st) != 0 ||
-                !S_ISCHR(st.st_mode)) {
-                continue;
-            }
-            if (st.st_rdev == target.st_rdev) {
+            if (FdKind(LinkText(strLink), strDevice) == FD_MAYBE &&
+                ::stat(strLink.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == target.st_rdev) {
                 open.insert(nPid);
-            } else if (nPtyIndex >= 0 && st.st_rdev == makedev(PTMX_MAJOR, PTMX_MINOR) &&
-                       MasterIndex(nPid, strFd) == nPtyIndex) {
-                masters.insert(nPid);
+                break;
             }
         }
     }
     std::set<int> all = open;
     all.insert(locked.begin(), locked.end());
     for (int nPid : all) {
-        if (nPid == nSelf || masters.count(nPid)) {
+        // The other side of the pseudo-terminal is the device, not a holder.
+        if (nPid == nSelf || (nPtyIndex >= 0 && HoldsMaster(nPid, nPtyIndex))) {
             continue;
         }
         aHolders.push_back({nPid, CommandName(nPid), locked.count(nPid) != 0});

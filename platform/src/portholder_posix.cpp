@@ -4,6 +4,7 @@
 #include "portholder_internal.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -43,28 +44,49 @@ std::vector<int> ProcessIds() {
     return a;
 }
 
-std::vector<std::string> FdNames(int nPid) {
-    std::vector<std::string> a;
-    const std::string strDir = "/proc/" + std::to_string(nPid) + "/fd";
-    DIR* d = ::opendir(strDir.c_str());
-    if (!d) {
-        return a;  // gone, or another user's
-    }
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') {
-            a.push_back(e->d_name);
+// The open descriptors of one process, through its /proc fd folder opened once: a descriptor's
+// link and stat are then one lookup below it, not a walk of the whole path.
+class CFdDir {
+public:
+    explicit CFdDir(int nPid)
+        : m_fd(::open(("/proc/" + std::to_string(nPid) + "/fd").c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~CFdDir() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
         }
     }
-    ::closedir(d);
-    return a;
-}
+    CFdDir(const CFdDir&) = delete;
+    CFdDir& operator=(const CFdDir&) = delete;
 
-// The text of a descriptor's link ("/dev/pts/3", "socket:[812]"); empty when it cannot be read.
-std::string LinkText(const std::string& strLink) {
-    char sz[256];
-    const ssize_t n = ::readlink(strLink.c_str(), sz, sizeof sz);
-    return n > 0 ? std::string(sz, static_cast<std::size_t>(n)) : std::string();
-}
+    // Empty when the process is gone or another user's.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> a;
+        alignas(8) char buf[8192];
+        for (ssize_t n; m_fd >= 0 && (n = ::getdents64(m_fd, buf, sizeof buf)) > 0;) {
+            for (ssize_t i = 0; i < n;) {
+                const auto* e = reinterpret_cast<const dirent64*>(buf + i);
+                if (e->d_name[0] != '.') {
+                    a.push_back(e->d_name);
+                }
+                i += e->d_reclen;
+            }
+        }
+        return a;
+    }
+    // The text of the descriptor's link ("/dev/pts/3", "socket:[812]"); empty when unreadable.
+    std::string Link(const std::string& strFd) const {
+        char sz[256];
+        const ssize_t n = ::readlinkat(m_fd, strFd.c_str(), sz, sizeof sz);
+        return n > 0 ? std::string(sz, static_cast<std::size_t>(n)) : std::string();
+    }
+    bool Stat(const std::string& strFd, struct stat* pSt) const {
+        return ::fstatat(m_fd, strFd.c_str(), pSt, 0) == 0;
+    }
+
+private:
+    int m_fd;
+};
 
 enum FD_KIND {
     FD_OTHER,      // not the device: passed over without a stat
@@ -117,11 +139,10 @@ int MasterIndex(int nPid, const std::string& strFd) {
 
 // Whether nPid holds the master of pseudo-terminal nIndex.
 bool HoldsMaster(int nPid, int nIndex) {
-    const std::string strFdDir = "/proc/" + std::to_string(nPid) + "/fd/";
-    for (const std::string& strFd : FdNames(nPid)) {
+    const CFdDir dir(nPid);
+    for (const std::string& strFd : dir.Names()) {
         struct stat st {};
-        if (FdKind(LinkText(strFdDir + strFd), std::string()) == FD_PTY_MASTER &&
-            ::stat((strFdDir + strFd).c_str(), &st) == 0 &&
+        if (FdKind(dir.Link(strFd), std::string()) == FD_PTY_MASTER && dir.Stat(strFd, &st) &&
             st.st_rdev == makedev(PTMX_MAJOR, PTMX_MINOR) && MasterIndex(nPid, strFd) == nIndex) {
             return true;
         }
@@ -183,13 +204,11 @@ std::vector<PORT_HOLDER> FindPortHoldersAmong(const std::string& strPath,
         if (nPid == nSelf) {
             continue;
         }
-        const std::string strFdDir = "/proc/" + std::to_string(nPid) + "/fd/";
-        for (const std::string& strFd : FdNames(nPid)) {
+        const CFdDir dir(nPid);
+        for (const std::string& strFd : dir.Names()) {
             struct stat st {};
-            const std::string strLink = strFdDir + strFd;
-            if (FdKind(LinkText(strLink), strDevice) == FD_MAYBE &&
-                ::stat(strLink.c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                st.st_rdev == target.st_rdev) {
+            if (FdKind(dir.Link(strFd), strDevice) == FD_MAYBE && dir.Stat(strFd, &st) &&
+                S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev) {
                 open.insert(nPid);
                 break;
             }

@@ -291,6 +291,15 @@ LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey) {
     });
 }
 
+std::uint64_t RegKeyVersion(HKEY hKey) {
+    std::shared_ptr<CStore> pStore;
+    std::vector<std::string> path;
+    REGSAM sam = 0;
+    if (IsPredefined(hKey) || !Resolve(hKey, &pStore, &path, &sam))
+        return 0;
+    return pStore->Version();
+}
+
 LONG RegCloseKey(HKEY hKey) {
     if (IsPredefined(hKey))
         return ERROR_SUCCESS;

@@ -2,6 +2,7 @@
 // and the calls one part makes on another. Internal to the library, not installed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ public:
     virtual LONG Write(const std::function<LONG(RNODE&)>& fn) = 0;
     virtual bool WritesAllowed() const = 0;
     virtual bool FailsOpen(const std::vector<std::string>&) const { return false; }
+    // Stays the same while the store's contents do; 0 for a store that cannot tell.
+    virtual std::uint64_t Version() const { return 0; }
 };
 
 // Names fold ASCII letters only, whatever the locale.

@@ -56,6 +56,11 @@ PLATFORM_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* p
 PLATFORM_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved,
                                  DWORD dwType, const BYTE* pData, DWORD cbData);
 PLATFORM_API LONG RegCloseKey(HKEY hKey);
+// Not a Win32 call: a number that stays the same while what the open key hKey shows does (the
+// port views below HKEY_LOCAL_MACHINE are snapshots, each with its own number), so that a
+// caller may keep what it read of it; 0 where the store cannot tell, and then every read must
+// look again.
+PLATFORM_API std::uint64_t RegKeyVersion(HKEY hKey);
 // Deletes a key that has no subkeys (Win32 RegDeleteKeyA).
 PLATFORM_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
 

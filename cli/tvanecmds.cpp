@@ -1,9 +1,8 @@
 #include "tvanecmds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -336,24 +335,24 @@ int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 }
 
 int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_regular_file(opt.strFile, ec)) {
-        err << "tvane: " << opt.strFile << " is not a readable file\n";
-        return EXIT_FILE;
+    // Through the platform's file layer, which takes the UTF-8 path (a wide one on Windows).
+    std::string strText;
+    switch (plat::ReadWholeFile(opt.strFile, MAX_CONFIG_FILE, &strText)) {
+        case 0:
+            break;
+        case ENOENT:
+        case EINVAL:
+        case EISDIR:
+            err << "tvane: " << opt.strFile << " is not a readable file\n";
+            return EXIT_FILE;
+        case EFBIG:
+            err << "tvane: " << opt.strFile << " is too large for a configuration file\n";
+            return EXIT_FILE;
+        default:
+            err << "tvane: cannot read " << opt.strFile << "\n";
+            return EXIT_FILE;
     }
-    if (fs::file_size(opt.strFile, ec) > MAX_CONFIG_FILE) {
-        err << "tvane: " << opt.strFile << " is too large for a configuration file\n";
-        return EXIT_FILE;
-    }
-    std::ifstream f(opt.strFile, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (!f && !f.eof()) {
-        err << "tvane: cannot read " << opt.strFile << "\n";
-        return EXIT_FILE;
-    }
-    json j = json::parse(ss.str(), nullptr, false);
+    json j = json::parse(strText, nullptr, false);
     if (j.is_discarded()) {
         err << "tvane: " << opt.strFile << " is not valid JSON\n";
         return EXIT_FILE;

@@ -40,7 +40,7 @@ layer_of_dir() {
 layer_of_include() {
   local name=$1 here=$2
   case $name in
-    platform/*) echo platform; return ;;
+    platform/* | ydstack/platform/*) echo platform; return ;;  # the latter as installed
     ydstack/*) echo stack; return ;;
     device/*) echo device; return ;;
     connect/*) echo connect; return ;;

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 #include "ydstack/types.h"
 
 namespace plat {

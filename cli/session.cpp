@@ -152,7 +152,8 @@ std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERR
             return e.strText;
         case plat::SERIAL_ERR_BUSY:
         {
-            const std::string strHolder = bNameHolder ? plat::SerialHolderText(e) : e.strHolder;
+            const std::string strHolder =
+                bNameHolder ? plat::SerialHolderText(e, strPort.c_str()) : e.strHolder;
             return strPort +
                    " is busy: " + (strHolder.empty() ? "another program holds it" : strHolder) +
                    " (close T-Vane Config, a terminal "

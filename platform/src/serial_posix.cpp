@@ -127,7 +127,6 @@ bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
     t_lastError.nErrno = e;
     t_lastError.strHolder.clear();
-    t_lastError.strPath.clear();
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
@@ -261,14 +260,18 @@ SERIAL_ERROR SerialLastError() {
     return t_lastError;
 }
 
-std::string SerialHolderText(const SERIAL_ERROR& e) {
-    if (!e.strHolder.empty() || e.eErr != SERIAL_ERR_BUSY || e.strPath.empty()) {
+std::string SerialHolderText(const SERIAL_ERROR& e, const char* pszName) {
+    if (!e.strHolder.empty() || e.eErr != SERIAL_ERR_BUSY || !pszName) {
         return e.strHolder;
     }
-    if (HeldHere(e.strPath)) {
+    const std::string strPath = ResolvePortName(pszName);
+    if (strPath.empty()) {
+        return std::string();
+    }
+    if (HeldHere(strPath)) {
         return PortHolderText({SelfHolder()});
     }
-    return PortHolderText(FindPortHolders(e.strPath));
+    return PortHolderText(FindPortHolders(strPath));
 }
 
 void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
@@ -304,7 +307,6 @@ HSERIAL SerialOpen(const char* pszName) {
         int e = errno;
         ::close(fd);
         Fail("lock " + path, e == EWOULDBLOCK ? EBUSY : e);
-        t_lastError.strPath = path;
         // Another thread of ours is no stranger to look for: named at once. Anyone else is
         // looked for only where the text is shown (SerialHolderText).
         if (t_lastError.eErr == SERIAL_ERR_BUSY && HeldHere(path)) {

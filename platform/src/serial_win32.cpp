@@ -165,7 +165,7 @@ SERIAL_ERROR SerialLastError() {
     return t_lastError;
 }
 
-std::string SerialHolderText(const SERIAL_ERROR& e) {
+std::string SerialHolderText(const SERIAL_ERROR& e, const char*) {
     return e.strHolder;  // Windows does not tell who holds a port
 }
 

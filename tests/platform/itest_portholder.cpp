@@ -128,11 +128,11 @@ TEST_F(PortHolderTest, HolderOfTheLockIsNamed) {
     EXPECT_EQ(e.eErr, plat::SERIAL_ERR_BUSY);
     // The failed open looks for nobody; the holder is found when the text is asked for.
     EXPECT_EQ(e.strHolder, "");
-    EXPECT_EQ(plat::SerialHolderText(e), "held by flock (pid " + std::to_string(m_nPid) + ")");
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), "held by flock (pid " + std::to_string(m_nPid) + ")");
     EndHolder();
     EXPECT_TRUE(OpensAgain());
     // Once the holder is gone there is nobody to name.
-    EXPECT_EQ(plat::SerialHolderText(e), "");
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), "");
 }
 
 // A port this process holds is named as held by this process, not by whoever else has it open
@@ -148,7 +148,7 @@ TEST_F(PortHolderTest, PortThisProcessHoldsIsNamedAsItsOwn) {
     const std::string strSelf = "(pid " + std::to_string(::getpid()) + ")";
     EXPECT_NE(e.strHolder.find(strSelf), std::string::npos) << e.strHolder;
     EXPECT_EQ(e.strHolder.find("ModemManager"), std::string::npos) << e.strHolder;
-    EXPECT_EQ(plat::SerialHolderText(e), e.strHolder);
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), e.strHolder);
     EXPECT_TRUE(plat::SerialClose(h));
     EndHolder();
     EXPECT_TRUE(OpensAgain());

@@ -29,7 +29,6 @@ struct SERIAL_ERROR {
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
     std::string strGroup;   // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
     std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
-    std::string strPath;    // SERIAL_ERR_BUSY from a lock: the device, for SerialHolderText
 };
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.
@@ -100,11 +99,12 @@ PLATFORM_API bool SerialClose(HSERIAL h);
 // The reason of the calling thread's last failing call (like GetLastError).
 PLATFORM_API SERIAL_ERROR SerialLastError();
 
-// Who holds the port of a SERIAL_ERR_BUSY error: strHolder where the open named the holder
-// already (a prober without a lock, or this process itself), else whoever holds the lock now,
-// as FindPortHolders finds them; empty when nobody can be named. The search walks every
-// process's open files: ask for it where the text is shown, not on every failed open.
-PLATFORM_API std::string SerialHolderText(const SERIAL_ERROR& e);
+// Who holds the port of a SERIAL_ERR_BUSY error e from opening pszName: strHolder where the
+// open named the holder already (a prober without a lock, or this process itself), else whoever
+// holds the device now, as FindPortHolders finds them; empty when nobody can be named. The
+// search walks every process's open files: ask for it where the text is shown, not on every
+// failed open.
+PLATFORM_API std::string SerialHolderText(const SERIAL_ERROR& e, const char* pszName);
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
 PLATFORM_API bool SerialRateExact(HSERIAL h);

@@ -325,7 +325,8 @@ std::string ResolvePortName(const std::string& strName) {
     if (!n)
         return strName.rfind("\\\\.\\", 0) == 0 ? std::string() : strName;
     // The kept list: a declared number stands for its path only while it is present.
-    for (const SERIAL_PORT_INFO& p : *ListPortsShared())
+    const std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pPorts = ListPortsShared();
+    for (const SERIAL_PORT_INFO& p : *pPorts)
         if (p.nCom == n)
             return p.bPresent ? p.strPath : std::string();
     return {};

@@ -150,8 +150,7 @@ std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERR
                    "sudo usermod -aG dialout $USER, then log in again)";
         case plat::SERIAL_ERR_NOT_SERIAL:
             return e.strText;
-        case plat::SERIAL_ERR_BUSY:
-        {
+        case plat::SERIAL_ERR_BUSY: {
             const std::string strHolder =
                 bNameHolder ? plat::SerialHolderText(e, strPort.c_str()) : e.strHolder;
             return strPort +

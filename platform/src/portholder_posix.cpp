@@ -9,8 +9,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -178,7 +178,7 @@ std::set<int> LockHolders(const struct stat& st) {
 }  // namespace
 
 std::vector<PORT_HOLDER> FindPortHoldersAmong(const std::string& strPath,
-                                               const std::vector<int>* pOnly) {
+                                              const std::vector<int>* pOnly) {
     std::vector<PORT_HOLDER> aHolders;
     struct stat target {};
     if (::stat(strPath.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) {

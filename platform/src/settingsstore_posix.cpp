@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -265,7 +265,7 @@ public:
 
 private:
     std::shared_ptr<RNODE> m_pPending;  // the transaction's changes, not yet written
-    std::mutex m_mxLoad;  // held while a version is read and parsed, or written
+    std::mutex m_mxLoad;                // held while a version is read and parsed, or written
     std::mutex m_mxCache;
     std::uint64_t m_nGeneration = 0;
     std::shared_ptr<const RNODE> m_pCached;

@@ -128,7 +128,8 @@ TEST_F(PortHolderTest, HolderOfTheLockIsNamed) {
     EXPECT_EQ(e.eErr, plat::SERIAL_ERR_BUSY);
     // The failed open looks for nobody; the holder is found when the text is asked for.
     EXPECT_EQ(e.strHolder, "");
-    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), "held by flock (pid " + std::to_string(m_nPid) + ")");
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()),
+              "held by flock (pid " + std::to_string(m_nPid) + ")");
     EndHolder();
     EXPECT_TRUE(OpensAgain());
     // Once the holder is gone there is nobody to name.

@@ -31,8 +31,9 @@ std::map<std::uint32_t, PORT_SEQ> g_ports;
 int g_nPid = 0;    // the process the ledger belongs to
 int g_nStamp = 0;  // its mark in the records it writes; never 0, which no record's owner is
 
-// The ledger of this process, g_mutex held: a child made by fork starts one of its own, since it
-// must not go on in blocks its parent goes on in as well.
+// The ledger of this process, g_mutex held: a child made by fork starts one of its own at its
+// first link, since it must not go on in blocks its parent goes on in as well. (Only an open asks:
+// the requests of a link are that link's process's.)
 std::map<std::uint32_t, PORT_SEQ>& Ports() {
     const int nPid = static_cast<int>(plat::CurrentProcessId());
     if (nPid != g_nPid) {
@@ -101,7 +102,7 @@ unsigned char CSeqLedger::Open(std::uint32_t nPort) {
 void CSeqLedger::Check(std::uint32_t nPort, unsigned char nLast) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        PORT_SEQ& seq = Ports()[nPort];
+        PORT_SEQ& seq = g_ports[nPort];
         seq.nNext = (nLast + 1) & 0xFF;
         const int nLeft = Left(seq);
         if (nLeft >= SEQ_MARGIN && nLeft <= SEQ_BLOCK) {
@@ -111,10 +112,10 @@ void CSeqLedger::Check(std::uint32_t nPort, unsigned char nLast) {
     RECORD rec(nPort);
     plat::CSettingsTransaction transaction;
     std::lock_guard<std::mutex> lock(g_mutex);
-    Reserve(rec, Ports()[nPort]);
+    Reserve(rec, g_ports[nPort]);
 }
 
 void CSeqLedger::Close(std::uint32_t nPort, unsigned char nLast) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    Ports()[nPort].nNext = (nLast + 1) & 0xFF;
+    g_ports[nPort].nNext = (nLast + 1) & 0xFF;
 }

@@ -48,22 +48,6 @@ DWORD DwordValue(const reg::RNODE& key, const char* pszName) {
     return d;
 }
 
-// "\\.\COM12", "COM12" (any case): 12; else 0.
-int ComNumber(const std::string& strName) {
-    std::string s = strName;
-    if (s.rfind("\\\\.\\", 0) == 0)
-        s = s.substr(4);
-    if (s.size() < 4 || s.size() > 5)
-        return 0;
-    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
-        return 0;
-    std::string digits = s.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), IsDigit) || digits[0] == '0')
-        return 0;
-    int n = std::stoi(digits);
-    return n >= 1 && n <= 99 ? n : 0;
-}
-
 struct DECLARED {
     SERIAL_PORT_INFO info;
     bool bOwnerAlive = true;
@@ -79,9 +63,10 @@ std::vector<DECLARED> ReadDeclared() {
         if (!pPorts)
             return ERROR_FILE_NOT_FOUND;
         for (const auto& pKey : pPorts->kids) {
-            // Only "COM<1..99>" counts; anything else under the key is not ours.
+            // Only "COM<1..99>" as DeclarePort writes it counts (a padded COM05 could never be
+            // removed by number); anything else under the key is not ours.
             const int n = ComNumber(pKey->strName);
-            if (!n)
+            if (!n || pKey->strName.size() != 3 + std::to_string(n).size())
                 continue;
             DECLARED d;
             d.info.nCom = n;
@@ -301,8 +286,9 @@ std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared() {
         for (const DECLARED& d : declared)
             aPaths.push_back(d.info.strPath);
         bKeep = c.watch.Start(aPaths);
+        // A dead owner stays dead (a zombie's pidfd would read as a change for ever).
         for (const DECLARED& d : declared)
-            bKeep = bKeep && c.watch.WatchOwner(d.nOwnerPid);
+            bKeep = bKeep && (!d.bOwnerAlive || c.watch.WatchOwner(d.nOwnerPid));
         declared = ReadDeclared();
     }
     auto pPorts = std::make_shared<const std::vector<SERIAL_PORT_INFO>>(AllPorts(declared));

@@ -63,7 +63,8 @@ cmake --install "$build" --prefix "$work/staged" >/dev/null
 mv "$work/staged" "$work/usr"
 p=$work/usr
 for f in bin/tvane bin/tvane-sim bin/tvane-config lib/libydstack.so.1 include/ydstack/cliser.h \
-  include/ydstack/types.h include/ydstack/platform/serial.h lib/pkgconfig/ydstack.pc \
+  include/ydstack/types.h include/ydstack/platform/types.h include/ydstack/platform/serial.h \
+  lib/pkgconfig/ydstack.pc \
   lib/cmake/YDStack/YDStackConfig.cmake lib/cmake/YDStack/YDStackConfigVersion.cmake \
   share/man/man1/tvane.1.gz share/man/man1/tvane-sim.1.gz share/man/man1/tvane-config.1.gz \
   share/bash-completion/completions/tvane lib/udev/rules.d/60-tvane.rules \

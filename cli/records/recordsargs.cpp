@@ -1,9 +1,8 @@
 #include "records/recordsargs.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cstring>
 
+#include "platform/cmdline.h"
 #include "records/location.h"
 #include "records/recordtime.h"
 #include "session.h"
@@ -131,28 +130,18 @@ void GuardRecordsArgument(int argc, char** argv, const std::string& strRecords, 
     err << "tvane: warning: the --records connection holds a password, which other users of this "
            "machine can read while tvane starts; keep it in a password file instead: "
            "PGPASSFILE, ~/.pgpass or a service file (docs/records.md)\n";
-    // The argument's bytes are what /proc/PID/cmdline shows: from now on they show the
-    // connection without its password (blanks after it, the length cannot change).
+    // From now on the system shows others the connection without its password.
     const std::string strShown = tvrec::ShownLocation(loc);
     const std::string strJoined = "--records=" + strRecords;
     for (int i = 1; i < argc; ++i) {
-        char* psz = argv[i];
-        if (!psz) {
+        if (!argv[i]) {
             continue;
         }
-        std::size_t nAt = std::string::npos;
-        if (strRecords == psz) {
-            nAt = 0;
-        } else if (strJoined == psz) {
-            nAt = std::strlen("--records=");
+        if (strRecords == argv[i]) {
+            plat::ConcealArgument(i, strShown);
+        } else if (strJoined == argv[i]) {
+            plat::ConcealArgument(i, "--records=" + strShown);
         }
-        if (nAt == std::string::npos) {
-            continue;
-        }
-        const std::size_t nRoom = std::strlen(psz) - nAt;
-        const std::size_t nCopy = std::min(nRoom, strShown.size());
-        std::memcpy(psz + nAt, strShown.data(), nCopy);
-        std::memset(psz + nAt + nCopy, ' ', nRoom - nCopy);
     }
 }
 

@@ -60,8 +60,9 @@ private:
     plat::CAtomicFile m_file;
 };
 
-// --records with a password in it: says so on err, and blanks the password's argument in argv
-// (what other local users read in /proc/PID/cmdline) now that the arguments have been read.
+// --records with a password in it: says so on err, and has the system show others the argument
+// without it from now on (what other local users read in /proc/PID/cmdline). argv: the
+// arguments as CCommandLine numbers them.
 void GuardRecordsArgument(int argc, char** argv, const std::string& strRecords, std::ostream& err);
 
 }  // namespace tvcli

@@ -36,8 +36,7 @@ void SummaryText(const tvrec::RECORDS_SUMMARY& s, const std::string& strWhat, st
         const std::string strStep = f.strStep.empty() ? "-" : f.strStep;
         const bool bNamed = f.strReason.rfind(strStep + ": ", 0) == 0;
         str += "    " + std::to_string(f.nUnits) + "  " +
-               (bNamed ? f.strReason
-                       : strStep + ": " + (f.strReason.empty() ? "-" : f.strReason)) +
+               (bNamed ? f.strReason : strStep + ": " + (f.strReason.empty() ? "-" : f.strReason)) +
                "\n";
     }
     str += Line("interrupted", std::to_string(s.nInterrupted));

@@ -12,7 +12,7 @@
 
 #include "device/tvanecmd.h"
 #include "fuzz_support.h"
-#include "tvanecmds.h"
+#include "ops/wifiscan.h"
 #include "ydstack/cliser.h"
 #include "ydstack/layers.h"
 

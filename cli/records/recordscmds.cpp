@@ -15,7 +15,7 @@ using json = nlohmann::ordered_json;
 
 // The records (every one, or those of *pstrSerial) and what the store is; false after saying
 // why on err.
-bool ReadRecords(const OPTIONS& opt, const std::string* pstrSerial, std::ostream& err,
+bool ReadRecords(const RECORDS_ARGS& opt, const std::string* pstrSerial, std::ostream& err,
                  std::vector<UNIT_RECORD>& aRecords, std::string& strStore) {
     std::string strError;
     auto pStore = OpenRecordStore(opt.strRecords, strError, false);
@@ -98,7 +98,7 @@ std::string RecordsCsv(const std::vector<UNIT_RECORD>& aRecords) {
     return str;
 }
 
-int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsList(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     std::vector<UNIT_RECORD> aRecords;
     std::string strStore;
     if (!ReadRecords(opt, nullptr, err, aRecords, strStore)) {
@@ -129,15 +129,14 @@ int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     return EXIT_DONE;
 }
 
-int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsShow(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     std::vector<UNIT_RECORD> aRecords;
     std::string strStore;
-    if (!ReadRecords(opt, &opt.strValue, err, aRecords, strStore)) {
+    if (!ReadRecords(opt, &opt.strSerial, err, aRecords, strStore)) {
         return EXIT_FAILED;
     }
     if (aRecords.empty()) {
-        err << "tvane: no record of serial number " << opt.strValue << " in " << strStore
-            << "\n";
+        err << "tvane: no record of serial number " << opt.strSerial << " in " << strStore << "\n";
         return EXIT_FAILED;
     }
     if (opt.bJson) {
@@ -173,7 +172,7 @@ int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     return EXIT_DONE;
 }
 
-int CmdRecordsExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsExport(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     if (opt.bCsv == opt.bJson) {
         err << "tvane: records export needs one of --csv and --json\n";
         return EXIT_USAGE;

@@ -8,7 +8,7 @@
 #include "configtext.h"
 #include "firmware/prog.h"
 #include "nearest.h"
-#include "tvanecmds.h"
+#include "ops/serialnumber.h"
 
 namespace tvcli {
 

@@ -47,6 +47,11 @@ std::vector<PROBE> ProbePorts(const std::vector<CEnumCom::PORT>& aPorts) {
             DEVICE_FOUND found;
             CEnumCom::PORT port = aPorts[i];
             aProbes[i].strPort = "COM" + std::to_string(port.nPort + 1);
+            // A port a unit's thread is opening or holds is that unit's, not a new one.
+            CPortClaim claim;
+            if (!claim.TryClaim(port.nPort + 1)) {
+                return;
+            }
             aProbes[i].bTVane = ProbeListedPort(cmd, port, 0, found) == PV_TVANE;
             aProbes[i].strSerial = SerialOf(found.sn);
             plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);

@@ -47,7 +47,7 @@ layer_of_include() {
     firmware/*) echo firmware; return ;;
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
-    records/* | station/*) echo cli; return ;;   # the tool's own subfolders
+    records/* | station/* | ops/* | commands/*) echo cli; return ;;  # the tool's own subfolders
     */*) echo unknown; return ;;
   esac
   if [ -e "$here/$name" ]; then layer_of_dir "$here"; return; fi

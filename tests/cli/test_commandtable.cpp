@@ -257,6 +257,7 @@ TEST(CommandTable, WhatNeedsTheRecordsIsInTheHelpOnlyWhereTheBuildHasThem) {
         const bool bShown = strHelp.find("\n  " + strWords + " ") != std::string::npos;
         EXPECT_EQ(bShown, !row.bRecordsOnly || RecordsBuilt()) << strWords << strHelp;
     }
+    EXPECT_EQ(strHelp.find("\n\n\n"), std::string::npos) << "no gap where they were";
     // Hidden is not gone: the options still parse, and the records say why they cannot be had.
     const PARSED r =
         Parse({"--record", "--records", "x.db", "--station", "s"}, *FindCommand("apply"));

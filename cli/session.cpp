@@ -227,7 +227,14 @@ int CDeviceSession::Identify(std::string& strProblem) {
 
 bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& strProblem) {
     DEVICE_FOUND found;
-    m_claim.Claim(nCom);
+    if (!m_claim.TryClaim(nCom)) {
+        // Another device's thread of this process is looking at the port: it is free again
+        // soon, and opening it now would only find it locked.
+        strProblem = (strPath.empty() ? "COM" + std::to_string(nCom) : strPath) +
+                     " is busy: this tvane is looking at it for another device";
+        m_nProblemExit = EXIT_NO_DEVICE;
+        return false;
+    }
     return TakeVerdict(ProbeSerialPort(m_cmd, nCom - 1, found), found, nCom, strPath, strProblem);
 }
 
@@ -410,27 +417,29 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
     return EXIT_NO_DEVICE;
 }
 
-bool CDeviceSession::TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
-                                    std::string* pstrSeen) {
+PORT_TAKEN CDeviceSession::TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
+                                          std::string& strSeen) {
     Close();
+    strSeen.clear();
     if (!m_claim.TryClaim(port.nPort + 1)) {
-        return false;
+        return PT_CLAIMED;
     }
     DEVICE_FOUND found;
     const PORT_VERDICT eVerdict = ProbeListedPort(m_cmd, port, 0, found);
-    if (eVerdict == PV_TVANE && pstrSeen) {
-        *pstrSeen = SerialOf(found.sn);
-    }
     if (eVerdict == PV_TVANE && SerialOf(found.sn) == strSerial) {
         std::string strProblem;
         const std::string strPath = plat::ResolvePortName(Narrow(port.strPort));
         if (TakeVerdict(PV_TVANE, found, port.nPort + 1, strPath, strProblem)) {
             m_strPort = "COM" + std::to_string(port.nPort + 1);
-            return true;
+            return PT_TAKEN;
         }
     }
     Close();
-    return false;
+    if (eVerdict != PV_TVANE) {
+        return PT_NONE;
+    }
+    strSeen = SerialOf(found.sn);
+    return PT_OTHER;
 }
 
 }  // namespace tvcli

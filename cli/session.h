@@ -43,6 +43,14 @@ bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);
 // The serial number's text (UTF-8) from its 7 bytes as the device sends them.
 std::string SerialOf(const unsigned char* pSn);
 
+// What TakeListedPort found on a port.
+enum PORT_TAKEN {
+    PT_TAKEN,    // the T-Vane looked for: kept
+    PT_CLAIMED,  // another thread of this process has the port: not opened
+    PT_OTHER,    // another T-Vane
+    PT_NONE,     // no T-Vane
+};
+
 class CDeviceSession {
 public:
     CDeviceSession() = default;
@@ -58,9 +66,9 @@ public:
     void Close();
     // One listed serial port: when no other thread of this process has claimed it, it is probed,
     // and the device on it kept when it is the T-Vane with serial number strSerial. Otherwise
-    // the port is closed again; *pstrSeen gets the serial number of any T-Vane it held.
-    bool TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
-                        std::string* pstrSeen);
+    // the port is closed again; strSeen gets the serial number of any other T-Vane on it.
+    PORT_TAKEN TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
+                              std::string& strSeen);
 
     // What the device said about itself when it was found, and where.
     DEVICE_IDENTITY Identity() const;

@@ -15,24 +15,34 @@ namespace tvcli {
 
 namespace {
 
-// Short pauses: a port that another thread of this process holds is free again soon.
-constexpr int PASS_PAUSE_MS = 50;
+// Between two passes: the ports other threads of this process hold are passed over, not
+// waited for, so a pass may come soon after the last.
+constexpr int PASS_PAUSE_MS = 100;
+// The unit's own port, held by another thread for a moment: looked at again this soon.
+constexpr int CLAIMED_PAUSE_MS = 10;
 
-// Which serial number was last seen on which serial port (zero-based), shared by the threads that
-// look for their devices after a restart: each tries where its own was seen first, and where
-// another one was seen last, so that they hold each other's ports as little as they can.
+// Where each serial number was last seen, shared by the threads of this process: a port holds
+// what was seen on it as long as its device path is the one seen.
+struct SIGHTING {
+    std::string strPath;
+    std::string strSerial;
+};
 std::mutex g_seenMutex;
-std::map<int, std::string> g_seenSerial;
+std::map<int, SIGHTING> g_mapSeen;  // by COM number
 
-int SeenRank(int nPort, const std::string& strSerial) {
-    std::lock_guard<std::mutex> lock(g_seenMutex);
-    const auto it = g_seenSerial.find(nPort);
-    return it == g_seenSerial.end() ? 1 : it->second == strSerial ? 0 : 2;
-}
+enum SEEN_RANK {
+    SEEN_HERE = 0,     // this unit was seen on the port as it is now
+    SEEN_NOTHING = 1,  // nothing is known of the port as it is now
+    SEEN_OTHER = 2,    // another unit was seen on the port as it is now
+};
 
-void SetSeen(int nPort, const std::string& strSerial) {
+SEEN_RANK SeenRank(int nCom, const std::string& strPath, const std::string& strSerial) {
     std::lock_guard<std::mutex> lock(g_seenMutex);
-    g_seenSerial[nPort] = strSerial;
+    const auto it = g_mapSeen.find(nCom);
+    if (it == g_mapSeen.end() || strPath.empty() || it->second.strPath != strPath) {
+        return SEEN_NOTHING;
+    }
+    return it->second.strSerial == strSerial ? SEEN_HERE : SEEN_OTHER;
 }
 
 // The present ports: COM number -> device path.
@@ -48,10 +58,19 @@ std::map<int, std::string> PresentPorts() {
 
 }  // namespace
 
+void NoteSeen(int nCom, const std::string& strPath, const std::string& strSerial) {
+    if (strPath.empty() || strSerial.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    g_mapSeen[nCom] = {strPath, strSerial};
+}
+
 void CRestartWatch::Before(int nOwnCom) {
     m_bStarted = true;
     m_nOwnCom = nOwnCom;
     m_mapBefore = PresentPorts();
+    m_mapNow = m_mapBefore;
     m_setChanged.clear();
 }
 
@@ -59,13 +78,18 @@ void CRestartWatch::Look() {
     if (!m_bStarted) {
         return;
     }
-    const std::map<int, std::string> mapNow = PresentPorts();
+    m_mapNow = PresentPorts();
     for (const auto& [nCom, strPath] : m_mapBefore) {
-        const auto it = mapNow.find(nCom);
-        if (it == mapNow.end() || it->second != strPath) {
+        const auto it = m_mapNow.find(nCom);
+        if (it == m_mapNow.end() || it->second != strPath) {
             m_setChanged.insert(nCom);
         }
     }
+}
+
+std::string CRestartWatch::PathNow(int nCom) const {
+    const auto it = m_mapNow.find(nCom);
+    return it == m_mapNow.end() ? std::string() : it->second;
 }
 
 bool CRestartWatch::CouldBe(int nCom) const {
@@ -82,26 +106,45 @@ int FindAgain(CDeviceSession& s, CRestartWatch& watch, const std::string& strSer
         const bool bWide = plat::ClockMs() >= nWiden;
         CEnumCom enumCom;
         enumCom.Enumerate();
-        std::vector<int> anOrder;
+        std::vector<int> anLeft;  // indexes of the ports still to try in this pass
         for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
             if (bWide || watch.CouldBe(enumCom.m_ports[i].nPort + 1)) {
-                anOrder.push_back(i);
+                anLeft.push_back(i);
             }
         }
-        std::stable_sort(anOrder.begin(), anOrder.end(), [&](int a, int b) {
-            return SeenRank(enumCom.m_ports[a].nPort, strSerial) <
-                   SeenRank(enumCom.m_ports[b].nPort, strSerial);
-        });
-        for (int i : anOrder) {
-            const CEnumCom::PORT& port = enumCom.m_ports[i];
-            std::string strSeen;
-            const bool bTaken = s.TakeListedPort(port, strSerial, &strSeen);
-            if (!strSeen.empty()) {
-                SetSeen(port.nPort, strSeen);
+        // One port after the other, the best one by what the other threads have seen so far:
+        // where this unit was seen comes first, a port another unit was seen on is left out.
+        while (!anLeft.empty() && plat::ClockMs() < nDeadline && !plat::StopRequested()) {
+            auto itBest = anLeft.begin();
+            SEEN_RANK eBest = SEEN_OTHER;
+            for (auto it = anLeft.begin(); it != anLeft.end(); ++it) {
+                const int nCom = enumCom.m_ports[*it].nPort + 1;
+                const SEEN_RANK eRank = SeenRank(nCom, watch.PathNow(nCom), strSerial);
+                if (eRank < eBest || it == anLeft.begin()) {
+                    itBest = it;
+                    eBest = eRank;
+                }
             }
-            if (bTaken) {
+            const CEnumCom::PORT& port = enumCom.m_ports[*itBest];
+            if (eBest == SEEN_OTHER && !bWide) {
+                break;  // all the others are other units'
+            }
+            std::string strSeen;
+            const PORT_TAKEN eTaken = s.TakeListedPort(port, strSerial, strSeen);
+            if (eTaken == PT_TAKEN) {
                 return EXIT_DONE;
             }
+            if (eTaken == PT_OTHER) {
+                // Under the path of this pass's look: should the port have changed since, the
+                // note only fails to match, and the port is looked at again.
+                NoteSeen(port.nPort + 1, watch.PathNow(port.nPort + 1), strSeen);
+            }
+            if (eTaken == PT_CLAIMED && eBest == SEEN_HERE) {
+                // This unit's port, looked at by another thread just now: it is free soon.
+                plat::WaitStopRequest(CLAIMED_PAUSE_MS);
+                continue;
+            }
+            anLeft.erase(itBest);
         }
         const std::int64_t nLeft = nDeadline - plat::ClockMs();
         if (nLeft <= 0 ||

@@ -23,17 +23,26 @@ public:
     // Whether COM nCom could be the unit: its own port, or one that was not there before the
     // reset or has changed since.
     bool CouldBe(int nCom) const;
+    // The device path of COM nCom at the last look; empty when it was not there.
+    std::string PathNow(int nCom) const;
 
 private:
     bool m_bStarted = false;
     int m_nOwnCom = 0;
     std::map<int, std::string> m_mapBefore;  // COM number -> device path, present before
-    std::set<int> m_setChanged;              // of those, gone or changed since
+    std::map<int, std::string> m_mapNow;     // the same at the last look
+    std::set<int> m_setChanged;              // of those before, gone or changed since
 };
 
+// A T-Vane with serial number strSerial answered on COM nCom at strPath: where the threads of
+// this process that look for their units after a restart look first, or not at all while the
+// port stays as it was.
+void NoteSeen(int nCom, const std::string& strPath, const std::string& strSerial);
+
 // The T-Vane with serial number strSerial back after its restart, pass after pass for up to
-// nWaitMs: on the ports watch says could be it, and after half the time on every listed port (a
-// change the watch did not see). Ports other threads of this process hold are passed over.
+// nWaitMs: on the ports watch says could be it where no other unit was seen since they came up,
+// and after half the time on every listed port (a change the watch did not see); first where
+// this unit was seen. Ports other threads of this process hold are passed over.
 // EXIT_DONE with the device in s; else the exit code, and strProblem why.
 int FindAgain(CDeviceSession& s, CRestartWatch& watch, const std::string& strSerial, int nWaitMs,
               std::string& strProblem);

@@ -33,8 +33,9 @@ constexpr int DONE_PAUSE_MS = 500;
 constexpr int NOP_TIMEOUT_MS = 200;
 constexpr int SETTLE_PAUSE_MS = 1000;
 constexpr int FIND_AGAIN_MIN_MS = 20000;
-// The ports are looked at this often while the restart is waited for.
-constexpr int WATCH_MS = 100;
+// The ports are looked at this often while the restart is waited for: a port that goes away
+// at a reset stays away longer than that.
+constexpr int WATCH_MS = 250;
 // The engine's status line before it sends the reset: the transfer is complete then.
 const char* const ENGINE_RESET_TEXT = "Reset Target...";
 

@@ -353,3 +353,23 @@ TEST_F(Operations, AChangeTheWatchDidNotSeeIsMadeGoodByLookingEverywhereLater) {
     EXPECT_EQ(FindAgain(none, watch, "NOBODY", 500, strProblem), EXIT_NO_DEVICE);
     EXPECT_EQ(strProblem, "no T-Vane with serial number 'NOBODY' found");
 }
+
+TEST_F(Operations, APortAnotherUnitWasSeenOnIsLeftToItUntilTheSearchWidens) {
+    CRestartWatch watch;
+    watch.Before(98);  // both ports come up after the "reset"
+    sim::CSimulator& unit = AddSim("OPS030");
+    sim::CSimulator& other = AddSim("OPS031");
+    NoteSeen(other.GetComNumber(), other.GetDevicePath(), "OPS031");
+    other.Model().ClearRequestLog();
+    CDeviceSession s;
+    std::string strProblem;
+    ASSERT_EQ(FindAgain(s, watch, "OPS030", 20000, strProblem), EXIT_DONE) << strProblem;
+    EXPECT_EQ(s.Identity().nCom, unit.GetComNumber());
+    EXPECT_TRUE(other.Model().GetRequestLog().empty());
+    s.Close();
+
+    // A note that is wrong about the unit's own port only delays it.
+    NoteSeen(unit.GetComNumber(), unit.GetDevicePath(), "OPS031");
+    ASSERT_EQ(FindAgain(s, watch, "OPS030", 3000, strProblem), EXIT_DONE) << strProblem;
+    EXPECT_EQ(s.Identity().Serial(), "OPS030");
+}

@@ -65,24 +65,6 @@ std::string PassedOverText(PORT_VERDICT eVerdict, const CEnumCom::PORT& port) {
 
 }  // namespace
 
-int ComNumber(const std::string& str) {
-    if (str.size() < 4 || str.size() > 5) {
-        return 0;
-    }
-    if ((str[0] != 'C' && str[0] != 'c') || (str[1] != 'O' && str[1] != 'o') ||
-        (str[2] != 'M' && str[2] != 'm')) {
-        return 0;
-    }
-    int n = 0;
-    for (std::size_t i = 3; i < str.size(); ++i) {
-        if (str[i] < '0' || str[i] > '9') {
-            return 0;
-        }
-        n = n * 10 + (str[i] - '0');
-    }
-    return n >= 1 && n <= 99 ? n : 0;
-}
-
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort) {
     if (strSpec.rfind("tcp:", 0) != 0) {
         return false;
@@ -129,25 +111,61 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
     }
 }
 
-std::string SerialOpenProblem(const std::string& strPort) {
-    plat::SERIAL_ERROR e = plat::SerialLastError();
-    switch (e.eErr) {
-        case plat::SERIAL_ERR_ACCESS_DENIED:
-            if (!e.strGroup.empty()) {
-                return "permission denied on " + strPort +
-                       ": join the group that owns the device (" + e.strGroup +
-                       ": sudo usermod -aG " + e.strGroup + " $USER, then log in again)";
-            }
-            return "permission denied on " + strPort +
+namespace {
+
+// The node as ls shows it: "crw-rw---- root dialout".
+std::string NodeText(const plat::SERIAL_ERROR& e) {
+    std::string str = (e.nMode & 0170000) == 0020000 ? "c" : "-";
+    const char* pszBits = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        str += (e.nMode & (0400u >> i)) ? pszBits[i] : '-';
+    }
+    return str + " " + e.strOwner + " " + e.strGroup;
+}
+
+// Joining a group helps only when that group may read and write the node.
+std::string PermissionProblem(const std::string& strPort, const plat::SERIAL_ERROR& e) {
+    const std::string strDenied = "permission denied on " + strPort;
+    switch (plat::SerialNodeAccess(e)) {
+        case plat::SERIAL_NODE_GROUP:
+            return strDenied + ": join the group that owns the device (" + e.strGroup +
+                   ": sudo usermod -aG " + e.strGroup + " $USER, then log in again)";
+        case plat::SERIAL_NODE_OWNER:
+            return strDenied + ": only its owner (" + e.strOwner + ") may open it (" + NodeText(e) +
+                   "); at the seat, the tvane package's udev rules give you access (uaccess, "
+                   "60-tvane.rules); otherwise ask the administrator";
+        case plat::SERIAL_NODE_ANYONE:
+            return strDenied + " though its mode lets everyone open it (" + NodeText(e) +
+                   "): a mount without device access or a security policy refuses it; ask the "
+                   "administrator";
+        default:
+            return strDenied +
                    ": join the group that owns the device (usually dialout: "
                    "sudo usermod -aG dialout $USER, then log in again)";
+    }
+}
+
+}  // namespace
+
+std::string SerialOpenProblem(const std::string& strPort) {
+    return SerialOpenProblem(strPort, plat::SerialLastError());
+}
+
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e,
+                              bool bNameHolder) {
+    switch (e.eErr) {
+        case plat::SERIAL_ERR_ACCESS_DENIED:
+            return PermissionProblem(strPort, e);
         case plat::SERIAL_ERR_NOT_SERIAL:
             return e.strText;
-        case plat::SERIAL_ERR_BUSY:
+        case plat::SERIAL_ERR_BUSY: {
+            const std::string strHolder =
+                bNameHolder ? plat::SerialHolderText(e, strPort.c_str()) : e.strHolder;
             return strPort +
-                   " is busy: " + (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
+                   " is busy: " + (strHolder.empty() ? "another program holds it" : strHolder) +
                    " (close T-Vane Config, a terminal "
                    "program, ModemManager, brltty or another tvane using the port)";
+        }
         case plat::SERIAL_ERR_NO_DEVICE:
             return strPort + " is not there (unplugged?)";
         default:
@@ -238,14 +256,26 @@ bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& s
     return TakeVerdict(ProbeSerialPort(m_cmd, nCom - 1, found), found, nCom, strPath, strProblem);
 }
 
+std::string CDeviceSession::ShownProblem(const std::string& strProblem) const {
+    if (strProblem.empty() || strProblem != m_strOpenProblem) {
+        return strProblem;
+    }
+    return SerialOpenProblem(m_strOpenFailed, m_openError, true);
+}
+
 bool CDeviceSession::TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, int nCom,
                                  const std::string& strPath, std::string& strProblem) {
     if (eVerdict == PV_OPEN_FAILED) {
-        strProblem = SerialOpenProblem(strPath.empty() ? "COM" + std::to_string(nCom) : strPath);
+        // Who holds a busy port is looked for only if the problem is shown (ShownProblem).
+        m_strOpenFailed = strPath.empty() ? "COM" + std::to_string(nCom) : strPath;
+        m_openError = plat::SerialLastError();
+        strProblem = SerialOpenProblem(m_strOpenFailed, m_openError, false);
+        m_strOpenProblem = strProblem;
         m_nProblemExit = EXIT_NO_DEVICE;
         m_claim.Release();
         return false;
     }
+    m_strOpenProblem.clear();
     if ((m_nProblemExit = Settle(eVerdict, found, strProblem)) != EXIT_DONE) {
         {
             plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
@@ -363,13 +393,14 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
             return EXIT_INTERRUPTED;
         }
         strProblem = "COM" + std::to_string(nCom) + (strPath.empty() ? "" : " (" + strPath + ")") +
-                     ": " + strWhy;
+                     ": " + ShownProblem(strWhy);
         return m_nProblemExit;
     }
 
     // The connection manager's rule (connect/devicesearch.h): every listed port, in order, until
     // one holds a T-Vane.
-    std::vector<std::string> astrLooked;
+    // Each port's label and problem; a busy port's holder is named when the list is shown.
+    std::vector<LOOKED> astrLooked;
     for (;;) {
         astrLooked.clear();
         CEnumCom enumCom;
@@ -385,14 +416,20 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
                 ProbeListedPort(m_cmd, port, nWaitMs > 0 ? nDeadline : 0, found);
             if (!PortWasTried(eVerdict)) {
                 m_claim.Release();
-                astrLooked.push_back(strLabel + ": " + PassedOverText(eVerdict, port));
+                astrLooked.push_back({strLabel + ": " + PassedOverText(eVerdict, port)});
                 continue;
             }
             std::string strWhy;
             if (TakeVerdict(eVerdict, found, port.nPort + 1, strPath, strWhy)) {
                 return EXIT_DONE;
             }
-            astrLooked.push_back(strLabel + ": " + strWhy);
+            LOOKED looked{strLabel + ": " + strWhy};
+            if (eVerdict == PV_OPEN_FAILED) {
+                looked.strLabel = strLabel;
+                looked.strPort = m_strOpenFailed;
+                looked.err = m_openError;
+            }
+            astrLooked.push_back(std::move(looked));
         }
         if (!NextPass(nDeadline)) {
             break;
@@ -407,8 +444,13 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
         strProblem += " No serial port is listed at all.\n";
     } else {
         strProblem += " Looked at:\n";
-        for (const std::string& str : astrLooked) {
-            strProblem += "  " + str + "\n";
+        for (const LOOKED& looked : astrLooked) {
+            strProblem += "  " +
+                          (looked.strPort.empty()
+                               ? looked.strText
+                               : looked.strLabel + ": " +
+                                     SerialOpenProblem(looked.strPort, looked.err, true)) +
+                          "\n";
         }
     }
     strProblem +=

@@ -8,6 +8,8 @@
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
 #include "ops/opdevice.h"
+#include "platform/portnames.h"
+#include "platform/serial.h"
 #include "portclaims.h"
 
 namespace tvcli {
@@ -31,11 +33,15 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
                   std::string& strProblem);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
-// last serial error.
+// last serial error, or from e.
 std::string SerialOpenProblem(const std::string& strPort);
+// bNameHolder: who holds a busy port is looked for (it walks every process's open files, so only
+// for a problem that is shown).
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e,
+                              bool bNameHolder = true);
 
-// "COMn" in any case, n from 1 to 99; 0 for anything else.
-int ComNumber(const std::string& str);
+// A port's number from its name: the platform's one reading of "COMn" and "\\.\COMn".
+using plat::ComNumber;
 
 // "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);
@@ -95,8 +101,21 @@ private:
     int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::string& strProblem);
     int Identify(std::string& strProblem);
 
+    // A port passed over in a search, as the list of them shows it.
+    struct LOOKED {
+        std::string strText;   // "COM3 (/dev/ttyUSB0): not on the USB bus"
+        std::string strLabel;  // a port that did not open: its label, name and error
+        std::string strPort;
+        plat::SERIAL_ERROR err;
+    };
+    // strProblem as it is shown: the last port that did not open names who holds it.
+    std::string ShownProblem(const std::string& strProblem) const;
+
     int m_nDeclared = 0;  // a device path declared for this run only
     CPortClaim m_claim;   // the serial port while it is being opened and while it is held
+    std::string m_strOpenFailed;  // the last port that did not open, and why
+    plat::SERIAL_ERROR m_openError;
+    std::string m_strOpenProblem;
     // Exit code of the last port's problem: a named port that answered the identity but not
     // with a serial number is a failed read, any other problem means no device.
     int m_nProblemExit = EXIT_NO_DEVICE;

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 
+#include "device/seqledger.h"
 #include "device/wifiscanentry.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
@@ -24,10 +24,6 @@ constexpr int LINK_ATTEMPTS = 3;
 // Request data that fits the transmit buffer after the command byte.
 constexpr int MAX_REQUEST_DATA = static_cast<int>(LINK_BUFFER_SIZE) - 1;
 
-// A configuration answer with every text empty, and with every text at its longest.
-constexpr int CONFIG_ANSWER_MIN = 34;
-constexpr int CONFIG_ANSWER_MAX = 162;
-
 // Waits of the synchronising exchange: for the first frame (the no-operation answer time),
 // then between the frames of a backlog the device is still working through.
 constexpr int SYNC_FIRST_TIMEOUT = CMD_TIMEOUT_SHORT;
@@ -35,51 +31,9 @@ constexpr int SYNC_FRAME_TIMEOUT = CMD_TIMEOUT_LONG;
 constexpr int SYNC_MAX_SKIPPED = 64;
 constexpr int SYNC_ATTEMPTS = 3;
 
-// Sequence numbers a link on a serial port keeps in reserve for itself, in case it ends
-// without saving where it stopped.
-constexpr int SEQ_RESERVE = 128;
-
-// The one length the answer of a command may have; -1 where it varies or is not known.
-int FixedAnswerLength(unsigned char nCmd) {
-    switch (nCmd) {
-        case CMD_NOP:
-        case CMD_APPLY:
-        case CMD_SET_SN:
-        case CMD_WRITE_CONFIG:
-        case CMD_DEFAULT_CONFIG:
-        case CMD_WIFI_SCAN:
-        case CMD_PROG_ENTER:
-        case CMD_PROG_BLOCK:
-        case CMD_PROG_RESET:
-            return 0;
-        case CMD_IDENTIFY:
-            return CMD_IDENTIFY_ANSWER_LEN;
-        case CMD_GET_SN:
-            return CMD_SN_LEN;
-        case CMD_LINK_STATUS:
-            return CMD_LINK_STATUS_ANSWER_LEN;
-        case CMD_WIFI_SCAN_COUNT:
-            return 1;
-        default:
-            return -1;
-    }
-}
-
 // Whether an answer of n bytes, waiting in the link's receive buffer, can be the answer to nCmd.
 bool AnswerFits(unsigned char nCmd, const CVDataLinkLayer& link, int n) {
-    const int nFixed = FixedAnswerLength(nCmd);
-    if (nFixed >= 0) {
-        return n == nFixed;
-    }
-    switch (nCmd) {
-        case CMD_READ_CONFIG:
-            return n >= CONFIG_ANSWER_MIN && n <= CONFIG_ANSWER_MAX;
-        case CMD_WIFI_SCAN_ENTRY:
-            return n > 0 && n <= static_cast<int>(link.m_nRxSize) &&
-                   ScanEntryLength(link.m_pRxBuffer, n) == n;
-        default:
-            return n >= 0;
-    }
+    return n <= static_cast<int>(link.m_nRxSize) && CmdAnswerFits(nCmd, link.m_pRxBuffer, n);
 }
 
 constexpr unsigned char FLAG_ETHERNET = 0x01;
@@ -178,7 +132,7 @@ private:
 // Only an answer within the payload's bounds, read to its last byte, is a configuration: the
 // answer of another command cannot be taken for one.
 bool DecodeConfig(CVDataLinkLayer& link, int n, DEVICE_CONFIG& cfg) {
-    if (n < CONFIG_ANSWER_MIN || n > CONFIG_ANSWER_MAX) {
+    if (n < CMD_CONFIG_ANSWER_MIN || n > CMD_CONFIG_ANSWER_MAX) {
         return false;
     }
     CConfigReader rd(link, n);
@@ -337,36 +291,19 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
     return CR_OK;
 }
 
-namespace {
-
-constexpr const char* SEQ_KEY = "Brenvault\\YDStack";
-constexpr const char* SEQ_VALUE = "nNextSeq";
-
-std::string SeqSubKey(std::uint32_t nPort) {
-    return "RS232\\COM" + std::to_string(nPort + 1);
-}
-
-}  // namespace
-
 void CTVaneCmd::StartSequence() {
-    const std::string strSubKey = SeqSubKey(m_link.nAddress);
-    CYDStackRegInt setting;
-    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
-    int nNext = setting.Get(-1);
-    if (nNext < 0 || nNext > 255) {
-        // Nothing recorded for the port: any start is as good as another, but not always the same.
-        nNext = static_cast<int>(std::random_device{}() & 0xFF);
-    }
     // Send adds one before the first request goes out.
-    m_pCliSer->m_nSeq = static_cast<unsigned char>(nNext - 1);
-    setting.Set((nNext + SEQ_RESERVE) & 0xFF);
+    m_pCliSer->m_nSeq = CSeqLedger::Open(m_link.nAddress);
 }
 
 void CTVaneCmd::SaveSequence() {
-    const std::string strSubKey = SeqSubKey(m_link.nAddress);
-    CYDStackRegInt setting;
-    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
-    setting.Set((m_pCliSer->m_nSeq + 1) & 0xFF);
+    CSeqLedger::Close(m_link.nAddress, m_pCliSer->m_nSeq);
+}
+
+void CTVaneCmd::CheckSequence() {
+    if (m_link.nKind == LINK_SERIAL) {
+        CSeqLedger::Check(m_link.nAddress, m_pCliSer->m_nSeq);
+    }
 }
 
 int CTVaneCmd::Synchronise() {
@@ -386,6 +323,7 @@ int CTVaneCmd::Synchronise() {
             nFirst = static_cast<int>(std::min<std::int64_t>(nFirst, nLeft));
             nFrame = static_cast<int>(std::min<std::int64_t>(nFrame, nLeft));
         }
+        CheckSequence();
         m_pCliSer->BfrStart();
         m_pCliSer->BfrPutByte(CMD_NOP);
         int n = 0;
@@ -443,6 +381,7 @@ int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
     if (!m_bOpen || !m_pPhysical || !m_pLink) {
         return CR_FAILED;
     }
+    CheckSequence();
     m_pLink->BfrStart();
     m_pLink->BfrPutByte(nCmd);
     put(*m_pLink);
@@ -545,6 +484,33 @@ int CTVaneCmd::DefaultConfig() {
 
 int CTVaneCmd::ScanWifi() {
     return Transact(CMD_WIFI_SCAN, -1, PutNothing, TakeNothing);
+}
+
+int CTVaneCmd::ReadScanCount(int& nCount) {
+    return Transact(CMD_WIFI_SCAN_COUNT, -1, PutNothing, [&nCount](CVDataLinkLayer& link, int n) {
+        if (!AnswerFits(CMD_WIFI_SCAN_COUNT, link, n)) {
+            return static_cast<int>(CR_FAILED);
+        }
+        nCount = link.BfrGetByte();
+        return static_cast<int>(CR_OK);
+    });
+}
+
+int CTVaneCmd::ReadScanEntry(int nIndex, WIFI_AP& ap) {
+    if (nIndex < 0 || nIndex > 0xFF) {
+        return CR_FAILED;
+    }
+    const auto nByte = static_cast<unsigned char>(nIndex);
+    return Transact(
+        CMD_WIFI_SCAN_ENTRY, -1, [nByte](CVDataLinkLayer& link) { link.BfrPutByte(nByte); },
+        [&ap](CVDataLinkLayer& link, int n) {
+            if (!AnswerFits(CMD_WIFI_SCAN_ENTRY, link, n)) {
+                return static_cast<int>(CR_FAILED);
+            }
+            unsigned char ab[WIFI_ENTRY_ANSWER_MAX];
+            link.BfrGet(ab, n);
+            return static_cast<int>(ParseScanEntry(ab, n, ap) ? CR_OK : CR_FAILED);
+        });
 }
 
 void CTVaneCmd::SetDeadline(std::int64_t nClockMs) {

@@ -6,6 +6,7 @@
 
 #include "device/commands.h"
 #include "device/deviceconfig.h"
+#include "device/wifiscanentry.h"
 #include "platform/sync.h"
 
 class CError;
@@ -67,6 +68,11 @@ public:
     int ReadConfig(DEVICE_CONFIG& cfg);
     int DefaultConfig();
     int ScanWifi();
+    // The scan's results, asked for after ScanWifi: how many access points the device has found
+    // (0 while it has found none), and entry nIndex (0 to 255) of them. On failure the output
+    // keeps what it held.
+    int ReadScanCount(int& nCount);
+    int ReadScanEntry(int nIndex, WIFI_AP& ap);
 
     // One request of any command under the lock, for callers that make requests of their own:
     // nData bytes of pData after the command byte; up to nAnswerSize answer bytes are copied to
@@ -98,9 +104,12 @@ private:
     // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
     static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
     // Serial: sequence numbers go on from where the last link on the port stopped, so that an
-    // answer an earlier process left on the line never carries a number this one expects.
+    // answer an earlier process left on the line never carries a number this one expects
+    // (device/seqledger.h).
     void StartSequence();
     void SaveSequence();
+    // Before a request: keeps the port's reservation ahead of the numbers it will use.
+    void CheckSequence();
     // The request pattern; put appends the request data, take reads an acknowledged answer of
     // n bytes and returns the result. nTimeOut -1: the command's own answer time-out.
     template <class PUT, class TAKE>

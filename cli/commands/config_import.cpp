@@ -1,16 +1,15 @@
 // tvane config import FILE: a configuration file as export writes it, checked whole before the
 // device hears anything, then written, applied and on request verified.
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <memory>
-#include <sstream>
 
 #include "cmdoutput.h"
 #include "commands/commands.h"
 #include "commands/configlines.h"
 #include "configtext.h"
 #include "ops/configure.h"
+#include "platform/file.h"
 #include "session.h"
 
 namespace tvcli {
@@ -27,24 +26,24 @@ struct CONFIG_IMPORT_OPTIONS {
 
 // The file's configuration; false after saying why.
 bool ReadConfigFile(const std::string& strFile, DEVICE_CONFIG& cfg, CCmdOutput& out) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_regular_file(strFile, ec)) {
-        out.Problem(strFile + " is not a readable file");
-        return false;
+    // Through the platform's file layer, which takes the UTF-8 path (a wide one on Windows).
+    std::string strText;
+    switch (plat::ReadWholeFile(strFile, MAX_CONFIG_FILE, &strText)) {
+        case 0:
+            break;
+        case ENOENT:
+        case EINVAL:
+        case EISDIR:
+            out.Problem(strFile + " is not a readable file");
+            return false;
+        case EFBIG:
+            out.Problem(strFile + " is too large for a configuration file");
+            return false;
+        default:
+            out.Problem("cannot read " + strFile);
+            return false;
     }
-    if (fs::file_size(strFile, ec) > MAX_CONFIG_FILE) {
-        out.Problem(strFile + " is too large for a configuration file");
-        return false;
-    }
-    std::ifstream f(strFile, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (!f && !f.eof()) {
-        out.Problem("cannot read " + strFile);
-        return false;
-    }
-    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(ss.str(), nullptr, false);
+    const nlohmann::ordered_json j = nlohmann::ordered_json::parse(strText, nullptr, false);
     if (j.is_discarded()) {
         out.Problem(strFile + " is not valid JSON");
         return false;

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
@@ -157,9 +156,9 @@ int RunEngine(CDeviceSession& s, const std::string& strImage, FLASH_RESULT& r, C
     for (;;) {
         if (plat::StopRequested() && !bAbortSent) {
             // The transfer ends after the block in flight; the device gets no reset.
-            g_evProgAbort.SetEvent();
-            // The event is one for the process: with several engines at once one of them takes
-            // it, so each is also told through its own stop.
+            prog.m_events.pAbort->SetEvent();
+            // The engine is ended once the abort is reported; stopping it now also ends a run
+            // that has not yet put the device into program mode before it does.
             prog.m_stop.Set(1);
             bAbortSent = true;
         }
@@ -194,7 +193,7 @@ int RunEngine(CDeviceSession& s, const std::string& strImage, FLASH_RESULT& r, C
             break;
         }
     }
-    g_evProgAck.SetEvent();
+    prog.m_events.pAck->SetEvent();
     prog.Stop();
     return nEnd;
 }
@@ -217,7 +216,10 @@ FLASH_RESULT Flash(const OP_TARGET& target, const std::string& strImage, CVOpObs
     // A refusal seen while the device was searched for must not be taken for the update's.
     s.m_cmd.m_nLastNak = 0;
     CRestartWatch watch;
-    CProg prog;
+    // Events of its own: with --all several engines run at once, and a process-wide event
+    // would go to whichever engine polled first.
+    plat::CEvent evStart, evAbort, evAck;
+    CProg prog({&evStart, &evAbort, &evAck});
     r.nEnd = RunEngine(s, strImage, r, report, watch, prog);
     if (r.nEnd < 0) {
         report.Fail(EXIT_FAILED, "could not start the firmware thread", "starting the update");

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "device/commands.h"
-#include "device/wifiscanentry.h"
 #include "ops/opreport.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -21,9 +20,7 @@ constexpr int SCAN_LAST_ANSWER_MS = 150;
 
 }  // namespace
 
-ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
-    WIFI_AP entry{};
-    ParseScanEntry(p, nLen, entry);
+ACCESS_POINT AccessPointOf(const WIFI_AP& entry) {
     ACCESS_POINT ap;
     ap.strName = plat::Cp1252ToUtf8(entry.szSsid);
     ap.nChannel = entry.nChannel;
@@ -33,11 +30,13 @@ ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
 }
 
 std::string AuthText(int nAuth) {
-    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX"};
-    if (nAuth >= 0 && nAuth < 6) {
-        return apsz[nAuth];
+    const char* pszName = nAuth >= 0 ? WifiAuthName(static_cast<unsigned>(nAuth)) : nullptr;
+    if (!pszName) {
+        return "mode " + std::to_string(nAuth);
     }
-    return "mode " + std::to_string(nAuth);
+    std::string str = pszName;
+    str.erase(str.find_last_not_of(' ') + 1);
+    return str;
 }
 
 SCAN_RESULT ScanWifi(const OP_TARGET& target, int nSeconds, int nMaxEntries,
@@ -62,12 +61,7 @@ SCAN_RESULT ScanWifi(const OP_TARGET& target, int nSeconds, int nMaxEntries,
             report.Fail(EXIT_INTERRUPTED, "interrupted");
             return r;
         }
-        unsigned char ab[2] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof ab, &n) == CR_OK &&
-            n == 1) {
-            r.nCount = ab[0];
-        }
+        s.m_cmd.ReadScanCount(r.nCount);
         if (r.nCount == 0 && plat::ClockMs() >= nDeadline) {
             r.bNothingFound = true;
             report.Fail(
@@ -80,11 +74,9 @@ SCAN_RESULT ScanWifi(const OP_TARGET& target, int nSeconds, int nMaxEntries,
     s.m_cmd.SetDeadline(0);
     const int nTake = std::min(r.nCount, nMaxEntries);
     for (int i = 0; i < nTake; ++i) {
-        unsigned char nIndex = static_cast<unsigned char>(i);
-        unsigned char ab[WIFI_ENTRY_ANSWER_MAX] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof ab, &n) == CR_OK) {
-            r.aAps.push_back(DecodeAccessPoint(ab, std::min(n, static_cast<int>(sizeof ab))));
+        WIFI_AP entry{};
+        if (s.m_cmd.ReadScanEntry(i, entry) == CR_OK) {
+            r.aAps.push_back(AccessPointOf(entry));
         }  // an entry that fails is left out, as in the dialog
     }
     return r;

@@ -18,6 +18,8 @@ std::string DeviceName(const std::string& p);
 // The start time of a process (field 22 of /proc/<pid>/stat): tells a live owner from a
 // new process that reuses its number. Empty when unknown.
 std::string ProcessStart(int pid);
+// Whether a declared port's owner still runs: neither gone, nor a zombie (killed and not yet
+// reaped), nor a new process with its number. pid 0: no owner, always alive.
 bool OwnerAlive(DWORD pid, const std::string& strStart);
 bool PathExists(const std::string& p);
 int CurrentProcessId();
@@ -25,8 +27,9 @@ int CurrentProcessId();
 std::vector<SERIAL_PORT_INFO> SystemPorts();
 
 // What the port list depends on besides the settings file: /dev (the system's ports), the
-// folders of the declared paths and the declared ports' owners. One poll tells whether any of
-// them changed since the list was built.
+// folders of the declared paths, the declared pseudo-terminals themselves and the declared
+// ports' owners. One poll of one descriptor tells whether any of them changed since the list
+// was built, however many ports there are.
 class CPortWatch {
 public:
     CPortWatch() = default;
@@ -42,7 +45,10 @@ public:
     void Close();
 
 private:
+    bool Add(int fd);
+
     int m_nNotify = -1;
+    int m_nPoll = -1;  // the inotify descriptor and the owners' pidfds, in one epoll set
     std::vector<int> m_aOwners;
     std::vector<std::pair<std::string, bool>> m_aLooked;  // path, whether it existed
 };

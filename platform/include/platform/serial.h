@@ -7,7 +7,8 @@
 // A pseudo-terminal gets the flock only: its master keeps the tty open, so a TIOCEXCL left by
 // a client that crashed would keep it busy.
 // A process that has the device open without a lock (a modem prober) makes the open fail with
-// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h).
+// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h). A port
+// locked by someone else fails at once; SerialHolderText names who, when asked.
 // The line settings found at open are restored at close. A pseudo-terminal ignores parity and
 // refuses modem-line ioctls; neither is an error.
 //
@@ -16,8 +17,8 @@
 
 #include <string>
 
-#include "platform/export.h"
-#include "ydstack/types.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/types.h"
 
 namespace plat {
 
@@ -28,7 +29,29 @@ struct SERIAL_ERROR {
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
     std::string strGroup;   // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
     std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
+    // SERIAL_ERR_ACCESS_DENIED: the node's owner (a name, or the number where the system has
+    // none) and its type and permission bits as stat gives them; 0 when it was not looked at.
+    std::string strOwner;
+    unsigned int nMode = 0;
 };
+
+// Who may open a device node by its mode bits: what to advise after SERIAL_ERR_ACCESS_DENIED.
+enum SERIAL_NODE_ACCESS {
+    SERIAL_NODE_UNKNOWN,  // the node was not looked at
+    SERIAL_NODE_GROUP,    // its group may read and write: joining that group is the way in
+    SERIAL_NODE_OWNER,    // only its owner (root's group never counts: no one should join it)
+    SERIAL_NODE_ANYONE,   // everyone, by the bits: something else refused (nodev mount, policy)
+};
+
+inline SERIAL_NODE_ACCESS SerialNodeAccess(const SERIAL_ERROR& e) {
+    if (e.nMode == 0)
+        return SERIAL_NODE_UNKNOWN;
+    if ((e.nMode & 06) == 06)
+        return SERIAL_NODE_ANYONE;
+    if ((e.nMode & 060) == 060 && !e.strGroup.empty() && e.strGroup != "root")
+        return SERIAL_NODE_GROUP;
+    return SERIAL_NODE_OWNER;
+}
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.
 constexpr int SERIAL_NOPARITY = 0;
@@ -97,6 +120,13 @@ PLATFORM_API bool SerialClose(HSERIAL h);
 
 // The reason of the calling thread's last failing call (like GetLastError).
 PLATFORM_API SERIAL_ERROR SerialLastError();
+
+// Who holds the port of a SERIAL_ERR_BUSY error e from opening pszName: strHolder where the
+// open named the holder already (a prober without a lock, or this process itself), else whoever
+// holds the device now, as FindPortHolders finds them; empty when nobody can be named. The
+// search walks every process's open files: ask for it where the text is shown, not on every
+// failed open.
+PLATFORM_API std::string SerialHolderText(const SERIAL_ERROR& e, const char* pszName);
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
 PLATFORM_API bool SerialRateExact(HSERIAL h);

@@ -3,6 +3,9 @@
 // and recovery on a line that loses and corrupts bytes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -173,6 +176,21 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
     EXPECT_EQ(ans.size(), 35u);
     EXPECT_EQ(Ask(CMD_WIFI_SCAN_ENTRY, {2}), CR_NAK);
     EXPECT_EQ(m_cmd.m_nLastNak, PCS_NAK_PARAMETERS);
+    // The same through the readers the Wi-Fi dialog and the tool use.
+    int nCount = 0;
+    ASSERT_EQ(m_cmd.ReadScanCount(nCount), CR_OK);
+    EXPECT_EQ(nCount, 2);
+    WIFI_AP ap{};
+    ASSERT_EQ(m_cmd.ReadScanEntry(0, ap), CR_OK);
+    EXPECT_STREQ(ap.szSsid, "abc");
+    EXPECT_EQ(ap.nChannel, 6);
+    EXPECT_EQ(ap.nRssi, -70);
+    EXPECT_EQ(ap.nAuth, 3);
+    ASSERT_EQ(m_cmd.ReadScanEntry(1, ap), CR_OK);
+    EXPECT_EQ(std::string(ap.szSsid), std::string(32, 'W'));
+    EXPECT_EQ(ap.nChannel, 11);
+    EXPECT_EQ(ap.nRssi, -40);
+    EXPECT_EQ(ap.nAuth, 4);
 
     // Programming: blocks arrive in order; the reset takes the port away for a moment.
     std::vector<unsigned char> block = {0x04, 0x00};
@@ -202,7 +220,8 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
                   CMD_READ_CONFIG, CMD_APPLY, CMD_LINK_STATUS, CMD_DEFAULT_CONFIG, CMD_WIFI_SCAN,
                   CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY,
                   // a refusal is tried three times
-                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER,
+                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY,
+                  CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER,
                   CMD_PROG_BLOCK, CMD_PROG_BLOCK, CMD_PROG_RESET, CMD_NOP}));
 }
 
@@ -385,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, TVaneCmdSimTest,
 
 // A link on a serial port numbers its requests on from where the last link on that port
 // stopped, so that no answer the earlier one left behind carries a number the new one expects;
-// while it runs, the port's record already lies ahead of every number it will likely use.
+// while it runs, the port's record already lies ahead of every number it will likely use, and
+// the next link of the same process takes its numbers from the same block without a write.
 TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
     if (GetParam() == SIM_TRANSPORT_TCP) {
         GTEST_SKIP() << "a new connection has no backlog; the numbers are the library's own";
@@ -396,18 +416,22 @@ TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
 
     ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
     const unsigned char nFirst = static_cast<unsigned char>(m_cmd.m_pCliSer->m_nSeq + 1);
-    EXPECT_EQ((nFirst + 128) & 0xFF, record.Get(-1));
+    const int nReserved = (nFirst + 128) & 0xFF;
+    EXPECT_EQ(nReserved, record.Get(-1));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(m_cmd.Apply(), CR_OK);
     }
     const unsigned char nLast = m_cmd.m_pCliSer->m_nSeq;
     EXPECT_EQ(static_cast<unsigned char>(nFirst + 2), nLast);
+    const std::string strBefore = m_pSandbox->Text();
     m_cmd.Close();
-    EXPECT_EQ((nLast + 1) & 0xFF, record.Get(-1));
 
     CTVaneCmd next;
     ASSERT_EQ(next.Open(Link()), CR_OK);
     EXPECT_EQ(nLast, next.m_pCliSer->m_nSeq);
+    // Closing and opening again wrote nothing: the record still lies ahead of both links.
+    EXPECT_EQ(strBefore, m_pSandbox->Text());
+    EXPECT_EQ(nReserved, record.Get(-1));
     // Its first request is a new one to the device, not taken for a repetition of the last.
     m_pSim->Model().ClearRequestLog();
     ASSERT_EQ(next.Apply(), CR_OK);
@@ -418,8 +442,81 @@ TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
     record.Set(4711);
     CTVaneCmd third;
     ASSERT_EQ(third.Open(Link()), CR_OK);
-    const int nReserved = record.Get(-1);
-    EXPECT_EQ((third.m_pCliSer->m_nSeq + 1 + 128) & 0xFF, nReserved);
+    EXPECT_EQ((third.m_pCliSer->m_nSeq + 1 + 128) & 0xFF, record.Get(-1));
     ASSERT_EQ(third.Apply(), CR_OK);
     third.Close();
+}
+
+// The numbers of a link that ran out its block: a new block is reserved before a request could
+// run past the record, so that a process that ends without a word leaves it ahead of them all.
+TEST_P(TVaneCmdSimTest, SerialSequenceReservesTheNextBlockBeforeTheRecordIsPassed) {
+    if (GetParam() == SIM_TRANSPORT_TCP) {
+        GTEST_SKIP() << "serial ports only";
+    }
+    const std::string strSubKey = "RS232\\COM" + std::to_string(m_pSim->GetComNumber());
+    CYDStackRegInt record;
+    record.Init("Brenvault\\YDStack", strSubKey.c_str(), "nNextSeq");
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(m_cmd.Apply(), CR_OK);
+        const int nNext = (m_cmd.m_pCliSer->m_nSeq + 1) & 0xFF;
+        // Numbers from the next one up to the record are free; the next one is never past it.
+        const int nLeft = (record.Get(-1) - nNext) & 0xFF;
+        ASSERT_GT(nLeft, 0) << "after " << i + 1 << " requests";
+        ASSERT_LE(nLeft, 128) << "after " << i + 1 << " requests";
+    }
+    m_cmd.Close();
+}
+
+// Another process used the port between two links of this one: the next link here starts past
+// what that process reserved, not where this one stopped, even when the other process's
+// reservations brought the number back to the one this process wrote. And a process killed in
+// the middle of its link leaves the next one a start past every number it used.
+TEST_P(TVaneCmdSimTest, SerialSequenceStartsPastAnotherProcesssBlock) {
+    if (GetParam() == SIM_TRANSPORT_TCP) {
+        GTEST_SKIP() << "serial ports only";
+    }
+    const std::string strSubKey = "RS232\\COM" + std::to_string(m_pSim->GetComNumber());
+    CYDStackRegInt record;
+    record.Init("Brenvault\\YDStack", strSubKey.c_str(), "nNextSeq");
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    ASSERT_EQ(m_cmd.Apply(), CR_OK);
+    const int nOurs = record.Get(-1);
+    m_cmd.Close();
+
+    // Two links of other processes, the second killed before it closed: their blocks went round
+    // to this process's number again.
+    for (int nKid = 0; nKid < 2; ++nKid) {
+        const pid_t kid = ::fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            CTVaneCmd other;
+            if (other.Open(Link()) != CR_OK) {
+                ::_exit(1);
+            }
+            for (int i = 0; i < 5; ++i) {
+                if (other.Apply() != CR_OK) {
+                    ::_exit(2);
+                }
+            }
+            if (nKid == 0) {
+                other.Close();
+            }
+            ::_exit(0);  // the second one ends without closing, as if it were killed
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_EQ(nOurs, record.Get(-1));
+
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    // The killed link's block ended at this process's old number: the new link starts there,
+    // past every number that link used.
+    EXPECT_EQ(nOurs, (m_cmd.m_pCliSer->m_nSeq + 1) & 0xFF);
+    m_pSim->Model().ClearRequestLog();
+    ASSERT_EQ(m_cmd.Apply(), CR_OK);
+    EXPECT_EQ(std::vector<unsigned char>{CMD_APPLY}, m_pSim->Model().GetRequestLog());
+    m_cmd.Close();
 }

@@ -44,7 +44,7 @@ int PostedMessageEventType() {
 CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
     : QDialog(pParent), m_template(tmpl) {
     InitUiResources();
-    setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize));
+    setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize, DialogPixelRatio()));
     setWindowTitle(QString::fromWCharArray(tmpl.pszCaption ? tmpl.pszCaption : L""));
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;

@@ -35,14 +35,35 @@ QString FaceFor(const QString& strName) {
     return strName;
 }
 
+// Drawn scaled, a face without outlines is replaced by one with the same widths: Microsoft Sans
+// Serif is MS Sans Serif's outline twin, and Tahoma, which Wine puts in its place, has its widths
+// at 8 points.
+QString ScalableFaceFor(const QString& strFace, double dPixelRatio) {
+    if (dPixelRatio == 1.0 || QFontDatabase::isSmoothlyScalable(strFace)) {
+        return strFace;
+    }
+    if (QFontDatabase::isSmoothlyScalable(QStringLiteral("Microsoft Sans Serif"))) {
+        return QStringLiteral("Microsoft Sans Serif");
+    }
+    return QStringLiteral("Tahoma");
+}
+
 }  // namespace
 
-QFont DialogFont(const wchar_t* pszFace, int nPointSize) {
+double DialogPixelRatio() {
+    double dRatio = 0;
+    for (const QScreen* pScreen : QGuiApplication::screens()) {
+        dRatio = std::max(dRatio, pScreen->devicePixelRatio());
+    }
+    return dRatio > 0 ? dRatio : 1.0;
+}
+
+QFont DialogFont(const wchar_t* pszFace, int nPointSize, double dPixelRatio) {
     LoadFontsOnce();
     QFont font;
     QStringList families;
     if (pszFace && *pszFace) {
-        families << FaceFor(QString::fromWCharArray(pszFace));
+        families << ScalableFaceFor(FaceFor(QString::fromWCharArray(pszFace)), dPixelRatio);
     }
     families << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans Condensed")
              << QStringLiteral("Liberation Sans Narrow") << QStringLiteral("DejaVu Sans")

@@ -189,6 +189,13 @@ int CIPAddressWidget::GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const {
     return nFilled;
 }
 
+void CIPAddressWidget::NameFields(const QString& strName) {
+    const QString strControl = strName.isEmpty() ? QStringLiteral("IP address") : strName;
+    for (std::size_t i = 0; i < m_apField.size(); ++i) {
+        m_apField[i]->setAccessibleName(strControl + QStringLiteral(", octet %1").arg(i + 1));
+    }
+}
+
 void CIPAddressWidget::ClearAddress() {
     for (auto* p : m_apField) {
         p->clear();
@@ -197,11 +204,14 @@ void CIPAddressWidget::ClearAddress() {
 
 CMultiLineButton::CMultiLineButton(const QString& strText, QWidget* pParent)
     : QPushButton(pParent), m_strCaption(strText) {
+    // A screen reader reads the caption, not the lines it is wrapped onto.
+    setAccessibleName(m_strCaption.simplified());
     Rewrap();
 }
 
 void CMultiLineButton::SetCaption(const QString& strText) {
     m_strCaption = strText;
+    setAccessibleName(m_strCaption.simplified());
     Rewrap();
 }
 

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <climits>
 
+#include "accessiblenames.h"
 #include "controlhandles.h"
 #include "controlwidgets.h"
 #include "dialogfont.h"
@@ -107,6 +108,7 @@ void CDialogEx::BuildControls() {
     }
     m_created.clear();
     m_controls.clear();
+    std::vector<QWidget*> apByItem(m_template.nItems, nullptr);
     for (std::size_t i = 0; i < m_template.nItems; ++i) {
         const DLGITEM& item = m_template.pItems[i];
         QWidget* pWnd = CreateControl(item);
@@ -114,6 +116,7 @@ void CDialogEx::BuildControls() {
             continue;
         }
         m_created.push_back(pWnd);
+        apByItem[i] = pWnd;
         QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
         if (item.nClass == CTL_STATIC && !(item.nStyle & CTLS_CENTER)) {
             // Without the metric-compatible faces the fallback font runs wider than the one the
@@ -137,6 +140,7 @@ void CDialogEx::BuildControls() {
         }
         ConnectControl(item, pWnd);
     }
+    NameTemplateControls(m_template, apByItem);
     DoDataExchange();
 }
 

@@ -1,7 +1,9 @@
 #include "tvaneconfigdlg.h"
 
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 
 #include "aboutdlg.h"
 #include "connect/events.h"
@@ -89,6 +91,18 @@ constexpr int s_anCommonRest[] = {
     IDC_EDIT_IPMODE, IDC_LBL_PORT,  IDC_EDIT_PORT, IDC_TCPIP_CHANGE, IDC_GRP_TCPIP};
 
 constexpr const char* s_pszCaption = "T-Vane Config";
+
+// A text wider than its field (the device text that names who holds a busy port) is shown whole
+// in the field's tooltip.
+void TipIfCut(QWidget* pWnd) {
+    auto* p = qobject_cast<QLineEdit*>(pWnd);
+    if (!p) {
+        return;
+    }
+    const int nRoom =
+        p->width() - 2 * p->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, p) - 4;
+    p->setToolTip(p->fontMetrics().horizontalAdvance(p->text()) > nRoom ? p->text() : QString());
+}
 
 }  // namespace
 
@@ -345,6 +359,7 @@ LRESULT CTVaneConfigDlg::OnConnectNotify(WPARAM wParam, LPARAM) {
     m_model = m_connect.GetModel();
     if (wParam != 0) {
         m_editDevice.SetWindowText(m_model.strDevice);
+        TipIfCut(m_editDevice.GetSafeWnd());
         m_editLink.SetWindowText(m_model.strLink);
     }
     if (m_model.nState == CConnect::CS_WAIT) {

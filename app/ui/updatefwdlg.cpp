@@ -91,9 +91,11 @@ BOOL CUpdateFWDlg::OnInitDialog() {
     // worker is ever started on m_prog.
     if (m_prog.m_bRunning) {
         m_progModel = m_prog.m_shared.Get();
-        // The waiting text is no news: the status line stays empty as on a first showing.
-        plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY,
-                          m_progModel.nState == CProg::PS_WAIT ? 0 : 1, 0);
+        // Waiting is no news: the dialog looks as on its first showing (status line empty, the
+        // bar hidden, which the position the last run left would show empty).
+        if (m_progModel.nState != CProg::PS_WAIT) {
+            plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY, 1, 0);
+        }
     }
     return TRUE;
 }

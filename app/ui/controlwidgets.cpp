@@ -280,6 +280,41 @@ void SetPasswordStyle(QLineEdit* pEdit) {
 
 namespace {
 
+// Qt 6.4's raster engine splits a fill of about 60 rows or more among helper threads; bands of
+// fewer device rows are filled on the calling thread.
+constexpr int BAND_DEVICE_ROWS = 48;
+
+class CGroupBoxStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* pOption, QPainter* pPainter,
+                       const QWidget* pWidget) const override {
+        if (pe != PE_FrameGroupBox || !pOption || !pPainter->device()) {
+            QProxyStyle::drawPrimitive(pe, pOption, pPainter, pWidget);
+            return;
+        }
+        // The same drawing through horizontal clip bands: each fragment is placed by the whole
+        // frame, so the bands join without a seam.
+        const int nBand = std::max(
+            1, static_cast<int>(BAND_DEVICE_ROWS / pPainter->device()->devicePixelRatioF()));
+        const QRect rc = pOption->rect;
+        for (int y = rc.top(); y <= rc.bottom(); y += nBand) {
+            pPainter->save();
+            pPainter->setClipRect(QRect(rc.left(), y, rc.width(), nBand), Qt::IntersectClip);
+            QProxyStyle::drawPrimitive(pe, pOption, pPainter, pWidget);
+            pPainter->restore();
+        }
+    }
+};
+
+}  // namespace
+
+void SetGroupBoxStyle(QWidget* pGroupBox) {
+    static CGroupBoxStyle* const s_pStyle = new CGroupBoxStyle;
+    pGroupBox->setStyle(s_pStyle);
+}
+
+namespace {
+
 QTextOption TabOption(int nTabPx, Qt::Alignment align) {
     QTextOption opt(align);
     opt.setWrapMode(QTextOption::NoWrap);

@@ -76,6 +76,11 @@ private:
 // Makes an edit show '*' for every character of a password, whatever the style's own choice.
 void SetPasswordStyle(QLineEdit* pEdit);
 
+// Draws a group box's frame on the window's own thread: the style stretches a picture over the
+// whole box, and the raster engine hands a fill of that many rows to helper threads and waits
+// for them, which on a busy machine costs a scheduler tick each time. The pixels are the same.
+void SetGroupBoxStyle(QWidget* pGroupBox);
+
 // Windows' default tab stops in list boxes and statics: every 32 dialog units.
 constexpr int TABSTOP_DLU = 32;
 

@@ -192,6 +192,7 @@ QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
         }
         case CTL_GROUPBOX: {
             auto* p = new QGroupBox(strText, this);
+            SetGroupBoxStyle(p);
             p->lower();
             return p;
         }

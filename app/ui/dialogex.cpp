@@ -71,6 +71,7 @@ void CDialogEx::PostReceiver(void* pUser, UINT nMsg, WPARAM wParam, LPARAM lPara
 
 QSize CDialogEx::EnsureBaseUnits() const {
     if (m_nBaseX <= 0) {
+        LoadDialogFace(font());
         const QSize base = DialogBaseUnits(font());
         m_nBaseX = base.width();
         m_nBaseY = base.height();

@@ -11,6 +11,11 @@
 // bitmap face would be drawn with its 100 % glyphs spread apart.
 QFont DialogFont(const wchar_t* pszFace, int nPointSize, double dPixelRatio);
 
+// Makes the face a dialog font names (where the program brings it, from fonts-wine) known to the
+// font database. A dialog calls it when it first measures its font, so that the faces of dialogs
+// never opened are never read.
+void LoadDialogFace(const QFont& font);
+
 // The device pixel ratio the windows are drawn at: the highest of the screens, so that a window
 // moved to the screen that scales most still gets a face that scales.
 double DialogPixelRatio();

@@ -247,10 +247,13 @@ TEST_P(TemplateFit, EveryTextFitsItsControl) {
     const TEMPLATE_CASE& c = s_aTemplates[GetParam()];
     const DLGTEMPLATE& tmpl = *c.pTemplate;
     CDialogEx dlg(tmpl);
-    const QFontMetrics fm(dlg.font());
     // Laid out for the Windows dialog fonts: with their metric-compatible faces the base units
-    // are those of Windows at 96 dpi (6 x 13 for both 8-point faces). Scaled, the bitmap face
-    // gives way to the scalable one of the same widths, and the layout stays the same.
+    // are those of Windows at 96 dpi (6 x 13 for both 8-point faces), at every ratio. Measured
+    // first, as a dialog being built does: that reads its face in.
+    EXPECT_EQ(dlg.BaseUnitX(), 6);
+    EXPECT_EQ(dlg.BaseUnitY(), 13);
+    const QFontMetrics fm(dlg.font());
+    // Scaled, the bitmap face gives way to the scalable one of the same widths.
     const double dRatio = DialogPixelRatio();
     const QString strFamily = QFontInfo(dlg.font()).family();
     EXPECT_EQ(strFamily.toStdString(),
@@ -259,8 +262,6 @@ TEST_P(TemplateFit, EveryTextFitsItsControl) {
     if (dRatio != 1.0) {
         EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(strFamily)) << strFamily.toStdString();
     }
-    EXPECT_EQ(dlg.BaseUnitX(), 6);
-    EXPECT_EQ(dlg.BaseUnitY(), 13);
     for (std::size_t i = 0; i < tmpl.nItems; ++i) {
         const DLGITEM& item = tmpl.pItems[i];
         if (!HasText(item)) {

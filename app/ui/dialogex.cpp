@@ -5,12 +5,14 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <climits>
+#include <optional>
 
 #include "accessiblenames.h"
 #include "controlhandles.h"
@@ -34,6 +36,30 @@ public:
 
 // Combo box property: the user typed into the edit part since an item was last chosen.
 constexpr const char* s_pszTyped = "typed";
+
+// A line edit lays out its empty text in the application's font before it takes its dialog's,
+// which reads that face as well (a font-file scan and a fallback search): while a dialog's
+// controls are made, its font stands in for the application's, which is then put back.
+class CAppFontScope {
+public:
+    explicit CAppFontScope(const QFont& font)
+        : m_old(QGuiApplication::font()), m_bSwapped(m_old != font) {
+        if (m_bSwapped) {
+            QGuiApplication::setFont(font);
+        }
+    }
+    ~CAppFontScope() {
+        if (m_bSwapped) {
+            QGuiApplication::setFont(m_old);
+        }
+    }
+    CAppFontScope(const CAppFontScope&) = delete;
+    CAppFontScope& operator=(const CAppFontScope&) = delete;
+
+private:
+    const QFont m_old;
+    const bool m_bSwapped;
+};
 
 }  // namespace
 
@@ -110,6 +136,7 @@ void CDialogEx::BuildControls() {
     m_created.clear();
     m_controls.clear();
     std::vector<QWidget*> apByItem(m_template.nItems, nullptr);
+    std::optional<CAppFontScope> fontScope(std::in_place, font());
     for (std::size_t i = 0; i < m_template.nItems; ++i) {
         const DLGITEM& item = m_template.pItems[i];
         QWidget* pWnd = CreateControl(item);
@@ -141,6 +168,7 @@ void CDialogEx::BuildControls() {
         }
         ConnectControl(item, pWnd);
     }
+    fontScope.reset();
     NameTemplateControls(m_template, apByItem);
     DoDataExchange();
 }

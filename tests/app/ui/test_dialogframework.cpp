@@ -2,7 +2,9 @@
 // by the message map, the modal loop's endings, and the message-box hook across threads.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +102,28 @@ TEST(DialogFramework, BuildsControlsInDialogUnitsWithTheirStyles) {
     EXPECT_EQ(dlg.GetDlgItemText(102), L"APPLY   NEW SETTINGS");
     EXPECT_EQ(dlg.GetDlgItem(999), nullptr);
     EXPECT_EQ(dlg.GetDlgItemText(999), L"");
+}
+
+// While a dialog builds its controls its font stands in for the application's (message boxes,
+// menus and tooltips use that one): afterwards the application's font is as it was, and every
+// control has the dialog's, twice over.
+TEST(DialogFramework, ControlsTakeTheDialogFontAndTheApplicationKeepsItsOwn) {
+    const QFont appFont = QGuiApplication::font();
+    CTestDlg dlg;
+    for (int nShow = 0; nShow < 2; ++nShow) {
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(QGuiApplication::font(), appFont) << nShow;
+        EXPECT_NE(dlg.font(), appFont);
+        for (QWidget* p : dlg.findChildren<QWidget*>()) {
+            EXPECT_EQ(p->font(), dlg.font()) << p->metaObject()->className();
+        }
+        auto* pEdit = qobject_cast<QLineEdit*>(dlg.GetDlgItem(100));
+        ASSERT_NE(pEdit, nullptr);
+        pEdit->setText(QStringLiteral("Wide WWW"));
+        EXPECT_EQ(pEdit->fontMetrics().horizontalAdvance(pEdit->text()),
+                  QFontMetrics(dlg.font()).horizontalAdvance(pEdit->text()));
+        dlg.EndDialog(IDCANCEL);
+    }
 }
 
 TEST(DialogFramework, PicturesAndIconAreDrawnAtTheirSizes) {

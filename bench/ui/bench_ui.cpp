@@ -1,8 +1,9 @@
 // The window program's costs, measured side by side in one run:
 //   start-up: from main() to the first painted main window, next to a bare dialog's first paint
 //             on the same platform (the ratio shows what our window adds to Qt's own start-up),
-//             and next to a bare dialog with one label (which starts the font database as every
-//             window with text does); each child's whole run, and its launch to first paint;
+//             and next to a dialog with one label and one button (which starts the font database
+//             as every window with text does); each child's whole run, and its launch to first
+//             paint;
 //   memory:   peak resident set once connected to the simulated device;
 //   CPU:      process CPU per second of wall time while connected and idle, and while searching
 //             with no device, over the same interval.
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -132,16 +134,19 @@ int FirstPaintChild(int argc, char** argv, const char* pszGrab) {
 }
 
 // Reference child runs: the same start with a bare dialog instead of the program's window, and
-// (bText) a bare dialog that shows one line of text. Every Qt Widgets window with text pays for
-// the font database and fontconfig's start, which the bare dialog without text never does.
+// (bText) a dialog with one label and one button. Every Qt Widgets window with text pays for the
+// font database and fontconfig's start, which the bare dialog without text never does.
 int BareChild(int argc, char** argv, bool bText) {
     QApplication app(argc, argv);
     QDialog bare;
     bare.resize(200, 100);
     std::unique_ptr<QLabel> pLabel;
+    std::unique_ptr<QPushButton> pButton;
     if (bText) {
         pLabel = std::make_unique<QLabel>(QStringLiteral("Connection"), &bare);
         pLabel->move(10, 10);
+        pButton = std::make_unique<QPushButton>(QStringLiteral("OK"), &bare);
+        pButton->move(10, 50);
     }
     CPaintProbe probe;
     bare.show();
@@ -286,14 +291,14 @@ int main(int argc, char** argv) {
         "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
         MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
     std::printf(
-        "  reference, a bare dialog with a label%7.1f ms; ratio %.2f (spread %.2f..%.2f; it "
+        "  reference, a label and a button     %8.1f ms; ratio %.2f (spread %.2f..%.2f; it "
         "starts the font database too)\n",
         MedianOf(aBareText), MedianOf(aRatioText), aRatioText.front(), aRatioText.back());
     // The same runs up to the first paint, without the process's exit (which waits for every
     // thread of it to be scheduled once more).
     std::printf(
         "  launch to first paint, median       %8.1f ms; ratio %.2f to the bare dialog (spread "
-        "%.2f..%.2f), %.2f to the labelled one (%.1f ms; spread %.2f..%.2f)\n",
+        "%.2f..%.2f), %.2f to the one with a label and a button (%.1f ms; spread %.2f..%.2f)\n",
         MedianOf(aPaint), MedianOf(aPaintRatio), aPaintRatio.front(), aPaintRatio.back(),
         MedianOf(aPaintRatioText), MedianOf(aPaintText), aPaintRatioText.front(),
         aPaintRatioText.back());

@@ -314,3 +314,18 @@ INSTANTIATE_TEST_SUITE_P(Templates, TemplateFit,
                          [](const auto& info) {
                              return std::string(s_aTemplates[info.param].pszName);
                          });
+
+// The faces are read when a dialog first needs them (the main window's first): a dialog that
+// reads another face later leaves the main window's text exactly as it was drawn.
+TEST(DialogFaces, MainWindowLooksTheSameAfterADialogReadsItsFace) {
+    CDialogEx main(g_dlgMain);
+    ASSERT_TRUE(main.Create());
+    const QImage before = main.grab().toImage();
+    CDialogEx wifi(g_dlgWifi);
+    ASSERT_TRUE(wifi.Create());
+    EXPECT_EQ(QFontInfo(wifi.font()).family().toStdString(), "Tahoma");
+    wifi.EndDialog(IDCANCEL);
+    main.update();
+    EXPECT_EQ(main.grab().toImage(), before);
+    main.EndDialog(IDCANCEL);
+}

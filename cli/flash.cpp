@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 
-#include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
@@ -228,7 +227,10 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 
     // A refusal seen while the device was searched for must not be taken for the update's.
     s.m_cmd.m_nLastNak = 0;
-    CProg prog;
+    // Events of its own: with --all several engines run at once, and a process-wide event
+    // would go to whichever engine polled first.
+    plat::CEvent evStart, evAbort, evAck;
+    CProg prog({&evStart, &evAbort, &evAck});
     CPublications publications(prog);
     prog.m_pCmd = &s.m_cmd;
     prog.m_strFile = strFile;
@@ -245,9 +247,9 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     for (;;) {
         if (plat::StopRequested() && !bAbortSent) {
             // The transfer ends after the block in flight; the device gets no reset.
-            g_evProgAbort.SetEvent();
-            // The event is one for the process: with several engines at once one of them takes
-            // it, so each is also told through its own stop.
+            prog.m_events.pAbort->SetEvent();
+            // The engine is ended once the abort is reported; stopping it now also ends a run
+            // that has not yet put the device into program mode before it does.
             prog.m_stop.Set(1);
             bAbortSent = true;
         }
@@ -279,7 +281,7 @@ int CmdFlash(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             break;
         }
     }
-    g_evProgAck.SetEvent();
+    prog.m_events.pAck->SetEvent();
     prog.Stop();
     progress.Break();
 

@@ -68,24 +68,6 @@ std::string PassedOverText(PORT_VERDICT eVerdict, const CEnumCom::PORT& port) {
 
 }  // namespace
 
-int ComNumber(const std::string& str) {
-    if (str.size() < 4 || str.size() > 5) {
-        return 0;
-    }
-    if ((str[0] != 'C' && str[0] != 'c') || (str[1] != 'O' && str[1] != 'o') ||
-        (str[2] != 'M' && str[2] != 'm')) {
-        return 0;
-    }
-    int n = 0;
-    for (std::size_t i = 3; i < str.size(); ++i) {
-        if (str[i] < '0' || str[i] > '9') {
-            return 0;
-        }
-        n = n * 10 + (str[i] - '0');
-    }
-    return n >= 1 && n <= 99 ? n : 0;
-}
-
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort) {
     if (strSpec.rfind("tcp:", 0) != 0) {
         return false;
@@ -132,18 +114,50 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
     }
 }
 
-std::string SerialOpenProblem(const std::string& strPort) {
-    plat::SERIAL_ERROR e = plat::SerialLastError();
-    switch (e.eErr) {
-        case plat::SERIAL_ERR_ACCESS_DENIED:
-            if (!e.strGroup.empty()) {
-                return "permission denied on " + strPort +
-                       ": join the group that owns the device (" + e.strGroup +
-                       ": sudo usermod -aG " + e.strGroup + " $USER, then log in again)";
-            }
-            return "permission denied on " + strPort +
+namespace {
+
+// The node as ls shows it: "crw-rw---- root dialout".
+std::string NodeText(const plat::SERIAL_ERROR& e) {
+    std::string str = (e.nMode & 0170000) == 0020000 ? "c" : "-";
+    const char* pszBits = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) {
+        str += (e.nMode & (0400u >> i)) ? pszBits[i] : '-';
+    }
+    return str + " " + e.strOwner + " " + e.strGroup;
+}
+
+// Joining a group helps only when that group may read and write the node.
+std::string PermissionProblem(const std::string& strPort, const plat::SERIAL_ERROR& e) {
+    const std::string strDenied = "permission denied on " + strPort;
+    switch (plat::SerialNodeAccess(e)) {
+        case plat::SERIAL_NODE_GROUP:
+            return strDenied + ": join the group that owns the device (" + e.strGroup +
+                   ": sudo usermod -aG " + e.strGroup + " $USER, then log in again)";
+        case plat::SERIAL_NODE_OWNER:
+            return strDenied + ": only its owner (" + e.strOwner + ") may open it (" + NodeText(e) +
+                   "); at the seat, the tvane package's udev rules give you access (uaccess, "
+                   "60-tvane.rules); otherwise ask the administrator";
+        case plat::SERIAL_NODE_ANYONE:
+            return strDenied + " though its mode lets everyone open it (" + NodeText(e) +
+                   "): a mount without device access or a security policy refuses it; ask the "
+                   "administrator";
+        default:
+            return strDenied +
                    ": join the group that owns the device (usually dialout: "
                    "sudo usermod -aG dialout $USER, then log in again)";
+    }
+}
+
+}  // namespace
+
+std::string SerialOpenProblem(const std::string& strPort) {
+    return SerialOpenProblem(strPort, plat::SerialLastError());
+}
+
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e) {
+    switch (e.eErr) {
+        case plat::SERIAL_ERR_ACCESS_DENIED:
+            return PermissionProblem(strPort, e);
         case plat::SERIAL_ERR_NOT_SERIAL:
             return e.strText;
         case plat::SERIAL_ERR_BUSY:

@@ -8,6 +8,8 @@
 
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
+#include "platform/portnames.h"
+#include "platform/serial.h"
 
 namespace tvcli {
 
@@ -28,11 +30,12 @@ enum TVANE_EXIT {
 int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat, std::ostream& err);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
-// last serial error.
+// last serial error, or from e.
 std::string SerialOpenProblem(const std::string& strPort);
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e);
 
-// "COMn" in any case, n from 1 to 99; 0 for anything else.
-int ComNumber(const std::string& str);
+// A port's number from its name: the platform's one reading of "COMn" and "\\.\COMn".
+using plat::ComNumber;
 
 // "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);

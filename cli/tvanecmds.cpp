@@ -1,9 +1,8 @@
 #include "tvanecmds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -55,8 +54,13 @@ void TestStep(CDeviceSession& s, int& rc, std::ostream& out, std::ostream& err,
     }
 }
 
+// Pads to n characters: UTF-8 continuation bytes take no column.
 std::string Pad(const std::string& str, std::size_t n) {
-    return str.size() >= n ? str + " " : str + std::string(n - str.size(), ' ');
+    const std::size_t nChars =
+        static_cast<std::size_t>(std::count_if(str.begin(), str.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
+    return nChars >= n ? str + " " : str + std::string(n - nChars, ' ');
 }
 
 int ReadConfig(CDeviceSession& s, DEVICE_CONFIG& cfg, std::ostream& err) {
@@ -144,9 +148,7 @@ json IdentityJson(const CDeviceSession& s) {
 
 }  // namespace
 
-ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
-    WIFI_AP entry{};
-    ParseScanEntry(p, nLen, entry);
+ACCESS_POINT AccessPointOf(const WIFI_AP& entry) {
     ACCESS_POINT ap;
     ap.strName = plat::Cp1252ToUtf8(entry.szSsid);
     ap.nChannel = entry.nChannel;
@@ -156,11 +158,13 @@ ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen) {
 }
 
 std::string AuthText(int nAuth) {
-    static const char* const apsz[] = {"OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX"};
-    if (nAuth >= 0 && nAuth < 6) {
-        return apsz[nAuth];
+    const char* pszName = nAuth >= 0 ? WifiAuthName(static_cast<unsigned>(nAuth)) : nullptr;
+    if (!pszName) {
+        return "mode " + std::to_string(nAuth);
     }
-    return "mode " + std::to_string(nAuth);
+    std::string str = pszName;
+    str.erase(str.find_last_not_of(' ') + 1);
+    return str;
 }
 
 bool SerialFromText(const std::string& str, unsigned char sn[7], std::string& strError) {
@@ -336,24 +340,24 @@ int CmdConfigExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
 }
 
 int CmdConfigImport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_regular_file(opt.strFile, ec)) {
-        err << "tvane: " << opt.strFile << " is not a readable file\n";
-        return EXIT_FILE;
+    // Through the platform's file layer, which takes the UTF-8 path (a wide one on Windows).
+    std::string strText;
+    switch (plat::ReadWholeFile(opt.strFile, MAX_CONFIG_FILE, &strText)) {
+        case 0:
+            break;
+        case ENOENT:
+        case EINVAL:
+        case EISDIR:
+            err << "tvane: " << opt.strFile << " is not a readable file\n";
+            return EXIT_FILE;
+        case EFBIG:
+            err << "tvane: " << opt.strFile << " is too large for a configuration file\n";
+            return EXIT_FILE;
+        default:
+            err << "tvane: cannot read " << opt.strFile << "\n";
+            return EXIT_FILE;
     }
-    if (fs::file_size(opt.strFile, ec) > MAX_CONFIG_FILE) {
-        err << "tvane: " << opt.strFile << " is too large for a configuration file\n";
-        return EXIT_FILE;
-    }
-    std::ifstream f(opt.strFile, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    if (!f && !f.eof()) {
-        err << "tvane: cannot read " << opt.strFile << "\n";
-        return EXIT_FILE;
-    }
-    json j = json::parse(ss.str(), nullptr, false);
+    json j = json::parse(strText, nullptr, false);
     if (j.is_discarded()) {
         err << "tvane: " << opt.strFile << " is not valid JSON\n";
         return EXIT_FILE;
@@ -518,12 +522,7 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
             err << "tvane: interrupted\n";
             return EXIT_INTERRUPTED;
         }
-        unsigned char ab[2] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof ab, &n) == CR_OK &&
-            n == 1) {
-            nCount = ab[0];
-        }
+        s.m_cmd.ReadScanCount(nCount);
         if (nCount == 0 && plat::ClockMs() >= nDeadline) {
             err << "tvane: the device found no access point within " << opt.nScanSeconds << " s\n";
             if (opt.bJson) {
@@ -536,11 +535,9 @@ int CmdScan(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
     std::vector<ACCESS_POINT> aAps;
     const int nTake = std::min(nCount, SCAN_MAX_ENTRIES);
     for (int i = 0; i < nTake; ++i) {
-        unsigned char nIndex = static_cast<unsigned char>(i);
-        unsigned char ab[64] = {};
-        int n = 0;
-        if (s.m_cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof ab, &n) == CR_OK) {
-            aAps.push_back(DecodeAccessPoint(ab, std::min(n, static_cast<int>(sizeof ab))));
+        WIFI_AP entry{};
+        if (s.m_cmd.ReadScanEntry(i, entry) == CR_OK) {
+            aAps.push_back(AccessPointOf(entry));
         }  // an entry that fails is left out, as in the dialog
     }
     if (opt.bJson) {

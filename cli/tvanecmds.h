@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/deviceconfig.h"
+#include "device/wifiscanentry.h"
 
 namespace tvcli {
 
@@ -70,10 +71,9 @@ struct ACCESS_POINT {
     int nRssi = 0;
     int nAuth = 0;
 };
-// Name bytes up to a zero byte (at most 32), then channel, signal (signed) and mode; missing
-// bytes read as 0.
-ACCESS_POINT DecodeAccessPoint(const unsigned char* p, int nLen);
-// "OPEN", "WEP", "WPA PSK", "WPA2 PSK", "WPA WPA2 PSK", "MAX", or "mode N" above those.
+// An entry as CTVaneCmd::ReadScanEntry reads it, its name in UTF-8.
+ACCESS_POINT AccessPointOf(const WIFI_AP& entry);
+// The mode's name without its padding ("OPEN", "WPA2 PSK", ...), or "mode N" for one without.
 std::string AuthText(int nAuth);
 
 // The serial number from a UTF-8 text: at most 6 characters of the device's code page; false

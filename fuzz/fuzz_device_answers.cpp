@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "device/commands.h"
 #include "device/tvanecmd.h"
 #include "fuzz_support.h"
 #include "tvanecmds.h"
@@ -115,6 +117,9 @@ unsigned long Be32(const std::uint8_t* p) {
            (static_cast<unsigned long>(p[2]) << 8) | p[3];
 }
 
+// The kinds of request a record can pick.
+constexpr int PICKS = 8;
+
 // One request against the scripted answer d (n bytes, type nType); checks what the decoder
 // made of it.
 void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned char nType,
@@ -122,10 +127,16 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
     const int nBefore = phl.Requests();
     const bool bNak = nType == NAK;
     int r = CR_FAILED;
-    static constexpr unsigned char s_anCmd[7] = {
+    // The readers of the command object, then any command of the table through Request (the
+    // code picked by the rest of nPick): the table's answer rules are what it takes.
+    static constexpr unsigned char s_anCmd[PICKS - 1] = {
         CMD_IDENTIFY,        CMD_READ_CONFIG,     CMD_GET_SN, CMD_LINK_STATUS,
         CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_APPLY};
-    switch (nPick % 7) {
+    const int nCase = nPick % PICKS;
+    const unsigned char nCode = nCase < PICKS - 1
+                                    ? s_anCmd[nCase]
+                                    : g_aCmdTable[(nPick / PICKS) % std::size(g_aCmdTable)].nCode;
+    switch (nCase) {
         case 0: {
             IDENTITY id;
             std::memset(&id, 0x5A, sizeof(id));
@@ -220,34 +231,50 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
             break;
         }
         case 4: {
-            unsigned char ab[1] = {0x5A};
-            int nLen = -1;
-            r = cmd.Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof(ab), &nLen);
+            int nCount = -1;
+            r = cmd.ReadScanCount(nCount);
             if (r == CR_OK) {
-                Check(!bNak && nLen == n);
-                Check(n < 1 || ab[0] == d[0]);
+                Check(!bNak && n == CMD_SCAN_COUNT_ANSWER_LEN && nCount == d[0]);
+            } else {
+                Check(nCount == -1);
             }
             break;
         }
         case 5: {
-            // The scan entry, as the command-line tool decodes it.
-            unsigned char nIndex = nPick;
-            unsigned char ab[64];
-            int nLen = -1;
-            r = cmd.Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof(ab), &nLen);
+            // The scan entry, as the dialog and the command-line tool read it.
+            const unsigned char nIndex = nPick;
+            WIFI_AP entry;
+            std::memset(&entry, 0x5A, sizeof(entry));
+            r = cmd.ReadScanEntry(nIndex, entry);
             Check(phl.LastRequest() == std::vector<std::uint8_t>{nIndex});
             if (r == CR_OK) {
-                Check(!bNak && nLen == n);
-                tvcli::ACCESS_POINT ap =
-                    tvcli::DecodeAccessPoint(ab, std::min(nLen, static_cast<int>(sizeof(ab))));
+                Check(!bNak && n >= WIFI_ENTRY_ANSWER_MIN && n <= WIFI_ENTRY_ANSWER_MAX);
+                Check(Terminated(entry.szSsid));
+                Check(std::memcmp(entry.szSsid, d, std::strlen(entry.szSsid)) == 0);
+                Check(entry.nAuth == d[n - 1]);
+                tvcli::ACCESS_POINT ap = tvcli::AccessPointOf(entry);
                 Check(ap.strName.size() <= 4 * 32);
                 Check(!tvcli::AuthText(ap.nAuth).empty());
             }
             break;
         }
-        default:
+        case 6:
             r = cmd.Apply();
             break;
+        default: {
+            // Up to the longest answer of the table is copied, never past it.
+            std::vector<unsigned char> ab(CMD_IDENTIFY_ANSWER_LEN + 2, 0x5A);
+            int nLen = -1;
+            r = cmd.Request(nCode, nullptr, 0, ab.data(), CMD_IDENTIFY_ANSWER_LEN, &nLen);
+            Check(ab[CMD_IDENTIFY_ANSWER_LEN] == 0x5A && ab[CMD_IDENTIFY_ANSWER_LEN + 1] == 0x5A);
+            if (r == CR_OK) {
+                Check(!bNak && nLen == n && CmdAnswerFits(nCode, d, n));
+                Check(std::memcmp(ab.data(), d, std::min(n, CMD_IDENTIFY_ANSWER_LEN)) == 0);
+            } else if (nType == ACK && n <= 2048) {
+                Check(!CmdAnswerFits(nCode, d, n));  // refused for its length alone
+            }
+            break;
+        }
     }
     if (r == CR_NAK) {
         Check(bNak);
@@ -257,10 +284,10 @@ void RunRequest(CTVaneCmd& cmd, CScriptPhl& phl, unsigned char nPick, unsigned c
     if ((nType != ACK && nType != NAK) || n > 2048) {
         Check(r == CR_FAILED);
     }
-    Check(phl.LastCommand() == s_anCmd[nPick % 7]);
+    Check(phl.LastCommand() == nCode);
     // An acknowledged request goes out once; the configuration read checks a write-back too.
     Check(phl.Requests() > nBefore);
-    if (r == CR_OK && (nPick % 7) != 1) {
+    if (r == CR_OK && nCase != 1) {
         Check(phl.Requests() == nBefore + 1);
     }
 }

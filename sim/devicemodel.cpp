@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 namespace sim {
 
@@ -153,7 +154,10 @@ PCS_RESP_TYPE CDeviceModel::HandleLocked(unsigned char nCmd, const unsigned char
             }
             if (!m_strFirmwarePath.empty()) {
                 m_file.clear();
-                m_file.open(m_strFirmwarePath, std::ios::binary | std::ios::trunc);
+                // The path is UTF-8: as a filesystem path it opens with the wide call on Windows.
+                m_file.open(std::filesystem::path(
+                                std::u8string(m_strFirmwarePath.begin(), m_strFirmwarePath.end())),
+                            std::ios::binary | std::ios::trunc);
                 if (!m_file.is_open()) {
                     m_bProgramming = false;
                     return Nak(PCS_NAK_NOT_ALLOWED, pTx, nTxSize, pnTxLen);

@@ -1,42 +1,48 @@
 // tvane-sim: a simulated T-Vane for the configuration program, the command-line tool and tests.
-#include <cstdio>
+#include <iostream>
 #include <string>
 
 #include "options.h"
+#include "platform/cmdline.h"
+#include "platform/consolestreams.h"
 #include "platform/signals.h"
 #include "ptyport.h"
 #include "simulator.h"
 
 int main(int argc, char** argv) {
+    // The arguments in UTF-8 and the text through the console service, as tvane does.
+    plat::CCommandLine args(argc, argv);
+    plat::CConsoleStreams streams;
+    std::ostream& out = std::cout;
+    std::ostream& err = std::cerr;
     sim::SIM_OPTIONS opt = sim::ProgramDefaults();
     std::string strError;
-    switch (sim::ParseOptions(argc, argv, opt, strError)) {
+    switch (sim::ParseOptions(args.Argc(), args.Argv(), opt, strError)) {
         case sim::SIM_PARSE_HELP:
-            std::fputs(sim::HelpText().c_str(), stdout);
+            out << sim::HelpText() << std::flush;
             return 0;
         case sim::SIM_PARSE_VERSION:
-            std::fputs(sim::VersionText().c_str(), stdout);
+            out << sim::VersionText() << std::flush;
             return 0;
         case sim::SIM_PARSE_ERROR:
-            std::fprintf(stderr, "tvane-sim: %s\n", strError.c_str());
+            err << "tvane-sim: " << strError << "\n";
             return 2;
         case sim::SIM_PARSE_OK:
             break;
     }
     if (opt.nTransport == sim::SIM_TRANSPORT_PTY && !sim::CPtyPort::Available()) {
-        std::fprintf(stderr,
-                     "tvane-sim: this system has no pseudo-terminals: serve over TCP with --tcp "
-                     "PORT (0 picks a free port)\n");
+        err << "tvane-sim: this system has no pseudo-terminals: serve over TCP with --tcp PORT (0 "
+               "picks a free port)\n";
         return 2;
     }
     if (!plat::InstallStopSignals()) {
-        std::fprintf(stderr, "tvane-sim: cannot install the SIGINT/SIGTERM handlers\n");
+        err << "tvane-sim: cannot install the SIGINT/SIGTERM handlers\n";
         return 1;
     }
 
     sim::CSimulator simulator(opt);
     if (simulator.Start() != 0) {
-        std::fprintf(stderr, "tvane-sim: %s\n", simulator.GetLastError().c_str());
+        err << "tvane-sim: " << simulator.GetLastError() << "\n";
         return 1;
     }
     auto status = [&]() {
@@ -44,17 +50,17 @@ int main(int argc, char** argv) {
             return;
         }
         if (opt.nTransport == sim::SIM_TRANSPORT_PTY) {
-            std::printf("tvane-sim: serving COM%d (%s)\n", simulator.GetComNumber(),
-                        simulator.GetDevicePath().c_str());
+            out << "tvane-sim: serving COM" << simulator.GetComNumber() << " ("
+                << simulator.GetDevicePath() << ")\n";
         } else {
-            std::printf("tvane-sim: serving tcp 127.0.0.1:%d\n", simulator.GetTcpPort());
+            out << "tvane-sim: serving tcp 127.0.0.1:" << simulator.GetTcpPort() << "\n";
         }
-        std::fflush(stdout);
+        out.flush();
     };
     status();
     if (!opt.bQuiet && simulator.GetTestPort() != 0) {
-        std::printf("tvane-sim: test port 127.0.0.1:%d\n", simulator.GetTestPort());
-        std::fflush(stdout);
+        out << "tvane-sim: test port 127.0.0.1:" << simulator.GetTestPort() << "\n";
+        out.flush();
     }
 
     int nAppear = simulator.GetAppearCount();
@@ -67,8 +73,8 @@ int main(int argc, char** argv) {
         }
         // A short absence may fall between two looks; it is still reported.
         if (bPresent && (!b || n != nAppear) && !opt.bQuiet) {
-            std::printf("tvane-sim: port away\n");
-            std::fflush(stdout);
+            out << "tvane-sim: port away\n";
+            out.flush();
         }
         if (b) {
             status();
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
     }
     simulator.Stop();
     if (!opt.bQuiet) {
-        std::printf("tvane-sim: stopped\n");
+        out << "tvane-sim: stopped\n";
     }
     return 0;
 }

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 
+#include "platform/text.h"
 #include "platform/version.h"
 #include "tvane_version.h"
 
@@ -306,8 +308,15 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
          [&st](const std::string& s) {
              auto a = Split(s, ',');
              long long ch, rssi, auth;
-             if (a.size() != 4 || a[0].size() > SIM_TEXT_MAX ||
-                 a[0].find('\0') != std::string::npos || !ToInt(a[1], 0, 255, ch) ||
+             // The device sends its network names in Windows-1252, one byte a character.
+             std::optional<std::string> ssid;
+             if (a.size() == 4 && !(ssid = plat::Utf8ToCp1252(a[0]))) {
+                 Refuse("option --ap: \"" + a[0] +
+                        "\" has a character the device cannot send (its texts are "
+                        "Windows-1252)");
+             }
+             if (a.size() != 4 || ssid->size() > SIM_TEXT_MAX ||
+                 ssid->find('\0') != std::string::npos || !ToInt(a[1], 0, 255, ch) ||
                  !ToInt(a[2], -128, 127, rssi) || !ToInt(a[3], 0, 4, auth)) {
                  Refuse("option --ap: \"" + s +
                         "\" is not SSID,CHANNEL,RSSI,AUTH (SSID up to 32 characters, "
@@ -321,7 +330,7 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
              if (aps.size() >= 255) {
                  Refuse("option --ap: at most 255 access points");
              }
-             aps.push_back({a[0], static_cast<std::uint8_t>(ch), static_cast<std::int8_t>(rssi),
+             aps.push_back({*ssid, static_cast<std::uint8_t>(ch), static_cast<std::int8_t>(rssi),
                             static_cast<std::uint8_t>(auth)});
          });
     flag("--no-aps", "the scan finds nothing", [&st] {

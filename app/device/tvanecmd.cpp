@@ -24,10 +24,6 @@ constexpr int LINK_ATTEMPTS = 3;
 // Request data that fits the transmit buffer after the command byte.
 constexpr int MAX_REQUEST_DATA = static_cast<int>(LINK_BUFFER_SIZE) - 1;
 
-// A configuration answer with every text empty, and with every text at its longest.
-constexpr int CONFIG_ANSWER_MIN = 34;
-constexpr int CONFIG_ANSWER_MAX = 162;
-
 // Waits of the synchronising exchange: for the first frame (the no-operation answer time),
 // then between the frames of a backlog the device is still working through.
 constexpr int SYNC_FIRST_TIMEOUT = CMD_TIMEOUT_SHORT;
@@ -39,47 +35,9 @@ constexpr int SYNC_ATTEMPTS = 3;
 // without saving where it stopped.
 constexpr int SEQ_RESERVE = 128;
 
-// The one length the answer of a command may have; -1 where it varies or is not known.
-int FixedAnswerLength(unsigned char nCmd) {
-    switch (nCmd) {
-        case CMD_NOP:
-        case CMD_APPLY:
-        case CMD_SET_SN:
-        case CMD_WRITE_CONFIG:
-        case CMD_DEFAULT_CONFIG:
-        case CMD_WIFI_SCAN:
-        case CMD_PROG_ENTER:
-        case CMD_PROG_BLOCK:
-        case CMD_PROG_RESET:
-            return 0;
-        case CMD_IDENTIFY:
-            return CMD_IDENTIFY_ANSWER_LEN;
-        case CMD_GET_SN:
-            return CMD_SN_LEN;
-        case CMD_LINK_STATUS:
-            return CMD_LINK_STATUS_ANSWER_LEN;
-        case CMD_WIFI_SCAN_COUNT:
-            return 1;
-        default:
-            return -1;
-    }
-}
-
 // Whether an answer of n bytes, waiting in the link's receive buffer, can be the answer to nCmd.
 bool AnswerFits(unsigned char nCmd, const CVDataLinkLayer& link, int n) {
-    const int nFixed = FixedAnswerLength(nCmd);
-    if (nFixed >= 0) {
-        return n == nFixed;
-    }
-    switch (nCmd) {
-        case CMD_READ_CONFIG:
-            return n >= CONFIG_ANSWER_MIN && n <= CONFIG_ANSWER_MAX;
-        case CMD_WIFI_SCAN_ENTRY:
-            return n > 0 && n <= static_cast<int>(link.m_nRxSize) &&
-                   ScanEntryLength(link.m_pRxBuffer, n) == n;
-        default:
-            return n >= 0;
-    }
+    return n <= static_cast<int>(link.m_nRxSize) && CmdAnswerFits(nCmd, link.m_pRxBuffer, n);
 }
 
 constexpr unsigned char FLAG_ETHERNET = 0x01;
@@ -178,7 +136,7 @@ private:
 // Only an answer within the payload's bounds, read to its last byte, is a configuration: the
 // answer of another command cannot be taken for one.
 bool DecodeConfig(CVDataLinkLayer& link, int n, DEVICE_CONFIG& cfg) {
-    if (n < CONFIG_ANSWER_MIN || n > CONFIG_ANSWER_MAX) {
+    if (n < CMD_CONFIG_ANSWER_MIN || n > CMD_CONFIG_ANSWER_MAX) {
         return false;
     }
     CConfigReader rd(link, n);
@@ -545,6 +503,33 @@ int CTVaneCmd::DefaultConfig() {
 
 int CTVaneCmd::ScanWifi() {
     return Transact(CMD_WIFI_SCAN, -1, PutNothing, TakeNothing);
+}
+
+int CTVaneCmd::ReadScanCount(int& nCount) {
+    return Transact(CMD_WIFI_SCAN_COUNT, -1, PutNothing, [&nCount](CVDataLinkLayer& link, int n) {
+        if (!AnswerFits(CMD_WIFI_SCAN_COUNT, link, n)) {
+            return static_cast<int>(CR_FAILED);
+        }
+        nCount = link.BfrGetByte();
+        return static_cast<int>(CR_OK);
+    });
+}
+
+int CTVaneCmd::ReadScanEntry(int nIndex, WIFI_AP& ap) {
+    if (nIndex < 0 || nIndex > 0xFF) {
+        return CR_FAILED;
+    }
+    const auto nByte = static_cast<unsigned char>(nIndex);
+    return Transact(
+        CMD_WIFI_SCAN_ENTRY, -1, [nByte](CVDataLinkLayer& link) { link.BfrPutByte(nByte); },
+        [&ap](CVDataLinkLayer& link, int n) {
+            if (!AnswerFits(CMD_WIFI_SCAN_ENTRY, link, n)) {
+                return static_cast<int>(CR_FAILED);
+            }
+            unsigned char ab[WIFI_ENTRY_ANSWER_MAX];
+            link.BfrGet(ab, n);
+            return static_cast<int>(ParseScanEntry(ab, n, ap) ? CR_OK : CR_FAILED);
+        });
 }
 
 void CTVaneCmd::SetDeadline(std::int64_t nClockMs) {

@@ -6,6 +6,7 @@
 
 #include "device/commands.h"
 #include "device/deviceconfig.h"
+#include "device/wifiscanentry.h"
 #include "platform/sync.h"
 
 class CError;
@@ -67,6 +68,11 @@ public:
     int ReadConfig(DEVICE_CONFIG& cfg);
     int DefaultConfig();
     int ScanWifi();
+    // The scan's results, asked for after ScanWifi: how many access points the device has found
+    // (0 while it has found none), and entry nIndex (0 to 255) of them. On failure the output
+    // keeps what it held.
+    int ReadScanCount(int& nCount);
+    int ReadScanEntry(int nIndex, WIFI_AP& ap);
 
     // One request of any command under the lock, for callers that make requests of their own:
     // nData bytes of pData after the command byte; up to nAnswerSize answer bytes are copied to

@@ -1,8 +1,10 @@
-// One access point of the device's Wi-Fi scan and the parser of the entry answer that carries it.
-// Read the same way for the Wi-Fi dialog (through CTVaneCmd) and by the tool.
+// One access point of the device's Wi-Fi scan, the parser of the entry answer that carries it and
+// the names of its authentication modes. Read the same way for the Wi-Fi dialog and the tool
+// (CTVaneCmd::ReadScanEntry).
 #pragma once
 
 #include <cstring>
+#include <iterator>
 
 #include "device/deviceconfig.h"
 
@@ -13,8 +15,20 @@ struct WIFI_AP {
     unsigned char nAuth;
 };
 
-// Entry answers are read up to this length; the longest real one is 35 bytes.
-constexpr int WIFI_ENTRY_ANSWER_MAX = 64;
+// The shortest entry answer (an empty name: its zero byte, then channel, signal and mode) and the
+// longest (a name of 32 characters, which has no zero byte).
+constexpr int WIFI_ENTRY_ANSWER_MIN = 1 + 3;
+constexpr int WIFI_ENTRY_ANSWER_MAX = CONFIG_TEXT_MAX + 3;
+
+// The authentication modes' names, as the Wi-Fi dialog's list shows them: 12 characters padded
+// with blanks, except the last.
+inline constexpr const char* g_apszWifiAuth[] = {"OPEN        ", "WEP         ", "WPA PSK     ",
+                                                 "WPA2 PSK    ", "WPA WPA2 PSK", "MAX"};
+
+// The name of authentication mode nAuth; null for a mode that has none.
+constexpr const char* WifiAuthName(unsigned nAuth) {
+    return nAuth < std::size(g_apszWifiAuth) ? g_apszWifiAuth[nAuth] : nullptr;
+}
 
 // The length an entry answer must have, judged by its name: the name up to its zero byte (none
 // after 32 characters), then channel, signal strength and authentication mode. 0 when the

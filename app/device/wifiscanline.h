@@ -11,10 +11,8 @@
 
 // The authentication mode's name; a mode without a name shows its number.
 inline std::wstring ScanAuthText(unsigned nAuth) {
-    static constexpr const wchar_t* s_apszAuth[] = {L"OPEN        ", L"WEP         ",
-                                                    L"WPA PSK     ", L"WPA2 PSK    ",
-                                                    L"WPA WPA2 PSK", L"MAX"};
-    return nAuth < std::size(s_apszAuth) ? s_apszAuth[nAuth] : std::to_wstring(nAuth);
+    const char* pszName = WifiAuthName(nAuth);
+    return pszName ? std::wstring(pszName, pszName + std::strlen(pszName)) : std::to_wstring(nAuth);
 }
 
 inline std::wstring ScanSsid(const WIFI_AP& ap) {

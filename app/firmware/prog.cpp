@@ -25,8 +25,19 @@ constexpr std::size_t LOG_MAX_CHARS = 1u << 16;
 
 }  // namespace
 
-CProg::CProg()
-    : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_nResult(PR_OK), m_pCmd(nullptr) {
+CProg::EVENTS CProg::ProcessEvents() {
+    return EVENTS{&g_evProgStart, &g_evProgAbort, &g_evProgAck};
+}
+
+CProg::CProg() : CProg(ProcessEvents()) {}
+
+CProg::CProg(const EVENTS& events)
+    : m_hWndNotify(nullptr),
+      m_pThread(nullptr),
+      m_bRunning(0),
+      m_nResult(PR_OK),
+      m_pCmd(nullptr),
+      m_events(events) {
     m_stop.Set(0);
 }
 
@@ -90,13 +101,13 @@ void CProg::Run() {
 }
 
 int CProg::PollEvents() {
-    if (g_evProgAbort.Lock(0)) {
+    if (m_events.pAbort->Lock(0)) {
         return PE_ABORT;
     }
-    if (g_evProgAck.Lock(0)) {
+    if (m_events.pAck->Lock(0)) {
         return PE_ACK;
     }
-    if (g_evProgStart.Lock(0)) {
+    if (m_events.pStart->Lock(0)) {
         return PE_START;
     }
     return PE_NONE;
@@ -225,7 +236,8 @@ void CProg::WriteBin() {
         // The pause is a wait on the abort event, so that an abort ends it at once.
         // A stop request ends the run like an abort: the thread cannot be ended from outside,
         // and the device must not get a reset after an incomplete image.
-        if (g_evProgAbort.Lock(BLOCK_PAUSE_MS) || PollEvents() == PE_ABORT || m_stop.Get() != 0) {
+        if (m_events.pAbort->Lock(BLOCK_PAUSE_MS) || PollEvents() == PE_ABORT ||
+            m_stop.Get() != 0) {
             m_nResult = PR_ABORT;
             bEnd = true;
         }

@@ -12,6 +12,13 @@
 // m_strFile, m_pCmd and m_hWndNotify are written only while the worker is not in PS_PROGRAM.
 // Stop() (also done by the destructor) ends the thread; a run under way ends after the block in
 // flight as if aborted, without the reset request.
+//
+// An engine is steered by the process-wide events unless it is built with events of its own:
+// engines that run at once (one per device) each need their own, or one engine's poll takes
+// the signal meant for another.
+//   plat::CEvent evStart, evAbort, evAck;  // outlive the engine
+//   CProg prog({&evStart, &evAbort, &evAck});
+//   ... prog.m_events.pAbort->SetEvent();
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@
 #include "connect/interlock.h"
 #include "device/tvanecmd.h"
 #include "platform/file.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -27,11 +35,11 @@ class CProg {
 public:
     // Thread states (MODEL::nState).
     enum PROG_STATE {
-        PS_WAIT = 0,     // idle; waits for g_evProgStart
+        PS_WAIT = 0,     // idle; waits for the start event
         PS_PROGRAM = 1,  // a run is under way; a new worker begins here
-        PS_DONE = 3,     // the run succeeded; waits for g_evProgAck
-        PS_FAILED = 4,   // the run failed; waits for g_evProgAck
-        PS_ABORTED = 5,  // the run was aborted; waits for g_evProgAck
+        PS_DONE = 3,     // the run succeeded; waits for the acknowledgement
+        PS_FAILED = 4,   // the run failed; waits for the acknowledgement
+        PS_ABORTED = 5,  // the run was aborted; waits for the acknowledgement
     };
 
     // Results of a programming step (m_nResult).
@@ -39,7 +47,7 @@ public:
         PR_OK = 0,
         PR_FILE = 1,  // the image could not be opened, is empty or too large, or a block read short
         PR_COMM = 4,  // a device request failed: no valid reply, or a NAK
-        PR_ABORT = 5,    // g_evProgAbort (or a stop request) during the block transfer
+        PR_ABORT = 5,    // the abort event (or a stop request) during the block transfer
         PR_CHANGED = 6,  // the image file changed (or was replaced) while it was being sent
     };
 
@@ -64,12 +72,22 @@ public:
         std::int64_t nImageSize = -1;
     };
 
+    // The events a driver steers the engine with; the engine only consumes their signals.
+    struct EVENTS {
+        plat::CEvent* pStart;  // PS_WAIT -> PS_PROGRAM
+        plat::CEvent* pAbort;  // ends the block transfer with PR_ABORT
+        plat::CEvent* pAck;    // PS_DONE, PS_FAILED, PS_ABORTED -> PS_WAIT
+    };
+    // g_evProgStart, g_evProgAbort and g_evProgAck: the update dialog's.
+    static EVENTS ProcessEvents();
+
     static constexpr int BLOCK_SIZE = 1024;
     // Lengths are signed 32-bit counts on the wire side: larger images are refused.
     static constexpr std::int64_t MAX_IMAGE_SIZE = 0x7FFFFFFF;
     static constexpr int REQUEST_TIMEOUT = 1500;  // ms, every programming request
 
-    CProg();
+    CProg();  // steered by ProcessEvents()
+    explicit CProg(const EVENTS& events);
     CProg(const CProg&) = delete;
     CProg& operator=(const CProg&) = delete;
     virtual ~CProg();
@@ -103,6 +121,7 @@ public:
     plat::FILE_STAMP m_stamp;  // m_file when it was opened
     std::wstring m_strFile;
     CTVaneCmd* m_pCmd;
+    const EVENTS m_events;
 
 private:
     // One programming request through the command object (under its lock); a block (pData not

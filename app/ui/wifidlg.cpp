@@ -139,12 +139,7 @@ void CWifiDlg::OnScan() {
 
 void CWifiDlg::OnTimer() {
     if (m_nApCount == 0 && m_pCmd) {
-        unsigned char ab[2] = {};
-        int nLen = 0;
-        if (m_pCmd->Request(CMD_WIFI_SCAN_COUNT, nullptr, 0, ab, sizeof(ab), &nLen) == CR_OK &&
-            nLen == 1) {
-            m_nApCount = ab[0];
-        }
+        m_pCmd->ReadScanCount(m_nApCount);  // a failed request leaves it at 0: polling goes on
         if (m_nApCount != 0) {
             FillApList();
         }
@@ -168,14 +163,9 @@ void CWifiDlg::FillApList() {
             p->repaint();
         }
         repaint();
-        const unsigned char nIndex = static_cast<unsigned char>(i);
-        unsigned char ab[WIFI_ENTRY_ANSWER_MAX] = {};
-        int nLen = 0;
-        if (!m_pCmd ||
-            m_pCmd->Request(CMD_WIFI_SCAN_ENTRY, &nIndex, 1, ab, sizeof(ab), &nLen) != CR_OK) {
+        if (!m_pCmd || m_pCmd->ReadScanEntry(i, m_aAp[i]) != CR_OK) {
             continue;
         }
-        ParseScanEntry(ab, std::min(nLen, WIFI_ENTRY_ANSWER_MAX), m_aAp[i]);
         const int nLine = m_listAp.AddString(ScanLine(m_aAp[i]));
         m_listAp.SetItemData(nLine, i);
     }

@@ -1,5 +1,11 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/text.h"
 #include "win32_api.h"
 
 namespace plat {
@@ -8,6 +14,57 @@ namespace {
 
 HANDLE StreamHandle(CONSOLE_STREAM nStream) {
     return ::GetStdHandle(nStream == CONSOLE_STDERR ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+}
+
+std::FILE* StreamFile(CONSOLE_STREAM nStream) {
+    return nStream == CONSOLE_STDERR ? stderr : stdout;
+}
+
+// The bytes of a character that a write cut short, per stream, until the rest arrives.
+struct PENDING {
+    std::mutex mutex;
+    std::string strBytes[2];
+};
+
+PENDING& Pending() {
+    static PENDING p;
+    return p;
+}
+
+// Where the last UTF-8 sequence starts if it is still incomplete, else the text's length.
+std::size_t CompleteLength(const std::string& s) {
+    const std::size_t n = s.size();
+    for (std::size_t k = 1; k <= 3 && k <= n; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[n - k]);
+        if ((b & 0xC0) == 0x80) {
+            continue;  // a continuation byte: the lead is further back
+        }
+        std::size_t nNeed = 1;
+        if ((b & 0xE0) == 0xC0) {
+            nNeed = 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            nNeed = 3;
+        } else if ((b & 0xF8) == 0xF0) {
+            nNeed = 4;
+        }
+        return nNeed > k ? n - k : n;
+    }
+    return n;
+}
+
+bool WriteWide(HANDLE h, const std::wstring& w) {
+    // In pieces: old consoles refuse a single very large write.
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t i = 0; i < w.size();) {
+        W32_DWORD nWritten = 0;
+        const std::size_t nPiece = std::min(kPiece, w.size() - i);
+        if (!::WriteConsoleW(h, w.data() + i, static_cast<W32_DWORD>(nPiece), &nWritten, nullptr) ||
+            nWritten == 0) {
+            return false;
+        }
+        i += nWritten;
+    }
+    return true;
 }
 
 }  // namespace
@@ -27,6 +84,27 @@ int ConsoleColumns(CONSOLE_STREAM nStream) {
         }
     }
     return 80;
+}
+
+bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n) {
+    const HANDLE h = StreamHandle(nStream);
+    W32_DWORD nMode = 0;
+    if (!::GetConsoleMode(h, &nMode)) {
+        return std::fwrite(p, 1, n, StreamFile(nStream)) == n;
+    }
+    PENDING& pending = Pending();
+    std::lock_guard<std::mutex> lock(pending.mutex);
+    std::string& str = pending.strBytes[nStream == CONSOLE_STDERR ? 1 : 0];
+    str.append(p, n);
+    const std::size_t nComplete = CompleteLength(str);
+    const std::wstring w = Utf8ToWide(str.substr(0, nComplete));
+    str.erase(0, nComplete);
+    return WriteWide(h, w);
+}
+
+void ConsoleFlush(CONSOLE_STREAM nStream) {
+    // A console is written at once; only the C library's stream holds bytes back.
+    std::fflush(StreamFile(nStream));
 }
 
 }  // namespace plat

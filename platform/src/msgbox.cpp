@@ -1,8 +1,8 @@
 #include "platform/msgbox.h"
 
-#include <cstdio>
 #include <mutex>
 
+#include "platform/console.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -33,8 +33,9 @@ bool HasCancel(UINT nType) {
 }
 
 int ConsoleBox(const std::string& text, const std::string& caption, UINT nType) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::fflush(stderr);
+    const std::string strLine = caption + ": " + text + "\n";
+    ConsoleWrite(CONSOLE_STDERR, strLine.data(), strLine.size());
+    ConsoleFlush(CONSOLE_STDERR);
     return HasCancel(nType) ? IDCANCEL : IDOK;
 }
 

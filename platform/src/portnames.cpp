@@ -49,22 +49,6 @@ DWORD QueryDword(HKEY h, const char* pszName) {
     return d;
 }
 
-// "\\.\COM12", "COM12" (any case): 12; else 0.
-int ComNumber(const std::string& strName) {
-    std::string s = strName;
-    if (s.rfind("\\\\.\\", 0) == 0)
-        s = s.substr(4);
-    if (s.size() < 4 || s.size() > 5)
-        return 0;
-    if (!((s[0] | 0x20) == 'c' && (s[1] | 0x20) == 'o' && (s[2] | 0x20) == 'm'))
-        return 0;
-    std::string digits = s.substr(3);
-    if (!std::all_of(digits.begin(), digits.end(), IsDigit) || digits[0] == '0')
-        return 0;
-    int n = std::stoi(digits);
-    return n >= 1 && n <= 99 ? n : 0;
-}
-
 struct DECLARED {
     SERIAL_PORT_INFO info;
     bool bOwnerAlive = true;
@@ -85,9 +69,10 @@ std::vector<DECLARED> ReadDeclared() {
         if (r != ERROR_SUCCESS)
             break;
         std::string name = WideToUtf8(szName);
-        // Only "COM<1..99>" counts; anything else under the key is not ours.
+        // Only "COM<1..99>" as DeclarePort writes it counts (a padded COM05 could never be
+        // removed by number); anything else under the key is not ours.
         int n = ComNumber(name);
-        if (!n)
+        if (!n || name.size() != 3 + std::to_string(n).size())
             continue;
         HKEY h = nullptr;
         if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
@@ -306,8 +291,9 @@ std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared() {
         for (const DECLARED& d : declared)
             aPaths.push_back(d.info.strPath);
         bKeep = c.watch.Start(aPaths);
+        // A dead owner stays dead (a zombie's pidfd would read as a change for ever).
         for (const DECLARED& d : declared)
-            bKeep = bKeep && c.watch.WatchOwner(d.nOwnerPid);
+            bKeep = bKeep && (!d.bOwnerAlive || c.watch.WatchOwner(d.nOwnerPid));
         declared = ReadDeclared();
     }
     auto pPorts = std::make_shared<const std::vector<SERIAL_PORT_INFO>>(AllPorts(declared));

@@ -18,6 +18,8 @@ std::string DeviceName(const std::string& p);
 // The start time of a process (field 22 of /proc/<pid>/stat): tells a live owner from a
 // new process that reuses its number. Empty when unknown.
 std::string ProcessStart(int pid);
+// Whether a declared port's owner still runs: neither gone, nor a zombie (killed and not yet
+// reaped), nor a new process with its number. pid 0: no owner, always alive.
 bool OwnerAlive(DWORD pid, const std::string& strStart);
 bool PathExists(const std::string& p);
 int CurrentProcessId();

@@ -32,21 +32,35 @@ std::string BaseName(const std::string& p) {
 
 }  // namespace
 
-// Field 22 of /proc/<pid>/stat.
-std::string ProcessStart(int pid) {
+namespace {
+
+// Fields 3 (the state) and 22 (the start time) of /proc/<pid>/stat; false when it cannot be read.
+bool ReadProcStat(int pid, char& cState, std::string& strStart) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string s;
     if (!std::getline(f, s))
-        return {};
+        return false;
     size_t p = s.rfind(')');
     if (p == std::string::npos)
-        return {};
+        return false;
     std::istringstream in(s.substr(p + 1));
     std::string field;
-    for (int i = 3; i <= 22; ++i)
+    for (int i = 3; i <= 22; ++i) {
         if (!(in >> field))
-            return {};
-    return field;
+            return false;
+        if (i == 3)
+            cState = field[0];
+    }
+    strStart = field;
+    return true;
+}
+
+}  // namespace
+
+std::string ProcessStart(int pid) {
+    char cState = 0;
+    std::string strStart;
+    return ReadProcStat(pid, cState, strStart) ? strStart : std::string();
 }
 
 bool OwnerAlive(DWORD pid, const std::string& strStart) {
@@ -54,10 +68,15 @@ bool OwnerAlive(DWORD pid, const std::string& strStart) {
         return true;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
         return false;
-    if (strStart.empty())
-        return true;
-    std::string now = ProcessStart(static_cast<int>(pid));
-    return now.empty() || now == strStart;
+    char cState = 0;
+    std::string now;
+    if (!ReadProcStat(static_cast<int>(pid), cState, now))
+        return true;  // no /proc to look in: kill's answer stands
+    // Killed but not yet reaped by its parent (or going): its port is closed, and its number may
+    // already be another program's pseudo-terminal.
+    if (cState == 'Z' || cState == 'X' || cState == 'x')
+        return false;
+    return strStart.empty() || now == strStart;
 }
 
 bool PathExists(const std::string& p) {

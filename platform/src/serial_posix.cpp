@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,17 +13,15 @@
 #include <termios.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/portholder.h"
 #include "platform/portnames.h"
 #include "platform/testhooks.h"
+#include "serial_internal.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
 // <termios.h>; the layout and numbers below are those of the generic Linux ABI.
@@ -65,27 +64,8 @@ namespace {
 
 constexpr int HOLDER_RECHECK_MS = 100;
 
-thread_local SERIAL_ERROR t_lastError;
-std::mutex g_mx;
-std::unordered_set<HSERIAL> g_live;
-SERIAL_FAULT_HOOK g_hook;
-std::atomic<bool> g_bHook{false};  // lets a call skip the lock while no hook is installed
-
-bool Live(HSERIAL h) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    return h && g_live.count(h);
-}
-
-bool Fault(SERIAL_OP op) {
-    if (!g_bHook.load(std::memory_order_acquire))
-        return false;
-    SERIAL_FAULT_HOOK hook;
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        hook = g_hook;
-    }
-    return hook && hook(op);
-}
+using serial::Fault;
+using serial::Live;
 
 SERIAL_ERR Classify(int e) {
     switch (e) {
@@ -106,35 +86,60 @@ SERIAL_ERR Classify(int e) {
     }
 }
 
-// The name of the group owning the device node at path; empty when unknown.
-std::string DeviceGroup(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return std::string();
+// A user or group name, or its number where the system has none.
+std::string UserName(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* ppw = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &ppw) != 0 || ppw == nullptr)
+        return std::to_string(uid);
+    return ppw->pw_name;
+}
+
+std::string GroupName(gid_t gid) {
     std::vector<char> buf(16384);
     group gr{};
     group* pgr = nullptr;
-    if (::getgrgid_r(st.st_gid, &gr, buf.data(), buf.size(), &pgr) != 0 || pgr == nullptr)
-        return std::to_string(st.st_gid);  // a number is still something to look up
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &pgr) != 0 || pgr == nullptr)
+        return std::to_string(gid);
     return pgr->gr_name;
 }
 
-// strPath: the device node, whose group a permission failure names.
+// strPath: the device node, whose owner, group and mode a permission failure gives.
 bool Fail(const std::string& strWhat, int e, SERIAL_ERR eErr = SERIAL_ERR_NONE,
           const std::string& strPath = std::string()) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError.nErrno = e;
     t_lastError.strHolder.clear();
     t_lastError.eErr = eErr != SERIAL_ERR_NONE ? eErr : Classify(e);
     t_lastError.strText = strWhat + ": " + std::strerror(e);
     t_lastError.strGroup.clear();
+    t_lastError.strOwner.clear();
+    t_lastError.nMode = 0;
+    struct stat st {};
     if (t_lastError.eErr == SERIAL_ERR_BUSY) {
         t_lastError.strText += " (another program holds the port, e.g. ModemManager or brltty)";
     } else if (t_lastError.eErr == SERIAL_ERR_ACCESS_DENIED) {
-        t_lastError.strGroup = DeviceGroup(strPath);
-        t_lastError.strText +=
-            " (is the user in the " +
-            (t_lastError.strGroup.empty() ? std::string("dialout") : t_lastError.strGroup) +
-            " group?)";
+        if (!strPath.empty() && ::stat(strPath.c_str(), &st) == 0) {
+            t_lastError.strOwner = UserName(st.st_uid);
+            t_lastError.strGroup = GroupName(st.st_gid);
+            t_lastError.nMode = st.st_mode;
+        }
+        switch (SerialNodeAccess(t_lastError)) {
+            case SERIAL_NODE_GROUP:
+                t_lastError.strText += " (is the user in the " + t_lastError.strGroup + " group?)";
+                break;
+            case SERIAL_NODE_OWNER:
+                t_lastError.strText +=
+                    " (only its owner, " + t_lastError.strOwner + ", may open it)";
+                break;
+            case SERIAL_NODE_ANYONE:
+                t_lastError.strText += " (though its mode lets everyone open it)";
+                break;
+            default:
+                t_lastError.strText += " (is the user in the dialout group?)";
+                break;
+        }
     } else if (t_lastError.eErr == SERIAL_ERR_NOT_SERIAL) {
         t_lastError.strText = strWhat;
     }
@@ -156,6 +161,7 @@ const char* NodeKind(mode_t m) {
 }
 
 void NameHolders(const std::vector<PORT_HOLDER>& aHolders) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError.strHolder = PortHolderText(aHolders);
     if (!t_lastError.strHolder.empty()) {
         t_lastError.strText = t_lastError.strText.substr(0, t_lastError.strText.rfind(" (")) +
@@ -226,16 +232,6 @@ void SetModemLines(int fd, int nDtr, int nRts) {
 }
 
 }  // namespace
-
-SERIAL_ERROR SerialLastError() {
-    return t_lastError;
-}
-
-void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_hook = std::move(hook);
-    g_bHook.store(static_cast<bool>(g_hook), std::memory_order_release);
-}
 
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
@@ -335,8 +331,7 @@ HSERIAL SerialOpen(const char* pszName) {
             d->bSerialChanged = ::ioctl(fd, TIOCSSERIAL, &ss) == 0;
         }
     }
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_live.insert(d);
+    serial::AddLive(d);
     return d;
 }
 
@@ -645,10 +640,7 @@ bool SerialClose(HSERIAL h) {
     // Exclusivity stays on the tty while anyone else holds it open (a pty's master side).
     ::ioctl(h->fd, TIOCNXCL);
     ::close(h->fd);  // closed even when it reports EINTR (Linux)
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        g_live.erase(h);
-    }
+    serial::RemoveLive(h);
     delete h;
     return true;
 }

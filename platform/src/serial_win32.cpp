@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <unordered_set>
 
+#include "platform/portnames.h"
 #include "platform/testhooks.h"
+#include "serial_internal.h"
 
 #include "win32_api.h"
 
@@ -32,27 +32,8 @@ struct SERIAL_DEVICE {
 
 namespace {
 
-thread_local SERIAL_ERROR t_lastError;
-std::mutex g_mx;
-std::unordered_set<HSERIAL> g_live;
-SERIAL_FAULT_HOOK g_hook;
-std::atomic<bool> g_bHook{false};  // lets a call skip the lock while no hook is installed
-
-bool Live(HSERIAL h) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    return h && g_live.count(h);
-}
-
-bool Fault(SERIAL_OP op) {
-    if (!g_bHook.load(std::memory_order_acquire))
-        return false;
-    SERIAL_FAULT_HOOK hook;
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        hook = g_hook;
-    }
-    return hook && hook(op);
-}
+using serial::Fault;
+using serial::Live;
 
 std::string SystemText(W32_DWORD nError) {
     char sz[512] = {};
@@ -65,6 +46,7 @@ std::string SystemText(W32_DWORD nError) {
 }
 
 bool Fail(const std::string& strWhat, SERIAL_ERR eErr, int nErrno, const std::string& strWhy) {
+    SERIAL_ERROR& t_lastError = serial::ThreadError();
     t_lastError = SERIAL_ERROR{};
     t_lastError.eErr = eErr;
     t_lastError.nErrno = nErrno;
@@ -101,14 +83,12 @@ bool Injected(const char* pszWhat) {
     return Fail(pszWhat, SERIAL_ERR_IO, EIO, "injected fault");
 }
 
-// "COM3" and "\\.\COM3" name the same port; the device namespace also reaches COM10 and up.
+// "COM3", "com03" and "\\.\COM3" name the same port; the device namespace also reaches COM10 and
+// up.
 std::string DevicePath(const std::string& strName) {
-    if (strName.rfind("\\\\.\\", 0) == 0)
-        return strName;
-    if (strName.size() > 3 && (strName[0] == 'C' || strName[0] == 'c') &&
-        (strName[1] == 'O' || strName[1] == 'o') && (strName[2] == 'M' || strName[2] == 'm'))
-        return "\\\\.\\" + strName;
-    return strName;
+    if (const int n = ComNumber(strName))
+        return "\\\\.\\COM" + std::to_string(n);
+    return strName;  // another name of the device namespace, or a path
 }
 
 bool ApplyTimeouts(HSERIAL h) {
@@ -160,16 +140,6 @@ int InputQueued(HSERIAL h) {
 }
 
 }  // namespace
-
-SERIAL_ERROR SerialLastError() {
-    return t_lastError;
-}
-
-void SerialSetFaultHook(SERIAL_FAULT_HOOK hook) {
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_hook = std::move(hook);
-    g_bHook.store(static_cast<bool>(g_hook), std::memory_order_release);
-}
 
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
@@ -229,8 +199,7 @@ HSERIAL SerialOpen(const char* pszName) {
     // Only the arrival of a byte ends a wait for input.
     if (!::SetCommMask(hCom, EV_RXCHAR))
         h->bNoCommEvents = true;
-    std::lock_guard<std::mutex> lk(g_mx);
-    g_live.insert(h);
+    serial::AddLive(h);
     return h;
 }
 
@@ -459,10 +428,7 @@ bool SerialClose(HSERIAL h) {
     if (!::CloseHandle(h->hCom))
         return FailSystem("close");
     CloseEvents(h);
-    {
-        std::lock_guard<std::mutex> lk(g_mx);
-        g_live.erase(h);
-    }
+    serial::RemoveLive(h);
     delete h;
     return true;
 }

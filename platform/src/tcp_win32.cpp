@@ -8,6 +8,8 @@
 
 #include "win32_api.h"
 
+#include "tcp_internal.h"  // after the system's socket headers
+
 static_assert(plat::TCP_AF_INET == AF_INET, "address family value");
 static_assert(plat::TCP_SOCK_STREAM == SOCK_STREAM, "socket type value");
 
@@ -116,29 +118,10 @@ void SetNoDelay(int hSocket) {
                  sizeof nOn);
 }
 
-// The port of this end of the socket, or of the peer's; 0 when there is none.
-int PortOf(int hSocket, bool bPeer) {
-    if (hSocket < 0)
-        return 0;
-    sockaddr_in addr{};
-    int nLen = sizeof addr;
-    int n = bPeer ? ::getpeername(S(hSocket), reinterpret_cast<sockaddr*>(&addr), &nLen)
-                  : ::getsockname(S(hSocket), reinterpret_cast<sockaddr*>(&addr), &nLen);
-    if (n != 0 || addr.sin_family != AF_INET)
-        return 0;
-    return ntohs(addr.sin_port);
-}
+// The port of this end of the socket, or of the peer's.
+constexpr auto PortOf = sockets::PortOf<SOCKET, int>;
 
-bool MakeAddress(const char* pszAddress, int nPort, sockaddr_in* pAddr) {
-    std::uint32_t nAddr = 0;
-    if (nPort < 0 || nPort > 65535 || !ParseIPv4(pszAddress, &nAddr))
-        return false;
-    *pAddr = sockaddr_in{};
-    pAddr->sin_family = AF_INET;
-    pAddr->sin_port = htons(static_cast<std::uint16_t>(nPort));
-    pAddr->sin_addr.s_addr = htonl(nAddr);
-    return true;
-}
+using sockets::MakeAddress;
 
 }  // namespace
 

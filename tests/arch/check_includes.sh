@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fails on an include that points up or sideways between the layers:
 #   platform <- stack <- app/device <- app/connect <- app/firmware <- app/ui,
-# with sim, cli and the fuzz targets on top of app/firmware (never app/ui).
+#   platform <- records,
+#   stack <- sim (it shares no line with the program's command object),
+#   app/firmware, records <- cli <- cli/station <- the tvane program (its entry and command
+#   table), and the fuzz targets over all but app/ui.
 #   tests/arch/check_includes.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -14,15 +17,16 @@ declare -A allowed=(
   [connect]="connect device stack platform"
   [firmware]="firmware connect device stack platform"
   [ui]="ui firmware connect device stack platform"
-  [sim]="sim firmware connect device stack platform"
-  [cli]="cli firmware connect device stack platform"
-  [fuzz]="fuzz sim cli firmware connect device stack platform"
+  [sim]="sim stack platform"
+  [records]="records platform"
+  [cli]="cli records firmware connect device stack platform"
+  [station]="station cli records firmware connect device stack platform"
+  [tvane]="tvane station cli records firmware connect device stack platform"
+  [fuzz]="fuzz tvane station sim cli records firmware connect device stack platform"
 )
-# The one include of the stack's from below: the Win32 vocabulary both are written in.
-exceptions=" platform:ydstack/types.h "
 
-# The layer a folder of the tree belongs to.
-layer_of_dir() {
+# The layer a file or folder of the tree belongs to.
+layer_of() {
   case $1 in
     platform/*) echo platform ;;
     stack/*) echo stack ;;
@@ -31,8 +35,12 @@ layer_of_dir() {
     app/firmware*) echo firmware ;;
     app/ui*) echo ui ;;
     sim*) echo sim ;;
+    records*) echo records ;;
+    cli/station*) echo station ;;
+    cli/main.cpp | cli/tvane.h | cli/tvane.cpp) echo tvane ;;
     cli*) echo cli ;;
     fuzz*) echo fuzz ;;
+    *) echo unknown ;;
   esac
 }
 
@@ -40,19 +48,21 @@ layer_of_dir() {
 layer_of_include() {
   local name=$1 here=$2
   case $name in
-    platform/*) echo platform; return ;;
+    platform/* | ydstack/platform/*) echo platform; return ;;  # the latter as installed
     ydstack/*) echo stack; return ;;
     device/*) echo device; return ;;
     connect/*) echo connect; return ;;
     firmware/*) echo firmware; return ;;
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
-    records/* | station/*) echo cli; return ;;   # the tool's own subfolders
+    records/* | station/*)  # the tool's own subfolders, or the records' library
+      if [ -e "cli/$name" ]; then layer_of "cli/$name"; else layer_of "$name"; fi
+      return ;;
     */*) echo unknown; return ;;
   esac
-  if [ -e "$here/$name" ]; then layer_of_dir "$here"; return; fi
+  if [ -e "$here/$name" ]; then layer_of "$here/$name"; return; fi
   for dir in sim cli app/ui fuzz; do
-    if [ -e "$dir/$name" ]; then layer_of_dir "$dir"; return; fi
+    if [ -e "$dir/$name" ]; then layer_of "$dir/$name"; return; fi
   done
   echo unknown
 }
@@ -60,16 +70,13 @@ layer_of_include() {
 bad=0
 while IFS= read -r file; do
   here=$(dirname "$file")
-  from=$(layer_of_dir "$here")
+  from=$(layer_of "$file")
   while IFS= read -r line; do
     name=${line#*\"}
     name=${name%%\"*}
     to=$(layer_of_include "$name" "$here")
     case " ${allowed[$from]} " in
       *" $to "*) continue ;;
-    esac
-    case $exceptions in
-      *" $from:$name "*) continue ;;
     esac
     if [ "$to" = unknown ]; then
       echo "$file: #include \"$name\": names no layer's folder" >&2
@@ -78,5 +85,7 @@ while IFS= read -r file; do
     fi
     bad=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(find platform stack app sim cli fuzz -name '*.h' -o -name '*.cpp' | sort)
+done < <(for dir in platform stack app sim records cli fuzz; do
+  [ ! -d "$dir" ] || find "$dir" -name '*.h' -o -name '*.cpp'
+done | sort)
 exit $bad

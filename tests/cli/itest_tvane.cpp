@@ -130,38 +130,80 @@ TEST_F(TvaneNoDevice, ABusyPortSaysAnotherProgramHoldsIt) {
     EXPECT_TRUE(Sim().Model().GetRequestLog().empty());
 }
 
-TEST_F(TvaneNoDevice, PermissionDeniedNamesTheGroupToJoin) {
-    // A second user on the simulator's pseudo-terminal, whose node is its owner's and group
-    // tty's (mode 0620): the message names that group, read from the node.
+TEST_F(TvaneNoDevice, PermissionAdviceFollowsTheNodesMode) {
+    // A user who may not open the device node is told to join its group only where that group
+    // may read and write it; otherwise that only the owner may, and where access comes from.
     CTestUsers users;
     std::string strWhy;
-    if (!users.Create(1, &strWhy)) {
+    if (!users.Create(2, &strWhy)) {
         GTEST_SKIP() << strWhy << " (the permission bits do not bind root)";
     }
-    StartSim();
+    const CTestUsers::USER& user = users[0];
+    const CTestUsers::USER& owner = users[1];
+    const group* pgr = ::getgrnam("dialout");  // the answer lives until the next call
+    const gid_t nDialout = pgr ? pgr->gr_gid : 0;
+    pgr = ::getgrnam("tty");
+    const gid_t nTty = pgr ? pgr->gr_gid : 0;
+    if (nDialout == 0 || nTty == 0) {
+        GTEST_SKIP() << "this system has no dialout or tty group";
+    }
+    // The nodes are /dev/null's: the refusal comes before the device is reached (and a node
+    // of a pseudo-terminal opens only on its own file system).
     struct stat st {};
-    ASSERT_EQ(::stat(Sim().GetDevicePath().c_str(), &st), 0);
-    const group* pgr = ::getgrgid(st.st_gid);
-    ASSERT_NE(pgr, nullptr);
-    const std::string strGroup = pgr->gr_name;
-    // The other user's files live in a folder it may write, its settings store among them.
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    // The user's files live in a folder it may write, its settings store among them; the nodes
+    // and the program it runs in folders it may enter.
     char szDir[] = "/tmp/tvane-other-user-XXXXXX";
     ASSERT_NE(::mkdtemp(szDir), nullptr);
     const std::filesystem::path dir = szDir;
-    ASSERT_EQ(::chown(szDir, users[0].nUid, users[0].nGid), 0);
-    const std::string cmd = "env YDSTACK_SETTINGS='" + (dir / "settings.ini").string() + "' '" +
-                            TVANE_EXE + "' --wait 0 --port '" + Sim().GetDevicePath() +
-                            "' status > '" + (dir / "out").string() + "' 2> '" +
-                            (dir / "err").string() + "' < /dev/null";
-    const int rc = CTestUsers::RunAs(users[0], [&] {
-        const int n = std::system(cmd.c_str());
-        return WIFEXITED(n) ? WEXITSTATUS(n) : 99;
-    });
-    const std::string err = ReadAll(dir / "err");
+    ASSERT_EQ(::chown(szDir, user.nUid, user.nGid), 0);
+    const std::string strExe = CTestUsers::CopyProgram(TVANE_EXE, (dir / "bin").string(), &strWhy);
+    ASSERT_FALSE(strExe.empty()) << strWhy;
+    std::filesystem::create_directory(dir / "dev");
+    ASSERT_EQ(::chmod((dir / "dev").c_str(), 0755), 0);
+
+    struct NODE_CASE {
+        const char* pszName;
+        uid_t nUid;
+        gid_t nGid;
+        mode_t nMode;
+        std::string strSays;
+    };
+    const NODE_CASE cases[] = {
+        {"root-only", 0, 0, 0600,
+         ": only its owner (root) may open it (crw------- root root); at the seat, the tvane "
+         "package's udev rules give you access (uaccess, 60-tvane.rules); otherwise ask the "
+         "administrator"},
+        {"dialout", 0, nDialout, 0660,
+         ": join the group that owns the device (dialout: sudo usermod -aG dialout $USER, then "
+         "log in again)"},
+        {"terminal", owner.nUid, nTty, 0620,
+         ": only its owner (" + owner.strName + ") may open it (crw--w---- " + owner.strName +
+             " tty)"},
+    };
+    for (const NODE_CASE& c : cases) {
+        const std::string strNode = (dir / "dev" / c.pszName).string();
+        if (!CTestUsers::MakeDeviceNode(strNode, st.st_rdev, c.nUid, c.nGid, c.nMode, &strWhy)) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << strWhy;
+        }
+        const std::string cmd = "env YDSTACK_SETTINGS='" + (dir / "settings.ini").string() + "' '" +
+                                strExe + "' --wait 0 --port '" + strNode + "' status > '" +
+                                (dir / "out").string() + "' 2> '" + (dir / "err").string() +
+                                "' < /dev/null";
+        const int rc = CTestUsers::RunAs(user, [&] {
+            const int n = std::system(cmd.c_str());
+            return WIFEXITED(n) ? WEXITSTATUS(n) : 99;
+        });
+        const std::string err = ReadAll(dir / "err");
+        EXPECT_EQ(rc, 3) << c.pszName << ": " << err;
+        EXPECT_TRUE(Has(err, "permission denied on " + strNode + c.strSays))
+            << c.pszName << ": " << err;
+        if (c.nGid != nDialout) {
+            EXPECT_FALSE(Has(err, "usermod")) << c.pszName << ": " << err;
+        }
+    }
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(rc, 3) << err;
-    EXPECT_TRUE(Has(err, "permission denied on")) << err;
-    EXPECT_TRUE(Has(err, "(" + strGroup + ": sudo usermod -aG " + strGroup + " $USER")) << err;
 }
 
 TEST_F(TvaneNoDevice, ASilentDeviceIsReportedAsNotAnswering) {
@@ -219,6 +261,27 @@ TEST_F(TvaneStatus, ADevicePathIsOpenedLikeItsComName) {
     TVANE_RUN r = Run("--port '" + Sim().GetDevicePath() + "' sn get");
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(r.out, "SIM001\n");
+}
+
+// The names tvane ports prints and users type reach the same port: any case, the device
+// namespace's \\.\COMn, and a number padded to two digits.
+TEST_F(TvaneStatus, EverySpellingOfTheComNameOpensThePort) {
+    StartSim();
+    const int nCom = Sim().GetComNumber();
+    std::vector<std::string> aNames = {"COM" + std::to_string(nCom), "com" + std::to_string(nCom),
+                                       "\\\\.\\COM" + std::to_string(nCom)};
+    if (nCom < 10) {
+        aNames.push_back("COM0" + std::to_string(nCom));
+        aNames.push_back("\\\\.\\COM0" + std::to_string(nCom));
+    }
+    for (const std::string& strName : aNames) {
+        TVANE_RUN r = Run("--port '" + strName + "' sn get");
+        EXPECT_EQ(r.rc, 0) << strName << ": " << r.err;
+        EXPECT_EQ(r.out, "SIM001\n") << strName;
+    }
+    // What is no COM name is still refused as one.
+    TVANE_RUN r = Run("--port 'COM" + std::to_string(nCom) + "00' sn get");
+    EXPECT_EQ(r.rc, 2) << r.err;
 }
 
 TEST_F(TvaneStatus, PortsListsTheDeclaredPort) {
@@ -542,6 +605,46 @@ TEST_F(TvaneConfig, ScanThatFindsNothingEndsAtItsTimeOut) {
     EXPECT_EQ(std::count(log.begin(), log.end(), SIM_CMD_WIFI_SCAN), 1);
     EXPECT_GE(std::count(log.begin(), log.end(), SIM_CMD_WIFI_SCAN_COUNT), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), SIM_CMD_WIFI_SCAN_ENTRY), 0);
+}
+
+TEST_F(TvaneConfig, SimulatorsAccessPointNamesArriveAsTheDeviceSendsThem) {
+    // The program's --ap names go out in Windows-1252, as the device sends them, and their
+    // limit counts characters: 32 accented ones are a name of 32 bytes.
+    std::string strLong;
+    for (int i = 0; i < 32; ++i) {
+        strLong += "\xc3\xa9";
+    }
+    const std::string strPid = File("sim.pid").string();
+    const std::string cmd =
+        std::string("( '") + TVANE_SIM_EXE +
+        "' --no-test-port --scan-ms 100 --ap 'Gamma Caf\xc3\xa9,6,-70,3' --ap '" + strLong +
+        ",1,-50,0' > '" + File("sim.out").string() + "' 2>&1 & echo $! > '" + strPid + "' )";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    struct STOP {
+        std::string strPid;
+        ~STOP() { std::system(("kill $(cat '" + strPid + "') 2>/dev/null").c_str()); }
+    } stop{strPid};
+    ASSERT_TRUE(WaitFor([&] { return Has(ReadAll(File("sim.out")), "serving COM"); }))
+        << ReadAll(File("sim.out"));
+    const std::string strSaid = ReadAll(File("sim.out"));
+    const std::string strPort =
+        "--port COM" +
+        std::to_string(std::atoi(strSaid.c_str() + strSaid.find("serving COM") + 11));
+
+    TVANE_RUN r = Run(strPort + " --json scan");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    json j = json::parse(r.out);
+    ASSERT_EQ(j.size(), 2u) << r.out;
+    EXPECT_EQ(j[0]["ssid"], "Gamma Caf\xc3\xa9");
+    EXPECT_EQ(j[1]["ssid"], strLong);
+    // The columns line up by characters, not bytes.
+    r = Run(strPort + " scan");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "SSID" + std::string(29, ' ') + "CHANNEL SIGNAL AUTH\n")) << r.out;
+    EXPECT_TRUE(
+        Has(r.out, "\nGamma Caf\xc3\xa9" + std::string(23, ' ') + "6       -70    WPA2 PSK\n"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, "\n" + strLong + " 1       -50    OPEN\n")) << r.out;
 }
 
 // ---- watch ------------------------------------------------------------------------------

@@ -209,7 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AccessPoint, DecodesNameChannelSignalAndMode) {
     const unsigned char ab[] = {'L', 'a', 'b', 0, 6, 0xBA, 3};
-    ACCESS_POINT ap = DecodeAccessPoint(ab, sizeof ab);
+    WIFI_AP entry{};
+    ASSERT_TRUE(ParseScanEntry(ab, sizeof ab, entry));
+    ACCESS_POINT ap = AccessPointOf(entry);
     EXPECT_EQ(ap.strName, "Lab");
     EXPECT_EQ(ap.nChannel, 6);
     EXPECT_EQ(ap.nRssi, -70);
@@ -218,16 +220,23 @@ TEST(AccessPoint, DecodesNameChannelSignalAndMode) {
     // A name of 32 bytes has no zero byte; the channel follows at once.
     std::vector<unsigned char> v(32, 'N');
     v.insert(v.end(), {11, 0xD0, 4});
-    ap = DecodeAccessPoint(v.data(), static_cast<int>(v.size()));
+    ASSERT_TRUE(ParseScanEntry(v.data(), static_cast<int>(v.size()), entry));
+    ap = AccessPointOf(entry);
     EXPECT_EQ(ap.strName, std::string(32, 'N'));
     EXPECT_EQ(ap.nChannel, 11);
     EXPECT_EQ(ap.nRssi, -48);
     EXPECT_EQ(AuthText(ap.nAuth), "WPA WPA2 PSK");
 
-    // A short answer reads as zeros, never past its end.
-    ap = DecodeAccessPoint(ab, 4);
-    EXPECT_EQ(ap.nChannel, 0);
+    // The name is the device's code page; the tool shows it in UTF-8.
+    const unsigned char abCafe[] = {'C', 'a', 'f', 0xE9, 0, 1, 0xC0, 0};
+    ASSERT_TRUE(ParseScanEntry(abCafe, sizeof abCafe, entry));
+    EXPECT_EQ(AccessPointOf(entry).strName, "Caf\xc3\xa9");
+
+    // The names are the dialog's, without their padding; a mode without one shows its number.
+    EXPECT_EQ(AuthText(0), "OPEN");
+    EXPECT_EQ(AuthText(5), "MAX");
     EXPECT_EQ(AuthText(9), "mode 9");
+    EXPECT_EQ(AuthText(-1), "mode -1");
 }
 
 TEST(SerialNumber, AtMostSixSingleByteCharacters) {

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ydstack/cliser.h"
-#include "ydstack/rs232.h"
+#include <ydstack/cliser.h>
+#include <ydstack/rs232.h>
 
 int main(int argc, char** argv) {
     int nCom = argc == 2 ? std::atoi(argv[1] + (argv[1][0] == 'C' ? 3 : 0)) : 0;

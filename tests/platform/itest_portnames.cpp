@@ -112,6 +112,20 @@ const ENTRY* FindEntry(const std::vector<ENTRY>& v, int com) {
     return nullptr;
 }
 
+// Whether pid became a zombie (state Z in /proc) within 10 s.
+bool WaitForZombie(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string s;
+        std::getline(f, s);
+        const size_t p = s.rfind(')');
+        if (p != std::string::npos && s.compare(p, 3, ") Z") == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 class PortNames : public ::testing::Test {
 protected:
     CSettingsSandbox m_sandbox;
@@ -124,6 +138,9 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     ASSERT_GE(com, 1);
     EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), pty.SlavePath());
     EXPECT_EQ(plat::ResolvePortName("com" + std::to_string(com)), pty.SlavePath());
+    if (com < 10) {
+        EXPECT_EQ(plat::ResolvePortName("COM0" + std::to_string(com)), pty.SlavePath());
+    }
 
     auto entries = EnumPorts();
     const ENTRY* e = FindEntry(entries, com);
@@ -144,6 +161,25 @@ TEST_F(PortNames, DeclaredPortIsNamedAndShowsInBothViews) {
     EXPECT_FALSE(plat::UndeclarePort(com));
     EXPECT_EQ(plat::ResolvePortName("\\\\.\\COM" + std::to_string(com)), "");
     EXPECT_EQ(FindEntry(EnumPorts(), com), nullptr);
+}
+
+// A declaration is a key as DeclarePort writes it: a padded COM05 by hand, which UndeclarePort
+// could never remove, declares nothing.
+TEST_F(PortNames, PaddedKeyInTheStoreIsNoDeclaration) {
+    plat::CPty pty;
+    ASSERT_TRUE(pty.Open());
+    HKEY h = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\Ports\\COM05",
+                                    0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
+              ERROR_SUCCESS);
+    const std::string strPath = pty.SlavePath();
+    ASSERT_EQ(
+        plat::RegSetValueExA(h, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(strPath.c_str()),
+                             static_cast<DWORD>(strPath.size() + 1)),
+        ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+    EXPECT_TRUE(plat::ListDeclaredPorts().empty());
+    EXPECT_NE(plat::ResolvePortName("COM5"), strPath);
 }
 
 TEST_F(PortNames, NumbersAreTheLowestFreeAndFreedNumbersComeBack) {
@@ -205,7 +241,7 @@ TEST_F(PortNames, MachineViewsAreReadOnly) {
 TEST(PortNameResolution, NamesThatAreNoPort) {
     CSettingsSandbox sandbox;
     for (const char* name :
-         {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM01"})
+         {"\\\\.\\COM0", "\\\\.\\COM100", "\\\\.\\COM", "\\\\.\\LPT1", "\\\\.\\COM001"})
         EXPECT_EQ(plat::ResolvePortName(name), "") << name;
     EXPECT_EQ(plat::ResolvePortName("/dev/null"), "/dev/null");
 }
@@ -243,7 +279,12 @@ TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
     EXPECT_FALSE(HasComValue(SerialComm(), nDevice));
     EXPECT_TRUE(HasComValue(SerialComm(), nOwned));
 
+    // Killed and not yet reaped, the owner is a zombie: gone as well.
     ::kill(owner, SIGKILL);
+    ASSERT_TRUE(WaitForZombie(owner));
+    EXPECT_FALSE(HasComValue(SerialComm(), nOwned));
+    EXPECT_FALSE(HasComValue(SerialComm(), nOwned));  // and so it stays in what is kept
+    EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nOwned)), "");
     int status = 0;
     ASSERT_EQ(::waitpid(owner, &status, 0), owner);
     EXPECT_FALSE(HasComValue(SerialComm(), nOwned));

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 
 #include "platform/clock.h"
@@ -176,39 +177,83 @@ TEST(SerialOpenErrors, ReasonsAreKept) {
     EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_INVALID);
 }
 
-TEST(SerialOpenErrors, PermissionFailureNamesTheDevicesGroup) {
+TEST(SerialOpenErrors, PermissionFailureGivesTheNodesOwnerGroupAndMode) {
     CTestUsers users;
     std::string strWhy;
-    if (!users.Create(1, &strWhy)) {
+    if (!users.Create(2, &strWhy)) {
         GTEST_SKIP() << strWhy;
     }
+    const group* pgr = ::getgrnam("dialout");  // the answer lives until the next call
+    const gid_t nDialout = pgr ? pgr->gr_gid : 0;
+    pgr = ::getgrnam("tty");
+    const gid_t nTty = pgr ? pgr->gr_gid : 0;
+    if (nDialout == 0 || nTty == 0) {
+        GTEST_SKIP() << "this system has no dialout or tty group";
+    }
+    // The nodes are /dev/null's: the refusal comes before the device is reached (and a node
+    // of a pseudo-terminal opens only on its own file system).
     CSettingsSandbox sandbox;
-    CPtyPair pair;
-    ASSERT_TRUE(pair.Open());
-    // A pseudo-terminal's node belongs to its owner and group tty (mode 0620): another user
-    // may not open it.
     struct stat st {};
-    ASSERT_EQ(::stat(pair.SlavePath().c_str(), &st), 0);
-    const group* pgr = ::getgrgid(st.st_gid);
-    ASSERT_NE(pgr, nullptr);
-    const std::string strGroup = pgr->gr_name;
-    const std::string strPath = pair.SlavePath();
-    EXPECT_EQ(CTestUsers::RunAs(users[0],
-                                [&] {
-                                    if (plat::SerialOpen(strPath.c_str()) != nullptr)
-                                        return 1;
-                                    const plat::SERIAL_ERROR e = plat::SerialLastError();
-                                    if (e.eErr != plat::SERIAL_ERR_ACCESS_DENIED)
-                                        return 2;
-                                    if (e.strGroup != strGroup)
-                                        return 3;
-                                    return e.strText.find("the " + strGroup + " group") !=
-                                                   std::string::npos
-                                               ? 0
-                                               : 4;
-                                }),
-              0)
-        << "group " << strGroup;
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    char szDir[] = "/tmp/ydstack-nodes-XXXXXX";
+    ASSERT_NE(::mkdtemp(szDir), nullptr);
+    ASSERT_EQ(::chmod(szDir, 0755), 0);
+    const std::string strDir = szDir;
+
+    struct CASE {
+        const char* pszName;
+        uid_t nUid;
+        gid_t nGid;
+        unsigned int nMode;
+        std::string strOwner, strGroup;
+        plat::SERIAL_NODE_ACCESS eAccess;
+        const char* pszHint;
+    };
+    const CASE cases[] = {
+        {"root-only", 0, 0, 0600, "root", "root", plat::SERIAL_NODE_OWNER,
+         "(only its owner, root, may open it)"},
+        {"dialout", 0, nDialout, 0660, "root", "dialout", plat::SERIAL_NODE_GROUP,
+         "(is the user in the dialout group?)"},
+        {"terminal", users[1].nUid, nTty, 0620, users[1].strName, "tty", plat::SERIAL_NODE_OWNER,
+         "may open it)"},
+        // Root's group may, but nobody is to be told to join it.
+        {"root-group", 0, 0, 0660, "root", "root", plat::SERIAL_NODE_OWNER, "(only its owner"},
+    };
+    for (const CASE& c : cases) {
+        const std::string strNode = strDir + "/" + c.pszName;
+        if (!CTestUsers::MakeDeviceNode(strNode, st.st_rdev, c.nUid, c.nGid, c.nMode, &strWhy)) {
+            std::filesystem::remove_all(strDir);
+            GTEST_SKIP() << strWhy;
+        }
+        // The child tells what it was given through a pipe.
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const int rc = CTestUsers::RunAs(users[0], [&] {
+            ::close(fds[0]);
+            if (plat::SerialOpen(strNode.c_str()) != nullptr)
+                return 1;
+            const plat::SERIAL_ERROR e = plat::SerialLastError();
+            const std::string str = std::to_string(e.eErr) + "|" + e.strOwner + "|" + e.strGroup +
+                                    "|" + std::to_string(e.nMode & 07777) + "|" +
+                                    std::to_string(plat::SerialNodeAccess(e)) + "|" + e.strText;
+            return ::write(fds[1], str.data(), str.size()) == static_cast<ssize_t>(str.size()) ? 0
+                                                                                               : 2;
+        });
+        ::close(fds[1]);
+        std::string strGot;
+        char buf[512];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            strGot.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        ASSERT_EQ(rc, 0) << c.pszName;
+        const std::string strWant = std::to_string(plat::SERIAL_ERR_ACCESS_DENIED) + "|" +
+                                    c.strOwner + "|" + c.strGroup + "|" + std::to_string(c.nMode) +
+                                    "|" + std::to_string(c.eAccess) + "|open " + strNode +
+                                    ": Permission denied ";
+        EXPECT_EQ(strGot.substr(0, strWant.size()), strWant) << c.pszName;
+        EXPECT_NE(strGot.find(c.pszHint), std::string::npos) << c.pszName << ": " << strGot;
+    }
+    std::filesystem::remove_all(strDir);
 }
 
 }  // namespace

@@ -17,6 +17,17 @@ SIM_PARSE Parse(std::vector<const char*> args, SIM_OPTIONS& opt, std::string& er
     return ParseOptions(static_cast<int>(args.size()), args.data(), opt, err);
 }
 
+// Access points named with 32 and 33 accented letters: two bytes each in UTF-8, one on the wire.
+std::string Accents(int n) {
+    std::string str;
+    for (int i = 0; i < n; ++i) {
+        str += "\xc3\xa9";
+    }
+    return str;
+}
+const std::string kAp32 = Accents(32) + ",6,-70,3";
+const std::string kAp33 = Accents(33) + ",6,-70,3";
+
 }  // namespace
 
 TEST(SimOptions, EveryFlagSetsItsField) {
@@ -58,6 +69,14 @@ TEST(SimOptions, EveryFlagSetsItsField) {
              return o.device.aAccessPoints ==
                     std::vector<SIM_AP>{{"Net", 6, -70, 3}, {"Two", 11, -40, 0}};
          }},
+        // Names go out in Windows-1252, as the device sends them; the limit counts characters.
+        {{"--ap", "Gamma Caf\xc3\xa9,6,-70,3", "--ap", "\xe2\x82\xac,1,-40,0"},
+         [](auto& o) {
+             return o.device.aAccessPoints ==
+                    std::vector<SIM_AP>{{"Gamma Caf\xe9", 6, -70, 3}, {"\x80", 1, -40, 0}};
+         }},
+        {{"--ap", kAp32.c_str()},
+         [](auto& o) { return o.device.aAccessPoints[0].strSsid == std::string(32, '\xe9'); }},
         {{"--no-aps"}, [](auto& o) { return o.device.aAccessPoints.empty(); }},
         {{"--scan-ms", "0"}, [](auto& o) { return o.device.nScanTimeMs == 0; }},
         {{"--firmware-out", "/tmp/x.bin"},
@@ -192,6 +211,9 @@ TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
         {"--ap", "Net,6,-70"},
         {"--ap", "Net,6,-129,0"},
         {"--ap", "Net,6,-70,5"},
+        {"--ap", kAp33.c_str()},
+        {"--ap", "\xce\xa9mega,6,-70,3"},  // no Windows-1252 form
+        {"--ap", "Caf\xe9,6,-70,3"},       // not UTF-8
         {"--nak", "0x100:5"},
         {"--nak", "1"},
         {"--nak", "1:2:0"},

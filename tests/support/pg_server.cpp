@@ -74,9 +74,11 @@ CPgServer* CPgServer::Shared(std::string& strError) {
 
 bool CPgServer::RunTool(const std::string& strArgs, const std::string& strLog,
                         std::string& strError) {
-    // initdb and pg_ctl refuse to run as root.
+    // initdb and pg_ctl refuse to run as root. They start in the server's own folder: the
+    // test's may be one that postgres cannot enter (a build in a 0700 folder).
     const std::string strAs = geteuid() == 0 ? "runuser -u postgres -- " : "";
-    const std::string strCmd = strAs + strArgs + " > '" + strLog + "' 2>&1 < /dev/null";
+    const std::string strCmd =
+        "cd '" + m_strDir + "' && " + strAs + strArgs + " > '" + strLog + "' 2>&1 < /dev/null";
     const int rc = std::system(strCmd.c_str());
     if (rc != 0) {
         strError = "PostgreSQL test server: '" + strArgs + "' failed (" + std::to_string(rc) +

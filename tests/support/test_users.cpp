@@ -1,5 +1,6 @@
 #include "test_users.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <regex>
 
 namespace {
 
@@ -66,6 +69,56 @@ int CTestUsers::RunAs(const USER& user, const std::function<int()>& fn) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+std::string CTestUsers::CopyProgram(const std::string& strExe, const std::string& strDir,
+                                    std::string* pstrWhy) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = strExe;
+    const fs::path dir = strDir;
+    fs::create_directories(dir, ec);
+    // The programs find their libraries beside them ($ORIGIN): each under its soname.
+    static const std::regex kSoname("lib.*\\.so\\.[0-9]+");
+    std::vector<fs::path> aFiles{exe};
+    for (const auto& e : fs::directory_iterator(exe.parent_path(), ec)) {
+        if (std::regex_match(e.path().filename().string(), kSoname))
+            aFiles.push_back(e.path());
+    }
+    for (const fs::path& from : aFiles) {
+        const fs::path to = dir / from.filename();
+        // copy_file follows the soname's link to the library itself.
+        if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec) ||
+            ::chmod(to.c_str(), 0755) != 0) {
+            *pstrWhy = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+            return {};
+        }
+    }
+    if (::chmod(dir.c_str(), 0755) != 0) {
+        *pstrWhy = "cannot open " + dir.string() + " to other users";
+        return {};
+    }
+    return (dir / exe.filename()).string();
+}
+
+bool CTestUsers::MakeDeviceNode(const std::string& strPath, dev_t rdev, uid_t nUid, gid_t nGid,
+                                mode_t nMode, std::string* pstrWhy) {
+    if (::mknod(strPath.c_str(), S_IFCHR | 0600, rdev) != 0) {
+        *pstrWhy = "cannot make the device node " + strPath + " (mknod)";
+        return false;
+    }
+    const int fd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *pstrWhy = "the file system of " + strPath + " refuses device nodes (nodev)";
+        ::unlink(strPath.c_str());
+        return false;
+    }
+    ::close(fd);
+    if (::chown(strPath.c_str(), nUid, nGid) != 0 || ::chmod(strPath.c_str(), nMode) != 0) {
+        *pstrWhy = "cannot give " + strPath + " its owner and mode";
+        return false;
+    }
+    return true;
 }
 
 bool CTestUsers::RemoveAll() {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -1,8 +1,10 @@
 // The program's console: whether an output stream is a terminal (progress bars draw there;
-// redirected output gets plain lines instead).
+// redirected output gets plain lines instead), and the one way the programs' text reaches it.
 #pragma once
 
-#include "platform/export.h"
+#include <cstddef>
+
+#include "ydstack/platform/export.h"
 
 namespace plat {
 
@@ -17,5 +19,12 @@ PLATFORM_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
 // The terminal's width in columns, asked anew at each call (the window may be resized); 80 when
 // the stream is no terminal or does not say.
 PLATFORM_API int ConsoleColumns(CONSOLE_STREAM nStream);
+
+// Writes UTF-8 text to the stream; false when it cannot be written. A Windows console gets it as
+// wide characters, so that "é" shows as é whatever the console's code page (a character cut
+// between two writes waits for its rest); a file, a pipe, or any stream elsewhere gets the bytes
+// as they are, through the C library's stream.
+PLATFORM_API bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n);
+PLATFORM_API void ConsoleFlush(CONSOLE_STREAM nStream);
 
 }  // namespace plat

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/export.h"
-#include "platform/win32.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/win32.h"
 
 namespace plat {
 

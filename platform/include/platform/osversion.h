@@ -2,8 +2,8 @@
 // reports the NT line, major version 10.
 #pragma once
 
-#include "platform/export.h"
-#include "platform/win32.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/win32.h"
 
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
 constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

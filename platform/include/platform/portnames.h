@@ -20,11 +20,32 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
+
+// The one reading of a port's name: "COMn" or "\\.\COMn", COM in any case, n from 1 to 99 in
+// one or two digits (COM01 is COM1, as a user who pads numbers means it). 0 for any other name.
+inline int ComNumber(std::string_view strName) {
+    if (strName.substr(0, 4) == "\\\\.\\") {
+        strName.remove_prefix(4);
+    }
+    if (strName.size() < 4 || strName.size() > 5 || (strName[0] | 0x20) != 'c' ||
+        (strName[1] | 0x20) != 'o' || (strName[2] | 0x20) != 'm') {
+        return 0;
+    }
+    int n = 0;
+    for (char c : strName.substr(3)) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        n = n * 10 + (c - '0');
+    }
+    return n >= 1 && n <= 99 ? n : 0;
+}
 
 struct SERIAL_PORT_INFO {
     int nCom = 0;                 // 1..99
@@ -51,8 +72,8 @@ PLATFORM_API std::vector<SERIAL_PORT_INFO> ListPorts();
 // Inside the library: the same list, kept until the settings file, /dev, the folder of a
 // declared path or a declared port's owner changes; a new pointer whenever it was built again.
 std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> ListPortsShared();
-// Device path for a COM number, or for a name "\\.\COMn" / "COMn" (case-insensitive);
-// empty when the port is unknown or not present. Another "\\.\" name gives empty; any
+// Device path for a port named as ComNumber reads it; empty when the port is unknown or not
+// present. Another "\\.\" name gives empty; any
 // other name (a device path) is returned as it is.
 PLATFORM_API std::string ResolvePortName(const std::string& strName);
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/export.h"
-#include "platform/win32.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/win32.h"
 
 struct HKEY__;
 using HKEY = HKEY__*;

@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "platform/export.h"
-#include "ydstack/types.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/types.h"
 
 namespace plat {
 
@@ -28,7 +28,29 @@ struct SERIAL_ERROR {
         strText;  // the call and the system's reason, e.g. "open /dev/ttyUSB0: Permission denied"
     std::string strGroup;   // SERIAL_ERR_ACCESS_DENIED: the group owning the device node, if known
     std::string strHolder;  // SERIAL_ERR_BUSY: "held by ModemManager (pid 812)" where known
+    // SERIAL_ERR_ACCESS_DENIED: the node's owner (a name, or the number where the system has
+    // none) and its type and permission bits as stat gives them; 0 when it was not looked at.
+    std::string strOwner;
+    unsigned int nMode = 0;
 };
+
+// Who may open a device node by its mode bits: what to advise after SERIAL_ERR_ACCESS_DENIED.
+enum SERIAL_NODE_ACCESS {
+    SERIAL_NODE_UNKNOWN,  // the node was not looked at
+    SERIAL_NODE_GROUP,    // its group may read and write: joining that group is the way in
+    SERIAL_NODE_OWNER,    // only its owner (root's group never counts: no one should join it)
+    SERIAL_NODE_ANYONE,   // everyone, by the bits: something else refused (nodev mount, policy)
+};
+
+inline SERIAL_NODE_ACCESS SerialNodeAccess(const SERIAL_ERROR& e) {
+    if (e.nMode == 0)
+        return SERIAL_NODE_UNKNOWN;
+    if ((e.nMode & 06) == 06)
+        return SERIAL_NODE_ANYONE;
+    if ((e.nMode & 060) == 060 && !e.strGroup.empty() && e.strGroup != "root")
+        return SERIAL_NODE_GROUP;
+    return SERIAL_NODE_OWNER;
+}
 
 // Device control block: the fields the stack uses. Values as the Win32 DCB.
 constexpr int SERIAL_NOPARITY = 0;

@@ -2,7 +2,7 @@
 // The handlers only record the request; the program polls or waits for it and ends cleanly.
 #pragma once
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/win32.h"
+#include "ydstack/platform/win32.h"
 
 namespace plat {
 

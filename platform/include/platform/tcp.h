@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "platform/export.h"
-#include "platform/win32.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/win32.h"
 
 namespace plat {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/export.h"
+#include "ydstack/platform/export.h"
 
 namespace plat {
 

@@ -2,8 +2,8 @@
 // thread posts to the handle. Posting to a window that is gone is a harmless no-op, as on Windows.
 #pragma once
 
-#include "platform/export.h"
-#include "platform/win32.h"
+#include "ydstack/platform/export.h"
+#include "ydstack/platform/win32.h"
 
 struct HWND__;
 using HWND = HWND__*;

@@ -173,6 +173,21 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
     EXPECT_EQ(ans.size(), 35u);
     EXPECT_EQ(Ask(CMD_WIFI_SCAN_ENTRY, {2}), CR_NAK);
     EXPECT_EQ(m_cmd.m_nLastNak, PCS_NAK_PARAMETERS);
+    // The same through the readers the Wi-Fi dialog and the tool use.
+    int nCount = 0;
+    ASSERT_EQ(m_cmd.ReadScanCount(nCount), CR_OK);
+    EXPECT_EQ(nCount, 2);
+    WIFI_AP ap{};
+    ASSERT_EQ(m_cmd.ReadScanEntry(0, ap), CR_OK);
+    EXPECT_STREQ(ap.szSsid, "abc");
+    EXPECT_EQ(ap.nChannel, 6);
+    EXPECT_EQ(ap.nRssi, -70);
+    EXPECT_EQ(ap.nAuth, 3);
+    ASSERT_EQ(m_cmd.ReadScanEntry(1, ap), CR_OK);
+    EXPECT_EQ(std::string(ap.szSsid), std::string(32, 'W'));
+    EXPECT_EQ(ap.nChannel, 11);
+    EXPECT_EQ(ap.nRssi, -40);
+    EXPECT_EQ(ap.nAuth, 4);
 
     // Programming: blocks arrive in order; the reset takes the port away for a moment.
     std::vector<unsigned char> block = {0x04, 0x00};
@@ -202,7 +217,8 @@ TEST_P(TVaneCmdSimTest, EveryRequest) {
                   CMD_READ_CONFIG, CMD_APPLY, CMD_LINK_STATUS, CMD_DEFAULT_CONFIG, CMD_WIFI_SCAN,
                   CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY,
                   // a refusal is tried three times
-                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER,
+                  CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY,
+                  CMD_WIFI_SCAN_COUNT, CMD_WIFI_SCAN_ENTRY, CMD_WIFI_SCAN_ENTRY, CMD_PROG_ENTER,
                   CMD_PROG_BLOCK, CMD_PROG_BLOCK, CMD_PROG_RESET, CMD_NOP}));
 }
 

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -458,6 +460,16 @@ const SIMPLE_CASE kSimple[] = {
          const unsigned char sn[7] = {'1', '2', '3', '4', '5', '6', 0};
          return c.WriteSerialNumber(sn);
      }},
+    {"ScanCount", CMD_WIFI_SCAN_COUNT,
+     [](CTVaneCmd& c) {
+         int nCount = 0;
+         return c.ReadScanCount(nCount);
+     }},
+    {"ScanEntry", CMD_WIFI_SCAN_ENTRY,
+     [](CTVaneCmd& c) {
+         WIFI_AP ap{};
+         return c.ReadScanEntry(0, ap);
+     }},
 };
 
 TEST_F(TVaneCmdTest, EachRequestCarriesItsCommandCode) {
@@ -570,13 +582,33 @@ TEST_F(TVaneCmdTest, IdentifyWaitsOnlyItsShortAnswerTime) {
 // Every command waits its own answer time: a first answer one second late is still taken by the
 // commands with the long time (1500 ms) and missed by every attempt of the short ones (200 ms).
 // Retries get no answer, so a short command cannot pick the late one up either.
+// Each command's answer time: the short one or the long one.
+struct TIMING_CASE {
+    const char* pszName;
+    unsigned char nCmd;
+    bool bLong;
+};
+
+const TIMING_CASE kTiming[] = {
+    {"Nop", CMD_NOP, false},
+    {"ReadIdentity", CMD_IDENTIFY, false},
+    {"Apply", CMD_APPLY, true},
+    {"WriteSerialNumber", CMD_SET_SN, true},
+    {"ReadSerialNumber", CMD_GET_SN, true},
+    {"LinkStatus", CMD_LINK_STATUS, true},
+    {"WriteConfig", CMD_WRITE_CONFIG, true},
+    {"ReadConfig", CMD_READ_CONFIG, true},
+    {"DefaultConfig", CMD_DEFAULT_CONFIG, true},
+    {"ScanWifi", CMD_WIFI_SCAN, true},
+    {"ScanCount", CMD_WIFI_SCAN_COUNT, true},
+    {"ScanEntry", CMD_WIFI_SCAN_ENTRY, true},
+    {"ProgEnter", CMD_PROG_ENTER, true},
+    {"ProgBlock", CMD_PROG_BLOCK, true},
+    {"ProgReset", CMD_PROG_RESET, true},
+};
+
 TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
     constexpr int LATE_MS = 1000;
-    struct CASE {
-        const char* pszName;
-        unsigned char nCmd;
-        bool bLong;
-    };
     auto method = [](const char* pszName) {
         for (const SIMPLE_CASE& c : kSimple) {
             if (std::strcmp(c.pszName, pszName) == 0) {
@@ -585,24 +617,7 @@ TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
         }
         return static_cast<int (*)(CTVaneCmd&)>(nullptr);
     };
-    const CASE aCases[] = {
-        {"Nop", CMD_NOP, false},
-        {"ReadIdentity", CMD_IDENTIFY, false},
-        {"Apply", CMD_APPLY, true},
-        {"WriteSerialNumber", CMD_SET_SN, true},
-        {"ReadSerialNumber", CMD_GET_SN, true},
-        {"LinkStatus", CMD_LINK_STATUS, true},
-        {"WriteConfig", CMD_WRITE_CONFIG, true},
-        {"ReadConfig", CMD_READ_CONFIG, true},
-        {"DefaultConfig", CMD_DEFAULT_CONFIG, true},
-        {"ScanWifi", CMD_WIFI_SCAN, true},
-        {"ScanCount", CMD_WIFI_SCAN_COUNT, true},
-        {"ScanEntry", CMD_WIFI_SCAN_ENTRY, true},
-        {"ProgEnter", CMD_PROG_ENTER, true},
-        {"ProgBlock", CMD_PROG_BLOCK, true},
-        {"ProgReset", CMD_PROG_RESET, true},
-    };
-    for (const CASE& c : aCases) {
+    for (const TIMING_CASE& c : kTiming) {
         SCOPED_TRACE(c.pszName);
         BYTE_VEC answer;
         if (c.nCmd == CMD_IDENTIFY) {
@@ -641,6 +656,142 @@ TEST_F(TVaneCmdTest, EveryCommandWaitsItsOwnAnswerTime) {
         // A long command needs no second attempt; a short one uses all three.
         EXPECT_EQ(c.bLong ? 1u : 3u, reqs.size());
     }
+}
+
+// What each command's answer may be, written out here apart from the command table: its
+// shortest and longest answers are taken, the others are answers to another request.
+struct ANSWER_CASE {
+    const char* pszName;
+    unsigned char nCmd;
+    BYTE_VEC shortest;
+    BYTE_VEC longest;
+    std::vector<BYTE_VEC> wrong;
+};
+
+BYTE_VEC Bytes(std::size_t n, unsigned char b = 0) {
+    return BYTE_VEC(n, b);
+}
+
+BYTE_VEC LongestEntry() {
+    BYTE_VEC v(32, 'N');  // a name of 32 characters has no zero byte
+    Append(v, {11, 0xD0, 4});
+    return v;
+}
+
+const ANSWER_CASE kAnswers[] = {
+    {"Nop", CMD_NOP, {}, {}, {Bytes(1)}},
+    {"Identify", CMD_IDENTIFY, Bytes(177), Bytes(177), {Bytes(176), Bytes(178), {}}},
+    {"Apply", CMD_APPLY, {}, {}, {Bytes(1)}},
+    {"SetSn", CMD_SET_SN, {}, {}, {Bytes(7)}},
+    {"GetSn", CMD_GET_SN, Bytes(7, 'S'), Bytes(7, 'S'), {Bytes(6, 'S'), Bytes(8, 'S'), {}}},
+    {"LinkStatus", CMD_LINK_STATUS, Bytes(5, 1), Bytes(5, 1), {Bytes(4, 1), Bytes(6, 1)}},
+    {"WriteConfig", CMD_WRITE_CONFIG, {}, {}, {Bytes(34)}},
+    {"ReadConfig", CMD_READ_CONFIG, Bytes(34), Bytes(162), {Bytes(33), Bytes(163), {}}},
+    {"DefaultConfig", CMD_DEFAULT_CONFIG, {}, {}, {Bytes(1)}},
+    {"Scan", CMD_WIFI_SCAN, {}, {}, {Bytes(1)}},
+    {"ScanCount", CMD_WIFI_SCAN_COUNT, {3}, {3}, {{}, {3, 0}}},
+    {"ScanEntry",
+     CMD_WIFI_SCAN_ENTRY,
+     {0, 6, 0xBA, 3},
+     LongestEntry(),
+     {{},
+      {0, 6, 0xBA},
+      {'A', 'P', 0, 6, 0xBA},        // ends before its mode
+      {'A', 'P', 0, 6, 0xBA, 3, 0},  // goes on after it
+      Bytes(36, 'N')}},
+    {"ProgEnter", CMD_PROG_ENTER, {}, {}, {Bytes(1)}},
+    {"ProgBlock", CMD_PROG_BLOCK, {}, {}, {Bytes(2)}},
+    {"ProgReset", CMD_PROG_RESET, {}, {}, {Bytes(1)}},
+};
+
+TEST_F(TVaneCmdTest, AnAnswerIsTakenOnlyWithinItsCommandsBounds) {
+    for (const ANSWER_CASE& c : kAnswers) {
+        SCOPED_TRACE(c.pszName);
+        for (const BYTE_VEC& answer : {c.shortest, c.longest}) {
+            Answer(REPLY::Ack(answer));
+            BYTE_VEC got(CMD_IDENTIFY_ANSWER_LEN, 0x5A);
+            int n = -1;
+            ASSERT_EQ(CR_OK, m_cmd.Request(c.nCmd, nullptr, 0, got.data(),
+                                           static_cast<int>(got.size()), &n))
+                << answer.size() << " bytes";
+            EXPECT_EQ(static_cast<int>(answer.size()), n);
+            EXPECT_EQ(answer, BYTE_VEC(got.begin(), got.begin() + n));
+        }
+        for (const BYTE_VEC& answer : c.wrong) {
+            Answer(REPLY::Ack(answer));
+            int n = -1;
+            EXPECT_EQ(CR_FAILED, m_cmd.Request(c.nCmd, nullptr, 0, nullptr, 0, &n))
+                << answer.size() << " bytes";
+            EXPECT_EQ(-1, n);
+        }
+    }
+    // A code the device does not know may have any answer.
+    Answer(REPLY::Ack(Bytes(300, 7)));
+    int n = -1;
+    EXPECT_EQ(CR_OK, m_cmd.Request(0x30, nullptr, 0, nullptr, 0, &n));
+    EXPECT_EQ(300, n);
+}
+
+// A command added to the table gets its cases here: its answer rules, its answer time.
+TEST(TVaneCmdTable, EveryCommandHasItsCases) {
+    for (const CMD_INFO& info : g_aCmdTable) {
+        SCOPED_TRACE(info.pszName);
+        EXPECT_EQ(1, std::count_if(std::begin(kAnswers), std::end(kAnswers),
+                                   [&](const ANSWER_CASE& c) { return c.nCmd == info.nCode; }));
+        const auto it = std::find_if(std::begin(kTiming), std::end(kTiming),
+                                     [&](const TIMING_CASE& c) { return c.nCmd == info.nCode; });
+        ASSERT_NE(it, std::end(kTiming));
+        EXPECT_EQ(info.nAnswerTimeOut, it->bLong ? CMD_TIMEOUT_LONG : CMD_TIMEOUT_SHORT);
+    }
+    EXPECT_EQ(std::size(kAnswers), std::size(g_aCmdTable));
+    EXPECT_EQ(std::size(kTiming), std::size(g_aCmdTable));
+}
+
+TEST_F(TVaneCmdTest, ScanCountAndEntriesAreRead) {
+    Answer(REPLY::Ack({7}));
+    int nCount = -1;
+    ASSERT_EQ(CR_OK, m_cmd.ReadScanCount(nCount));
+    EXPECT_EQ(7, nCount);
+    REQUEST req = OnlyRequest();
+    EXPECT_EQ(CMD_WIFI_SCAN_COUNT, req.nCmd);
+    EXPECT_TRUE(req.data.empty());
+
+    m_device.ClearRequests();
+    Answer(REPLY::Ack({'L', 'a', 'b', 0, 6, 0xBA, 3}));
+    WIFI_AP ap{};
+    ASSERT_EQ(CR_OK, m_cmd.ReadScanEntry(19, ap));
+    EXPECT_STREQ("Lab", ap.szSsid);
+    EXPECT_EQ(6, ap.nChannel);
+    EXPECT_EQ(-70, ap.nRssi);
+    EXPECT_EQ(3, ap.nAuth);
+    req = OnlyRequest();
+    EXPECT_EQ(CMD_WIFI_SCAN_ENTRY, req.nCmd);
+    EXPECT_EQ(BYTE_VEC({19}), req.data);
+
+    m_device.ClearRequests();
+    Answer(REPLY::Ack(LongestEntry()));
+    ASSERT_EQ(CR_OK, m_cmd.ReadScanEntry(255, ap));
+    EXPECT_EQ(std::string(32, 'N'), ap.szSsid);
+    EXPECT_EQ(11, ap.nChannel);
+    EXPECT_EQ(BYTE_VEC({255}), OnlyRequest().data);
+
+    // Failures leave what the outputs held; an index that is no byte is not sent.
+    m_device.ClearRequests();
+    const WIFI_AP before = ap;
+    Answer(REPLY::Ack({3, 0}));
+    nCount = 4;
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadScanCount(nCount));
+    EXPECT_EQ(4, nCount);
+    Answer(REPLY::Ack({'A', 'P', 0, 6, 0xBA}));
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadScanEntry(1, ap));
+    Answer(REPLY::Nak(PCS_NAK_PARAMETERS));
+    EXPECT_EQ(CR_NAK, m_cmd.ReadScanEntry(2, ap));
+    EXPECT_EQ(PCS_NAK_PARAMETERS, m_cmd.m_nLastNak);
+    EXPECT_EQ(0, std::memcmp(&before, &ap, sizeof ap));
+    const std::size_t nSent = m_device.Requests().size();
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadScanEntry(256, ap));
+    EXPECT_EQ(CR_FAILED, m_cmd.ReadScanEntry(-1, ap));
+    EXPECT_EQ(nSent, m_device.Requests().size());
 }
 
 TEST_F(TVaneCmdTest, PhysicalFailureIsTriedOncePerRequestAttempt) {

@@ -120,6 +120,32 @@ TEST_F(ProgUnitTest, PollEventsTakesAbortThenAckThenStart) {
     EXPECT_EQ(m_prog.PollEvents(), CProg::PE_NONE);
 }
 
+// Engines that run at once each poll their own events only: a signal meant for one engine is
+// never taken by another, nor by one on the process-wide events.
+TEST_F(ProgUnitTest, EnginesWithEventsOfTheirOwnTakeOnlyTheirOwnSignals) {
+    plat::CEvent aEvents[2][3];
+    CProg first({&aEvents[0][0], &aEvents[0][1], &aEvents[0][2]});
+    CProg second({&aEvents[1][0], &aEvents[1][1], &aEvents[1][2]});
+    EXPECT_EQ(m_prog.m_events.pAbort, &g_evProgAbort);  // the default: the dialog's events
+    EXPECT_EQ(m_prog.m_events.pAck, &g_evProgAck);
+    EXPECT_EQ(m_prog.m_events.pStart, &g_evProgStart);
+
+    first.m_events.pAck->SetEvent();
+    second.m_events.pAbort->SetEvent();
+    EXPECT_EQ(m_prog.PollEvents(), CProg::PE_NONE);
+    EXPECT_EQ(second.PollEvents(), CProg::PE_ABORT);
+    EXPECT_EQ(second.PollEvents(), CProg::PE_NONE);
+    EXPECT_EQ(first.PollEvents(), CProg::PE_ACK);
+    EXPECT_EQ(first.PollEvents(), CProg::PE_NONE);
+
+    g_evProgStart.SetEvent();
+    g_evProgAbort.SetEvent();
+    EXPECT_EQ(first.PollEvents(), CProg::PE_NONE);
+    EXPECT_EQ(second.PollEvents(), CProg::PE_NONE);
+    EXPECT_EQ(m_prog.PollEvents(), CProg::PE_ABORT);
+    EXPECT_EQ(m_prog.PollEvents(), CProg::PE_START);
+}
+
 TEST_F(ProgUnitTest, LogKeepsLongTextsWhole) {
     const std::wstring strLong(5000, L'x');
     m_prog.Log(L"Opening file %ls", strLong.c_str());

@@ -1,4 +1,5 @@
-// The per-port settings table, built when the library is loaded.
+// The per-port settings table (YDStackCnf::RS232::aCOM): one entry per COM port with its open
+// delay setting, built when the library is loaded.
 #include <cstdio>
 #include <cstring>
 

@@ -154,17 +154,21 @@ std::string SerialOpenProblem(const std::string& strPort) {
     return SerialOpenProblem(strPort, plat::SerialLastError());
 }
 
-std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e) {
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e,
+                              bool bNameHolder) {
     switch (e.eErr) {
         case plat::SERIAL_ERR_ACCESS_DENIED:
             return PermissionProblem(strPort, e);
         case plat::SERIAL_ERR_NOT_SERIAL:
             return e.strText;
-        case plat::SERIAL_ERR_BUSY:
+        case plat::SERIAL_ERR_BUSY: {
+            const std::string strHolder =
+                bNameHolder ? plat::SerialHolderText(e, strPort.c_str()) : e.strHolder;
             return strPort +
-                   " is busy: " + (e.strHolder.empty() ? "another program holds it" : e.strHolder) +
+                   " is busy: " + (strHolder.empty() ? "another program holds it" : strHolder) +
                    " (close T-Vane Config, a terminal "
                    "program, ModemManager, brltty or another tvane using the port)";
+        }
         case plat::SERIAL_ERR_NO_DEVICE:
             return strPort + " is not there (unplugged?)";
         default:
@@ -244,13 +248,25 @@ bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& s
     return TakeVerdict(ProbeSerialPort(m_cmd, nCom - 1, found), found, nCom, strPath, strProblem);
 }
 
+std::string CDeviceSession::ShownProblem(const std::string& strProblem) const {
+    if (strProblem.empty() || strProblem != m_strOpenProblem) {
+        return strProblem;
+    }
+    return SerialOpenProblem(m_strOpenFailed, m_openError, true);
+}
+
 bool CDeviceSession::TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, int nCom,
                                  const std::string& strPath, std::string& strProblem) {
     if (eVerdict == PV_OPEN_FAILED) {
-        strProblem = SerialOpenProblem(strPath.empty() ? "COM" + std::to_string(nCom) : strPath);
+        // Who holds a busy port is looked for only if the problem is shown (ShownProblem).
+        m_strOpenFailed = strPath.empty() ? "COM" + std::to_string(nCom) : strPath;
+        m_openError = plat::SerialLastError();
+        strProblem = SerialOpenProblem(m_strOpenFailed, m_openError, false);
+        m_strOpenProblem = strProblem;
         m_nProblemExit = EXIT_NO_DEVICE;
         return false;
     }
+    m_strOpenProblem.clear();
     if ((m_nProblemExit = Settle(eVerdict, found, strProblem)) != EXIT_DONE) {
         plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
         m_cmd.Close();
@@ -367,13 +383,14 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
             return EXIT_INTERRUPTED;
         }
         err << "tvane: COM" << nCom << (strPath.empty() ? "" : " (" + strPath + ")") << ": "
-            << strProblem << "\n";
+            << ShownProblem(strProblem) << "\n";
         return m_nProblemExit;
     }
 
     // The connection manager's rule (connect/devicesearch.h): every listed port, in order, until
     // one holds a T-Vane.
-    std::vector<std::string> astrLooked;
+    // Each port's label and problem; a busy port's holder is named when the list is shown.
+    std::vector<LOOKED> astrLooked;
     for (;;) {
         astrLooked.clear();
         CEnumCom enumCom;
@@ -387,14 +404,20 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
             const PORT_VERDICT eVerdict =
                 ProbeListedPort(m_cmd, port, nWaitMs > 0 ? nDeadline : 0, found);
             if (!PortWasTried(eVerdict)) {
-                astrLooked.push_back(strLabel + ": " + PassedOverText(eVerdict, port));
+                astrLooked.push_back({strLabel + ": " + PassedOverText(eVerdict, port)});
                 continue;
             }
             std::string strProblem;
             if (TakeVerdict(eVerdict, found, port.nPort + 1, strPath, strProblem)) {
                 return EXIT_DONE;
             }
-            astrLooked.push_back(strLabel + ": " + strProblem);
+            LOOKED looked{strLabel + ": " + strProblem};
+            if (eVerdict == PV_OPEN_FAILED) {
+                looked.strLabel = strLabel;
+                looked.strPort = m_strOpenFailed;
+                looked.err = m_openError;
+            }
+            astrLooked.push_back(std::move(looked));
         }
         if (!NextPass(nDeadline)) {
             break;
@@ -409,8 +432,13 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         err << " No serial port is listed at all.\n";
     } else {
         err << " Looked at:\n";
-        for (const std::string& str : astrLooked) {
-            err << "  " << str << "\n";
+        for (const LOOKED& looked : astrLooked) {
+            err << "  "
+                << (looked.strPort.empty()
+                        ? looked.strText
+                        : looked.strLabel + ": " +
+                              SerialOpenProblem(looked.strPort, looked.err, true))
+                << "\n";
         }
     }
     err << "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "

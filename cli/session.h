@@ -32,7 +32,10 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
 // last serial error, or from e.
 std::string SerialOpenProblem(const std::string& strPort);
-std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e);
+// bNameHolder: who holds a busy port is looked for (it walks every process's open files, so only
+// for a problem that is shown).
+std::string SerialOpenProblem(const std::string& strPort, const plat::SERIAL_ERROR& e,
+                              bool bNameHolder = true);
 
 // A port's number from its name: the platform's one reading of "COMn" and "\\.\COMn".
 using plat::ComNumber;
@@ -86,7 +89,20 @@ private:
     int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::ostream& err);
     int Identify(std::string& strProblem);
 
+    // A port passed over in a search, as the list of them shows it.
+    struct LOOKED {
+        std::string strText;   // "COM3 (/dev/ttyUSB0): not on the USB bus"
+        std::string strLabel;  // a port that did not open: its label, name and error
+        std::string strPort;
+        plat::SERIAL_ERROR err;
+    };
+    // strProblem as it is shown: the last port that did not open names who holds it.
+    std::string ShownProblem(const std::string& strProblem) const;
+
     int m_nDeclared = 0;  // a device path declared for this run only
+    std::string m_strOpenFailed;  // the last port that did not open, and why
+    plat::SERIAL_ERROR m_openError;
+    std::string m_strOpenProblem;
     // Exit code of the last port's problem: a named port that answered the identity but not
     // with a serial number is a failed read, any other problem means no device.
     int m_nProblemExit = EXIT_NO_DEVICE;

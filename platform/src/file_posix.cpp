@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "file_internal.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -208,6 +209,11 @@ std::string RandomSuffix() {
 
 int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pstrData,
                   std::string* pstrWhy) {
+    return ReadWholeFileStat(strPath, nMax, pstrData, pstrWhy, nullptr);
+}
+
+int ReadWholeFileStat(const std::string& strPath, std::size_t nMax, std::string* pstrData,
+                      std::string* pstrWhy, struct stat* pStat) {
     if (strPath.empty() || strPath.find('\0') != std::string::npos)
         return Failed(pstrWhy, "no such file", ENOENT);
     // Non-blocking: opening a FIFO without a writer would otherwise wait for one forever.
@@ -254,6 +260,18 @@ int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pst
             return Failed(pstrWhy,
                           "is more than the " + std::to_string(nMax) + " bytes it may have", EFBIG);
         }
+    }
+    if (pStat != nullptr) {
+        // A file changed while it was read shows a stamp other than the one it had before.
+        struct stat after {};
+        if (::fstat(fd, &after) != 0 || after.st_size != st.st_size ||
+            after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != st.st_mtim.tv_nsec ||
+            after.st_ctim.tv_sec != st.st_ctim.tv_sec ||
+            after.st_ctim.tv_nsec != st.st_ctim.tv_nsec) {
+            st = {};  // no stamp: never taken for any version
+        }
+        *pStat = st;
     }
     ::close(fd);
     if (pstrData != nullptr)

@@ -7,8 +7,6 @@
 #include "connect/workerthread.h"
 #include "device/commands.h"
 #include "platform/clock.h"
-#include "platform/portholder.h"
-#include "platform/portnames.h"
 #include "platform/serial.h"
 #include "platform/text.h"
 
@@ -142,6 +140,7 @@ int CConnect::Search() {
     const int nCount = m_enumCom.m_ports.GetSize();
     bool bTried = false;
     int nBusyPort = -1;
+    plat::SERIAL_ERROR busy;
     for (int i = 0; i < nCount; ++i) {
         const CEnumCom::PORT& port = m_enumCom.m_ports[i];
         // A port that answers the identity but not the serial number stays open until the next
@@ -153,26 +152,27 @@ int CConnect::Search() {
             m_link = LINK::Serial(port.nPort);
         }
         if (eVerdict == PV_TVANE) {
-            NoteBusyPort(-1);
+            NoteBusyPort(-1, busy);
             SetDeviceText(FormatDeviceText(found.sn, found.id).c_str());
             return CS_CONNECTED;
         }
         if (eVerdict == PV_OPEN_FAILED && nBusyPort < 0 &&
             plat::SerialLastError().eErr == plat::SERIAL_ERR_BUSY) {
             nBusyPort = port.nPort;
+            busy = plat::SerialLastError();
         }
         if (!plat::ThreadSleepMs(REJECT_PAUSE_MS)) {
             return CS_WAIT;  // stop requested
         }
     }
-    NoteBusyPort(nBusyPort);
+    NoteBusyPort(nBusyPort, busy);
     if (!bTried) {
         plat::ThreadSleepMs(EMPTY_PASS_PAUSE_MS);
     }
     return CS_WAIT;
 }
 
-void CConnect::NoteBusyPort(int nPort) {
+void CConnect::NoteBusyPort(int nPort, const plat::SERIAL_ERROR& e) {
     if (nPort < 0) {
         m_strBusy.clear();
         m_nBusyPort = -1;
@@ -186,8 +186,7 @@ void CConnect::NoteBusyPort(int nPort) {
     m_nBusyAt = nNow;
     // Shown to the user: the one place where the holders are looked up.
     const std::string strCom = "COM" + std::to_string(nPort + 1);
-    const std::string strHeld =
-        plat::PortHolderText(plat::FindPortHolders(plat::ResolvePortName(strCom)));
+    const std::string strHeld = plat::SerialHolderText(e, strCom.c_str());
     m_strBusy =
         plat::Utf8ToWide(strCom + " " + (strHeld.empty() ? "held by another program" : strHeld));
 }

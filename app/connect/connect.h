@@ -18,6 +18,7 @@
 #include "connect/enumcom.h"
 #include "connect/interlock.h"
 #include "device/tvanecmd.h"
+#include "platform/serial.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -56,8 +57,9 @@ public:
     void Publish();
     int Search();
     int Watch();
-    // After a pass: the first port of it that was busy (zero-based), -1 for none.
-    void NoteBusyPort(int nPort);
+    // After a pass: the first port of it that was busy (zero-based), -1 for none, and the error
+    // its open failed with.
+    void NoteBusyPort(int nPort, const plat::SERIAL_ERROR& e);
 
     CInterLock<int> m_stop;
     HWND m_hWndNotify;

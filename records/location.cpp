@@ -85,7 +85,7 @@ bool PercentDecode(const std::string& str, std::string& strOut) {
 bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::string& strOut,
               std::string& strError) {
     if (strPath.find('\0') != std::string::npos) {
-        strError = "records: a file's path cannot hold a zero byte";
+        strError = "a file's path cannot hold a zero byte";
         return false;
     }
     fs::path path(strPath);
@@ -95,7 +95,7 @@ bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::st
     } else if (bHome) {
         const char* pszHome = std::getenv("HOME");
         if (!pszHome || *pszHome != '/') {
-            strError = "records: \"" + strPath + "\" starts with ~, but HOME is not set";
+            strError = "\"" + strPath + "\" starts with ~, but HOME is not set";
             return false;
         }
         path = fs::path(pszHome) / (strPath.size() > 2 ? strPath.substr(2) : std::string());
@@ -103,8 +103,7 @@ bool FilePath(const std::string& strPath, const std::string& strBaseDir, std::st
         std::error_code ec;
         fs::path base = strBaseDir.empty() ? fs::current_path(ec) : fs::path(strBaseDir);
         if (ec) {
-            strError = "records: the current folder cannot be read for \"" + strPath +
-                       "\": " + ec.message();
+            strError = "the current folder cannot be read for \"" + strPath + "\": " + ec.message();
             return false;
         }
         if (!base.has_root_directory()) {
@@ -143,7 +142,7 @@ bool ParseRecordsLocation(const std::string& strText, const std::string& strBase
                           RECORDS_LOCATION& loc, std::string& strError) {
     strError.clear();
     if (strText.find_first_not_of(" \t\r\n") == std::string::npos) {
-        strError = std::string("records: no store named (") + FORMS + ")";
+        strError = std::string("no store named (") + FORMS + ")";
         return false;
     }
     RECORDS_LOCATION found;
@@ -156,13 +155,13 @@ bool ParseRecordsLocation(const std::string& strText, const std::string& strBase
         }
         std::string strPath;
         if (strRest.empty() || strRest[0] != '/') {
-            strError = "records: \"" + strText +
+            strError = "\"" + strText +
                        "\" names a host, but an SQLite file is on this machine: sqlite:PATH or "
                        "sqlite:///ABSOLUTE/PATH";
             return false;
         }
         if (!PercentDecode(strRest, strPath)) {
-            strError = "records: \"" + strText + "\" holds a broken %-escape";
+            strError = "\"" + strText + "\" holds a broken %-escape";
             return false;
         }
         found.strKind = RECORDS_SQLITE;
@@ -172,8 +171,8 @@ bool ParseRecordsLocation(const std::string& strText, const std::string& strBase
     } else if (!strScheme.empty()) {
         const RECORDS_BACKEND* pBackend = RecordsBackendOfScheme(strScheme);
         if (!pBackend) {
-            strError = "records: unknown kind of store in \"" +
-                       strText.substr(0, strScheme.size()) + "://\" (" + FORMS + ")";
+            strError = "unknown kind of store in \"" + strText.substr(0, strScheme.size()) +
+                       "://\" (" + FORMS + ")";
             return false;
         }
         found.strKind = pBackend->pszKind;
@@ -187,7 +186,7 @@ bool ParseRecordsLocation(const std::string& strText, const std::string& strBase
         if (Lower(strText.substr(0, 7)) == "sqlite:") {
             strPath = strText.substr(7);
             if (strPath.empty()) {
-                strError = "records: \"sqlite:\" names no file";
+                strError = "\"sqlite:\" names no file";
                 return false;
             }
         }

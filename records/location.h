@@ -29,7 +29,8 @@ struct RECORDS_LOCATION {
 };
 
 // Reads a location; strBaseDir is the folder a relative path is taken from (empty: the current
-// folder). False with strError ("records: ...") when the text names no store.
+// folder). False with strError (what is wrong, for the caller to say where) when the text names
+// no store.
 bool ParseRecordsLocation(const std::string& strText, const std::string& strBaseDir,
                           RECORDS_LOCATION& loc, std::string& strError);
 

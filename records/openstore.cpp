@@ -63,6 +63,7 @@ std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::
     }
     RECORDS_LOCATION loc{RECORDS_SQLITE, DefaultRecordsFile()};
     if (!strText.empty() && !ParseRecordsLocation(strText, "", loc, strError)) {
+        strError = "records: " + strError;
         if (!strSource.empty()) {
             strError += " (from " + strSource + ")";
         }

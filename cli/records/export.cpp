@@ -5,11 +5,10 @@
 #include "records/recordsargs.h"
 #include "records/recordscmds.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
-int CmdRecordsExport(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsExport(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     if (opt.bCsv == opt.bJson) {
         err << "tvane: records export needs one of --csv and --json\n";
         return EXIT_USAGE;

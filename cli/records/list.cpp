@@ -7,7 +7,6 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
@@ -27,15 +26,15 @@ void Padded(std::string& strOut, const std::string& str, std::size_t n) {
 
 }  // namespace
 
-int CmdRecordsList(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsList(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     tvrec::RECORD_FILTER filter;
     if (!RecordsFilter(opt, filter, err)) {
         return EXIT_USAGE;
     }
     filter.bNewestFirst = true;
     filter.bSteps = false;  // not shown
-    int64_t nLimit = opt.records.nLimit;
-    if (opt.records.bAll) {
+    int64_t nLimit = opt.nLimit;
+    if (opt.bAll) {
         nLimit = 0;
     } else if (nLimit < 0) {
         nLimit = plat::IsConsoleTerminal(plat::CONSOLE_STDOUT) ? TERMINAL_LIMIT : 0;

@@ -4,9 +4,9 @@
 
 #include "platform/cmdline.h"
 #include "records/location.h"
+#include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
@@ -33,10 +33,9 @@ void AddRecordsFilterOptions(CLI::App& cmd, RECORDS_ARGS& args, bool bLimit) {
     }
 }
 
-bool RecordsFilter(const OPTIONS& opt, tvrec::RECORD_FILTER& filter, std::ostream& err) {
-    const RECORDS_ARGS& a = opt.records;
+bool RecordsFilter(const RECORDS_ARGS& a, tvrec::RECORD_FILTER& filter, std::ostream& err) {
     filter.strBatch = a.strBatch;
-    filter.strStation = opt.strStation;
+    filter.strStation = a.strStation;
     if (!a.strResult.empty() && !tvrec::IsRecordResult(a.strResult)) {
         err << "tvane: --result " << a.strResult
             << " is not a result (running, passed, failed, interrupted)\n";
@@ -65,9 +64,10 @@ bool FilterGiven(const tvrec::RECORD_FILTER& f) {
            f.nSinceMs != 0 || f.nUntilMs != 0;
 }
 
-std::unique_ptr<tvrec::CRecordStore> OpenRecordsToRead(const OPTIONS& opt, std::ostream& err) {
+std::unique_ptr<tvrec::CRecordStore> OpenRecordsToRead(const RECORDS_ARGS& args,
+                                                       std::ostream& err) {
     std::string strError;
-    auto p = tvrec::OpenRecordStore(opt.strRecords, strError, false);
+    auto p = tvrec::OpenRecordStore(args.strRecords, strError, false);
     if (!p) {
         err << "tvane: " << strError << "\n";
     }

@@ -15,30 +15,21 @@ class App;
 
 namespace tvcli {
 
-struct OPTIONS;
-
-struct RECORDS_ARGS {
-    std::string strBatch;   // --batch
-    std::string strSince;   // --since TIME
-    std::string strUntil;   // --until TIME
-    std::string strResult;  // --result running|passed|failed|interrupted
-    int nLimit = -1;        // list --limit N; -1: 50 on a terminal, else every record
-    bool bAll = false;      // list --all
-};
+struct RECORDS_ARGS;
 
 // Adds --batch, --since, --until and --result to a records command (list, export, summary);
 // bLimit: also --limit and --all (list).
 void AddRecordsFilterOptions(CLI::App& cmd, RECORDS_ARGS& args, bool bLimit);
 
-// The filter the options (and the global --station) ask for; false after saying why on err.
-bool RecordsFilter(const OPTIONS& opt, tvrec::RECORD_FILTER& filter, std::ostream& err);
+// The filter the options ask for; false after saying why on err.
+bool RecordsFilter(const RECORDS_ARGS& args, tvrec::RECORD_FILTER& filter, std::ostream& err);
 
 // Whether the filter selects anything but every record.
 bool FilterGiven(const tvrec::RECORD_FILTER& filter);
 
 // The store --records (or the records setting) names, opened to read: a file that is not
 // there reads as no records and is not made. Null after saying why on err.
-std::unique_ptr<tvrec::CRecordStore> OpenRecordsToRead(const OPTIONS& opt, std::ostream& err);
+std::unique_ptr<tvrec::CRecordStore> OpenRecordsToRead(const RECORDS_ARGS& args, std::ostream& err);
 
 // Output written as it is made: to standard output, or to a file that is put in place whole
 // when it is finished (mode 0600; never a file half written).

@@ -6,7 +6,6 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
@@ -54,15 +53,15 @@ void ShowText(const tvrec::UNIT_RECORD& r, std::string& str) {
 
 }  // namespace
 
-int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsShow(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     auto pStore = OpenRecordsToRead(opt, err);
     if (!pStore) {
         return EXIT_FAILED;
     }
     tvrec::RECORD_FILTER filter;
-    filter.strSerial = opt.strValue;
+    filter.strSerial = opt.strSerial;
     std::string strError;
-    auto pCursor = opt.strValue.empty() ? nullptr : pStore->Query(filter, strError);
+    auto pCursor = opt.strSerial.empty() ? nullptr : pStore->Query(filter, strError);
     if (!pCursor && !strError.empty()) {
         err << "tvane: " << strError << "\n";
         return EXIT_FAILED;
@@ -95,7 +94,7 @@ int CmdRecordsShow(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
         return EXIT_FAILED;
     }
     if (nShown == 0) {
-        err << "tvane: no record of serial number " << opt.strValue << " in " << pStore->Describe()
+        err << "tvane: no record of serial number " << opt.strSerial << " in " << pStore->Describe()
             << "\n";
         return EXIT_FAILED;
     }

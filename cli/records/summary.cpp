@@ -8,7 +8,6 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
@@ -94,7 +93,7 @@ void SummaryJson(const tvrec::RECORDS_SUMMARY& s, const std::string& strStore,
 
 }  // namespace
 
-int CmdRecordsSummary(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
+int CmdRecordsSummary(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& err) {
     tvrec::RECORD_FILTER filter;
     if (!RecordsFilter(opt, filter, err)) {
         return EXIT_USAGE;

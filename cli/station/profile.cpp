@@ -9,7 +9,7 @@
 #include "firmware/prog.h"
 #include "nearest.h"
 #include "records/location.h"
-#include "tvanecmds.h"
+#include "ops/serialnumber.h"
 
 namespace tvcli {
 
@@ -357,7 +357,7 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
         if (prof.strRecords.empty() || prof.strRecords.size() > MAX_RECORDS_TEXT) {
             c.Fail("records", "must be a store: sqlite:PATH, a path, or postgresql://...");
         } else if (!tvrec::ParseRecordsLocation(prof.strRecords, c.Dir(), loc, strWhy)) {
-            c.Fail("records", strWhy.rfind("records: ", 0) == 0 ? strWhy.substr(9) : strWhy);
+            c.Fail("records", strWhy);
         } else {
             prof.strRecords = loc.Text();
         }

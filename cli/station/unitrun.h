@@ -1,12 +1,14 @@
 // One unit at the station, on its own thread: the profile's steps on the device of one port,
-// each step recorded with its result and time as it ends. Every step is one of tvane's own
-// commands on that port.
+// each step one device operation (ops/), recorded with its result and time as it ends.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "ops/identify.h"
 #include "records/recordstore.h"
 #include "station/profile.h"
 #include "station/stationboard.h"
@@ -32,7 +34,7 @@ struct UNIT_CONTEXT {
     const STATION_PROFILE* pProfile = nullptr;
     CSharedStore* pStore = nullptr;
     CStationBoard* pBoard = nullptr;
-    int nWaitMs = 5000;  // how long each command looks for the device
+    int nWaitMs = 5000;  // how long each operation looks for the device
 };
 
 class CUnitRun {
@@ -59,17 +61,37 @@ public:
     bool DeviceGone() const { return m_bGone; }
 
 private:
-    // A step: its function writes the command's output to out and its problems to err, and
-    // may say what it did in strDetail. Recorded with its result and times.
-    template <class FN>
-    int Step(const std::string& strName, FN fn);
-    int Identify(std::string& strIdentity, std::string& strVersion, std::string& strError,
-                 nlohmann::json* pStatus = nullptr);
-    int Firmware(std::string& strDetail, std::ostream& err);
-    int Verify(std::string& strDetail, std::ostream& err);
+    // What a step says of itself: what it did, or why it failed.
+    struct STEP_OUT {
+        std::string strDetail;
+        std::vector<std::string> astrWhy;  // its problems, in words
+    };
+    // A step of the profile: why it is left out ("already 1.3"; empty: it runs), and its work.
+    struct PLANNED_STEP {
+        std::string strName;
+        std::function<std::string()> fnSkip;
+        std::function<int(STEP_OUT&)> fnRun;
+    };
+    std::vector<PLANNED_STEP> Plan();
+    // A step run (or skipped) and recorded; its exit code.
+    int RunStep(const PLANNED_STEP& step);
+
+    // The unit as it answers now (identity, link, configuration); its identity as the record
+    // keeps it, and its version.
+    IDENTIFY_RESULT IdentifyNow(int nWaitMs, std::string& strIdentity, std::string& strVersion);
+    int Identify(STEP_OUT& o);
+    int Firmware(STEP_OUT& o);
+    int Test(const std::string& strTest, STEP_OUT& o);
+    int Config(STEP_OUT& o);
+    std::string SerialKept();
+    int Serial(STEP_OUT& o);
+    int Verify(STEP_OUT& o);
+    // After a failure: what the unit says it is now, if it still answers.
+    void LookAfterFailure();
     void Fail(const std::string& strStep, const std::string& strWhy);
-    void Save();
-    struct OPTIONS Options() const;
+    bool Save();
+    OP_TARGET Target(int nWaitMs = -1) const;
+    void MovedTo(const std::string& strPort);
 
     UNIT_CONTEXT m_ctx;
     int m_nUnit;

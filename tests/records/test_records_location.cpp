@@ -110,7 +110,7 @@ TEST(RecordsLocation, TextsThatNameNoStoreAreRefused) {
         std::string strError;
         EXPECT_FALSE(ParseRecordsLocation(c.pszText, "/base", loc, strError)) << c.pszText;
         EXPECT_NE(strError.find(c.pszSays), std::string::npos) << c.pszText << ": " << strError;
-        EXPECT_EQ(strError.rfind("records: ", 0), 0u) << strError;
+        EXPECT_EQ(strError.find("records: "), std::string::npos) << "the caller says where";
     }
     CEnv home("HOME", nullptr);
     RECORDS_LOCATION loc;

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     const std::vector<std::string> astrAll = {"batch", "station", "result", "serial",
                                               "since", "until",   "limit",  "format"};
     if (tvview::ParseViewQuery(aParams, astrAll, q, strError)) {
-        const tvview::VIEW_FILTER& f = q.filter;
+        const tvrec::RECORD_FILTER& f = q.filter;
         Check(f.strBatch.size() <= tvview::QUERY_TEXT_MAX);
         Check(f.strStation.size() <= tvview::QUERY_TEXT_MAX);
         Check(f.strSerial.size() <= tvview::QUERY_TEXT_MAX);

@@ -6,6 +6,8 @@
 #include "connect/messages.h"
 #include "connect/workerthread.h"
 #include "device/commands.h"
+#include "platform/clock.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 
 namespace {
@@ -17,6 +19,9 @@ constexpr int TEXT_PAUSE_MS = 100;
 // After a pass that found no port worth opening, so that an empty list does not spin and a
 // machine without the device is not walked through more often than needed.
 constexpr int EMPTY_PASS_PAUSE_MS = 100;
+// The holders of a port that stays busy are looked up again after this long: the lookup walks
+// every process's open files, and the passes come several times a second.
+constexpr int HOLDER_RECHECK_MS = 5000;
 
 }  // namespace
 
@@ -47,7 +52,13 @@ std::wstring FormatDeviceText(const unsigned char (&sn)[CMD_SN_LEN], const IDENT
     return szText;
 }
 
-CConnect::CConnect() : m_hWndNotify(nullptr), m_pThread(nullptr), m_bRunning(0), m_link{} {
+CConnect::CConnect()
+    : m_hWndNotify(nullptr),
+      m_pThread(nullptr),
+      m_bRunning(0),
+      m_link{},
+      m_nBusyPort(-1),
+      m_nBusyAt(0) {
     m_stop.Set(0);
 }
 
@@ -66,7 +77,11 @@ UINT CConnect::ThreadProc(void* pParam) {
     while (pThis->m_stop.Get() == 0) {
         switch (pThis->m_model.nState) {
             case CS_WAIT:
-                pThis->SetDeviceText(WAIT_TEXT);
+                // A port the last pass found busy is named with its holder.
+                pThis->SetDeviceText(
+                    pThis->m_strBusy.empty()
+                        ? WAIT_TEXT
+                        : (std::wstring(WAIT_TEXT) + L" " + pThis->m_strBusy).c_str());
                 pThis->Publish();
                 pThis->m_enumCom.Enumerate();
                 pThis->m_model.nState = CS_CONNECT;
@@ -124,6 +139,8 @@ void CConnect::Publish() {
 int CConnect::Search() {
     const int nCount = m_enumCom.m_ports.GetSize();
     bool bTried = false;
+    int nBusyPort = -1;
+    plat::SERIAL_ERROR busy;
     for (int i = 0; i < nCount; ++i) {
         const CEnumCom::PORT& port = m_enumCom.m_ports[i];
         // A port that answers the identity but not the serial number stays open until the next
@@ -135,17 +152,43 @@ int CConnect::Search() {
             m_link = LINK::Serial(port.nPort);
         }
         if (eVerdict == PV_TVANE) {
+            NoteBusyPort(-1, busy);
             SetDeviceText(FormatDeviceText(found.sn, found.id).c_str());
             return CS_CONNECTED;
+        }
+        if (eVerdict == PV_OPEN_FAILED && nBusyPort < 0 &&
+            plat::SerialLastError().eErr == plat::SERIAL_ERR_BUSY) {
+            nBusyPort = port.nPort;
+            busy = plat::SerialLastError();
         }
         if (!plat::ThreadSleepMs(REJECT_PAUSE_MS)) {
             return CS_WAIT;  // stop requested
         }
     }
+    NoteBusyPort(nBusyPort, busy);
     if (!bTried) {
         plat::ThreadSleepMs(EMPTY_PASS_PAUSE_MS);
     }
     return CS_WAIT;
+}
+
+void CConnect::NoteBusyPort(int nPort, const plat::SERIAL_ERROR& e) {
+    if (nPort < 0) {
+        m_strBusy.clear();
+        m_nBusyPort = -1;
+        return;
+    }
+    const std::int64_t nNow = plat::ClockMs();
+    if (nPort == m_nBusyPort && nNow - m_nBusyAt < HOLDER_RECHECK_MS) {
+        return;
+    }
+    m_nBusyPort = nPort;
+    m_nBusyAt = nNow;
+    // Shown to the user: the one place where the holders are looked up.
+    const std::string strCom = "COM" + std::to_string(nPort + 1);
+    const std::string strHeld = plat::SerialHolderText(e, strCom.c_str());
+    m_strBusy =
+        plat::Utf8ToWide(strCom + " " + (strHeld.empty() ? "held by another program" : strHeld));
 }
 
 int CConnect::Watch() {

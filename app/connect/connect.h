@@ -11,12 +11,14 @@
 // the thread's sleeps end at once on the stop request; a request under way is waited for).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "connect/devicesearch.h"
 #include "connect/enumcom.h"
 #include "connect/interlock.h"
 #include "device/tvanecmd.h"
+#include "platform/serial.h"
 #include "platform/thread.h"
 #include "platform/window.h"
 
@@ -31,7 +33,9 @@ public:
 
     struct MODEL {
         int nState = -1;
-        std::wstring strDevice;  // "WAIT CONNECTION..." or the connected text
+        // "WAIT CONNECTION..." (followed by who holds a port that is busy, as in
+        // "WAIT CONNECTION... COM3 held by tvane-config (pid 812)") or the connected text
+        std::wstring strDevice;
         std::wstring strLink;    // empty until the first link poll; kept when the link is lost
     };
 
@@ -53,6 +57,9 @@ public:
     void Publish();
     int Search();
     int Watch();
+    // After a pass: the first port of it that was busy (zero-based), -1 for none, and the error
+    // its open failed with.
+    void NoteBusyPort(int nPort, const plat::SERIAL_ERROR& e);
 
     CInterLock<int> m_stop;
     HWND m_hWndNotify;
@@ -63,6 +70,10 @@ public:
     LINK m_link;
     MODEL m_model;
     CInterLock<MODEL> m_shared;
+    // Who holds the busy port of the last pass ("COM3 held by ..."), and when it was looked up.
+    std::wstring m_strBusy;
+    int m_nBusyPort;
+    std::int64_t m_nBusyAt;
 };
 
 // The link-status request under the device-access lock: the link flag, then the device's IPv4

@@ -1,9 +1,30 @@
 #include "connect/devicesearch.h"
 
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/registry.h"
+
+namespace {
+
+// The port names of one version of the serial-port map, kept while the map shows that version:
+// a search pass looks every port up, and enumerating the map for each would grow with the
+// square of the ports.
+struct SERIAL_MAP_SEEN {
+    std::mutex mutex;
+    std::uint64_t nVersion = 0;
+    std::set<std::wstring> names;
+};
+
+SERIAL_MAP_SEEN& Seen() {
+    static SERIAL_MAP_SEEN* p = new SERIAL_MAP_SEEN();  // used until the process ends
+    return *p;
+}
+
+}  // namespace
 
 bool IsSerialPortPresent(const std::wstring& strPort) {
     HKEY hKey = nullptr;
@@ -11,10 +32,22 @@ bool IsSerialPortPresent(const std::wstring& strPort) {
                             &hKey) != ERROR_SUCCESS) {
         return false;
     }
+    const std::uint64_t nVersion = plat::RegKeyVersion(hKey);
+    SERIAL_MAP_SEEN& seen = Seen();
+    if (nVersion != 0) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        if (seen.nVersion == nVersion) {
+            plat::RegCloseKey(hKey);
+            return seen.names.count(strPort) != 0;
+        }
+    }
     std::vector<wchar_t> name(512, L'\0');
     std::vector<BYTE> data(512, 0);
+    std::set<std::wstring> names;
     bool bFound = false;
-    for (DWORD i = 0; !bFound; ++i) {
+    bool bWhole = false;
+    // A map that can be kept is read to its end, for the lookups that follow.
+    for (DWORD i = 0; !bFound || nVersion != 0; ++i) {
         DWORD cchName = static_cast<DWORD>(name.size());
         DWORD cbData = static_cast<DWORD>(data.size());
         DWORD dwType = REG_NONE;
@@ -24,6 +57,7 @@ bool IsSerialPortPresent(const std::wstring& strPort) {
             continue;  // too long to be a port name
         }
         if (r != ERROR_SUCCESS) {
+            bWhole = r == ERROR_NO_MORE_ITEMS;
             break;
         }
         const std::size_t nChars = (cbData < data.size() ? cbData : data.size()) / sizeof(wchar_t);
@@ -32,9 +66,17 @@ bool IsSerialPortPresent(const std::wstring& strPort) {
         if (nZero != std::wstring::npos) {
             strData.resize(nZero);
         }
-        bFound = strData == strPort;
+        bFound = bFound || strData == strPort;
+        if (nVersion != 0) {
+            names.insert(std::move(strData));
+        }
     }
     plat::RegCloseKey(hKey);
+    if (nVersion != 0 && bWhole) {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.nVersion = nVersion;
+        seen.names = std::move(names);
+    }
     return bFound;
 }
 

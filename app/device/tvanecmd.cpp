@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 
+#include "device/seqledger.h"
 #include "device/wifiscanentry.h"
 #include "device/ydtcpclientphl.h"
 #include "platform/clock.h"
@@ -30,10 +30,6 @@ constexpr int SYNC_FIRST_TIMEOUT = CMD_TIMEOUT_SHORT;
 constexpr int SYNC_FRAME_TIMEOUT = CMD_TIMEOUT_LONG;
 constexpr int SYNC_MAX_SKIPPED = 64;
 constexpr int SYNC_ATTEMPTS = 3;
-
-// Sequence numbers a link on a serial port keeps in reserve for itself, in case it ends
-// without saving where it stopped.
-constexpr int SEQ_RESERVE = 128;
 
 // Whether an answer of n bytes, waiting in the link's receive buffer, can be the answer to nCmd.
 bool AnswerFits(unsigned char nCmd, const CVDataLinkLayer& link, int n) {
@@ -295,36 +291,19 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
     return CR_OK;
 }
 
-namespace {
-
-constexpr const char* SEQ_KEY = "Brenvault\\YDStack";
-constexpr const char* SEQ_VALUE = "nNextSeq";
-
-std::string SeqSubKey(std::uint32_t nPort) {
-    return "RS232\\COM" + std::to_string(nPort + 1);
-}
-
-}  // namespace
-
 void CTVaneCmd::StartSequence() {
-    const std::string strSubKey = SeqSubKey(m_link.nAddress);
-    CYDStackRegInt setting;
-    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
-    int nNext = setting.Get(-1);
-    if (nNext < 0 || nNext > 255) {
-        // Nothing recorded for the port: any start is as good as another, but not always the same.
-        nNext = static_cast<int>(std::random_device{}() & 0xFF);
-    }
     // Send adds one before the first request goes out.
-    m_pCliSer->m_nSeq = static_cast<unsigned char>(nNext - 1);
-    setting.Set((nNext + SEQ_RESERVE) & 0xFF);
+    m_pCliSer->m_nSeq = CSeqLedger::Open(m_link.nAddress);
 }
 
 void CTVaneCmd::SaveSequence() {
-    const std::string strSubKey = SeqSubKey(m_link.nAddress);
-    CYDStackRegInt setting;
-    setting.Init(SEQ_KEY, strSubKey.c_str(), SEQ_VALUE);
-    setting.Set((m_pCliSer->m_nSeq + 1) & 0xFF);
+    CSeqLedger::Close(m_link.nAddress, m_pCliSer->m_nSeq);
+}
+
+void CTVaneCmd::CheckSequence() {
+    if (m_link.nKind == LINK_SERIAL) {
+        CSeqLedger::Check(m_link.nAddress, m_pCliSer->m_nSeq);
+    }
 }
 
 int CTVaneCmd::Synchronise() {
@@ -344,6 +323,7 @@ int CTVaneCmd::Synchronise() {
             nFirst = static_cast<int>(std::min<std::int64_t>(nFirst, nLeft));
             nFrame = static_cast<int>(std::min<std::int64_t>(nFrame, nLeft));
         }
+        CheckSequence();
         m_pCliSer->BfrStart();
         m_pCliSer->BfrPutByte(CMD_NOP);
         int n = 0;
@@ -401,6 +381,7 @@ int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
     if (!m_bOpen || !m_pPhysical || !m_pLink) {
         return CR_FAILED;
     }
+    CheckSequence();
     m_pLink->BfrStart();
     m_pLink->BfrPutByte(nCmd);
     put(*m_pLink);

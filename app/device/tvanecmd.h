@@ -104,9 +104,12 @@ private:
     // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
     static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
     // Serial: sequence numbers go on from where the last link on the port stopped, so that an
-    // answer an earlier process left on the line never carries a number this one expects.
+    // answer an earlier process left on the line never carries a number this one expects
+    // (device/seqledger.h).
     void StartSequence();
     void SaveSequence();
+    // Before a request: keeps the port's reservation ahead of the numbers it will use.
+    void CheckSequence();
     // The request pattern; put appends the request data, take reads an acknowledged answer of
     // n bytes and returns the result. nTimeOut -1: the command's own answer time-out.
     template <class PUT, class TAKE>

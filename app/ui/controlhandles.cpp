@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <algorithm>
 
+#include "accessiblenames.h"
 #include "controlwidgets.h"
 #include "pictures.h"
 
@@ -89,6 +90,7 @@ BOOL CStatic::SetBitmap(int nBitmap) {
     }
     p->setPixmap(pm);
     p->setProperty("bitmap", nBitmap);
+    NamePicture(p);
     return TRUE;
 }
 

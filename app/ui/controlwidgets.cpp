@@ -189,6 +189,13 @@ int CIPAddressWidget::GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const {
     return nFilled;
 }
 
+void CIPAddressWidget::NameFields(const QString& strName) {
+    const QString strControl = strName.isEmpty() ? QStringLiteral("IP address") : strName;
+    for (std::size_t i = 0; i < m_apField.size(); ++i) {
+        m_apField[i]->setAccessibleName(strControl + QStringLiteral(", octet %1").arg(i + 1));
+    }
+}
+
 void CIPAddressWidget::ClearAddress() {
     for (auto* p : m_apField) {
         p->clear();
@@ -197,11 +204,14 @@ void CIPAddressWidget::ClearAddress() {
 
 CMultiLineButton::CMultiLineButton(const QString& strText, QWidget* pParent)
     : QPushButton(pParent), m_strCaption(strText) {
+    // A screen reader reads the caption, not the lines it is wrapped onto.
+    setAccessibleName(m_strCaption.simplified());
     Rewrap();
 }
 
 void CMultiLineButton::SetCaption(const QString& strText) {
     m_strCaption = strText;
+    setAccessibleName(m_strCaption.simplified());
     Rewrap();
 }
 
@@ -266,6 +276,41 @@ void SetPasswordStyle(QLineEdit* pEdit) {
     static CPasswordStyle* const s_pStyle = new CPasswordStyle;
     pEdit->setStyle(s_pStyle);
     pEdit->setEchoMode(QLineEdit::Password);
+}
+
+namespace {
+
+// Qt 6.4's raster engine splits a fill of about 60 rows or more among helper threads; bands of
+// fewer device rows are filled on the calling thread.
+constexpr int BAND_DEVICE_ROWS = 48;
+
+class CGroupBoxStyle : public QProxyStyle {
+public:
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* pOption, QPainter* pPainter,
+                       const QWidget* pWidget) const override {
+        if (pe != PE_FrameGroupBox || !pOption || !pPainter->device()) {
+            QProxyStyle::drawPrimitive(pe, pOption, pPainter, pWidget);
+            return;
+        }
+        // The same drawing through horizontal clip bands: each fragment is placed by the whole
+        // frame, so the bands join without a seam.
+        const int nBand = std::max(
+            1, static_cast<int>(BAND_DEVICE_ROWS / pPainter->device()->devicePixelRatioF()));
+        const QRect rc = pOption->rect;
+        for (int y = rc.top(); y <= rc.bottom(); y += nBand) {
+            pPainter->save();
+            pPainter->setClipRect(QRect(rc.left(), y, rc.width(), nBand), Qt::IntersectClip);
+            QProxyStyle::drawPrimitive(pe, pOption, pPainter, pWidget);
+            pPainter->restore();
+        }
+    }
+};
+
+}  // namespace
+
+void SetGroupBoxStyle(QWidget* pGroupBox) {
+    static CGroupBoxStyle* const s_pStyle = new CGroupBoxStyle;
+    pGroupBox->setStyle(s_pStyle);
 }
 
 namespace {

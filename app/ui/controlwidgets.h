@@ -33,6 +33,9 @@ public:
     int GetAddress(BYTE& n0, BYTE& n1, BYTE& n2, BYTE& n3) const;
     void ClearAddress();
     QLineEdit* Field(int nIndex) const { return m_apField[static_cast<std::size_t>(nIndex)]; }
+    // Names the fields for a screen reader: "<strName>, octet 1" and on ("IP address, ..."
+    // without a name).
+    void NameFields(const QString& strName);
 
 protected:
     bool eventFilter(QObject* pObj, QEvent* pEvent) override;
@@ -51,7 +54,7 @@ private:
 };
 
 // A push button whose caption wraps onto several lines when it does not fit; the control text
-// stays the caption as the template gives it.
+// (and the name a screen reader gives it) stays the caption as the template gives it.
 class CMultiLineButton : public QPushButton {
     Q_OBJECT
 public:
@@ -72,6 +75,11 @@ private:
 
 // Makes an edit show '*' for every character of a password, whatever the style's own choice.
 void SetPasswordStyle(QLineEdit* pEdit);
+
+// Draws a group box's frame on the window's own thread: the style stretches a picture over the
+// whole box, and the raster engine hands a fill of that many rows to helper threads and waits
+// for them, which on a busy machine costs a scheduler tick each time. The pixels are the same.
+void SetGroupBoxStyle(QWidget* pGroupBox);
 
 // Windows' default tab stops in list boxes and statics: every 32 dialog units.
 constexpr int TABSTOP_DLU = 32;

@@ -5,13 +5,16 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <climits>
+#include <optional>
 
+#include "accessiblenames.h"
 #include "controlhandles.h"
 #include "controlwidgets.h"
 #include "dialogfont.h"
@@ -34,6 +37,30 @@ public:
 // Combo box property: the user typed into the edit part since an item was last chosen.
 constexpr const char* s_pszTyped = "typed";
 
+// A line edit lays out its empty text in the application's font before it takes its dialog's,
+// which reads that face as well (a font-file scan and a fallback search): while a dialog's
+// controls are made, its font stands in for the application's, which is then put back.
+class CAppFontScope {
+public:
+    explicit CAppFontScope(const QFont& font)
+        : m_old(QGuiApplication::font()), m_bSwapped(m_old != font) {
+        if (m_bSwapped) {
+            QGuiApplication::setFont(font);
+        }
+    }
+    ~CAppFontScope() {
+        if (m_bSwapped) {
+            QGuiApplication::setFont(m_old);
+        }
+    }
+    CAppFontScope(const CAppFontScope&) = delete;
+    CAppFontScope& operator=(const CAppFontScope&) = delete;
+
+private:
+    const QFont m_old;
+    const bool m_bSwapped;
+};
+
 }  // namespace
 
 int PostedMessageEventType() {
@@ -44,7 +71,7 @@ int PostedMessageEventType() {
 CDialogEx::CDialogEx(const DLGTEMPLATE& tmpl, QWidget* pParent)
     : QDialog(pParent), m_template(tmpl) {
     InitUiResources();
-    setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize));
+    setFont(DialogFont(tmpl.pszFont, tmpl.nPointSize, DialogPixelRatio()));
     setWindowTitle(QString::fromWCharArray(tmpl.pszCaption ? tmpl.pszCaption : L""));
     Qt::WindowFlags flags = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint;
@@ -70,6 +97,7 @@ void CDialogEx::PostReceiver(void* pUser, UINT nMsg, WPARAM wParam, LPARAM lPara
 
 QSize CDialogEx::EnsureBaseUnits() const {
     if (m_nBaseX <= 0) {
+        LoadDialogFace(font());
         const QSize base = DialogBaseUnits(font());
         m_nBaseX = base.width();
         m_nBaseY = base.height();
@@ -107,6 +135,8 @@ void CDialogEx::BuildControls() {
     }
     m_created.clear();
     m_controls.clear();
+    std::vector<QWidget*> apByItem(m_template.nItems, nullptr);
+    std::optional<CAppFontScope> fontScope(std::in_place, font());
     for (std::size_t i = 0; i < m_template.nItems; ++i) {
         const DLGITEM& item = m_template.pItems[i];
         QWidget* pWnd = CreateControl(item);
@@ -114,6 +144,7 @@ void CDialogEx::BuildControls() {
             continue;
         }
         m_created.push_back(pWnd);
+        apByItem[i] = pWnd;
         QRect rc = MapDialogRect(item.x, item.y, item.cx, item.cy);
         if (item.nClass == CTL_STATIC && !(item.nStyle & CTLS_CENTER)) {
             // Without the metric-compatible faces the fallback font runs wider than the one the
@@ -137,6 +168,8 @@ void CDialogEx::BuildControls() {
         }
         ConnectControl(item, pWnd);
     }
+    fontScope.reset();
+    NameTemplateControls(m_template, apByItem);
     DoDataExchange();
 }
 
@@ -188,6 +221,7 @@ QWidget* CDialogEx::CreateControl(const DLGITEM& item) {
         }
         case CTL_GROUPBOX: {
             auto* p = new QGroupBox(strText, this);
+            SetGroupBoxStyle(p);
             p->lower();
             return p;
         }

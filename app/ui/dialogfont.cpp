@@ -8,21 +8,40 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 // Debian's fonts-wine: Tahoma and MS Sans Serif with the widths of the Windows faces.
 constexpr const char* s_pszWineFonts = "/usr/share/wine/fonts/";
-constexpr const char* s_apszFiles[] = {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"};
 
-void LoadFontsOnce() {
-    static const bool s_bLoaded = [] {
-        for (const char* psz : s_apszFiles) {
-            QFontDatabase::addApplicationFont(QLatin1String(s_pszWineFonts) + QLatin1String(psz));
+struct FACE_FILES {
+    const char* pszFamily;
+    const char* apszFiles[2];
+};
+
+constexpr FACE_FILES s_aFaces[] = {
+    {"Tahoma", {"tahoma.ttf", "tahomabd.ttf"}},
+    {"MS Sans Serif", {"ms_sans_serif.ttf", nullptr}},
+};
+
+// Each face is read once, when a dialog first needs it: reading one costs a scan of its file, and
+// the main window needs only its own.
+void LoadFace(const QString& strFamily) {
+    static bool s_abLoaded[std::size(s_aFaces)] = {};
+    for (std::size_t i = 0; i < std::size(s_aFaces); ++i) {
+        if (s_abLoaded[i] ||
+            strFamily.compare(QLatin1String(s_aFaces[i].pszFamily), Qt::CaseInsensitive) != 0) {
+            continue;
         }
-        return true;
-    }();
-    (void)s_bLoaded;
+        s_abLoaded[i] = true;
+        for (const char* pszFile : s_aFaces[i].apszFiles) {
+            if (pszFile) {
+                QFontDatabase::addApplicationFont(QLatin1String(s_pszWineFonts) +
+                                                  QLatin1String(pszFile));
+            }
+        }
+    }
 }
 
 // The face Windows uses for a template's font name: "MS Shell Dlg" is a logical name, mapped to
@@ -35,14 +54,44 @@ QString FaceFor(const QString& strName) {
     return strName;
 }
 
+// Drawn scaled, a face without outlines is replaced by one with the same widths: Microsoft Sans
+// Serif is MS Sans Serif's outline twin, and Tahoma, which Wine puts in its place, has its widths
+// at 8 points.
+QString ScalableFaceFor(const QString& strFace, double dPixelRatio) {
+    if (dPixelRatio == 1.0) {
+        return strFace;
+    }
+    LoadFace(strFace);
+    if (QFontDatabase::isSmoothlyScalable(strFace)) {
+        return strFace;
+    }
+    if (QFontDatabase::isSmoothlyScalable(QStringLiteral("Microsoft Sans Serif"))) {
+        return QStringLiteral("Microsoft Sans Serif");
+    }
+    return QStringLiteral("Tahoma");
+}
+
 }  // namespace
 
-QFont DialogFont(const wchar_t* pszFace, int nPointSize) {
-    LoadFontsOnce();
+double DialogPixelRatio() {
+    double dRatio = 0;
+    for (const QScreen* pScreen : QGuiApplication::screens()) {
+        dRatio = std::max(dRatio, pScreen->devicePixelRatio());
+    }
+    return dRatio > 0 ? dRatio : 1.0;
+}
+
+void LoadDialogFace(const QFont& font) {
+    // Only the face the template names: the others of the list stand in for a missing face, and
+    // MS Sans Serif has every character of the device's code page.
+    LoadFace(font.families().value(0));
+}
+
+QFont DialogFont(const wchar_t* pszFace, int nPointSize, double dPixelRatio) {
     QFont font;
     QStringList families;
     if (pszFace && *pszFace) {
-        families << FaceFor(QString::fromWCharArray(pszFace));
+        families << ScalableFaceFor(FaceFor(QString::fromWCharArray(pszFace)), dPixelRatio);
     }
     families << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans Condensed")
              << QStringLiteral("Liberation Sans Narrow") << QStringLiteral("DejaVu Sans")

@@ -50,6 +50,9 @@ struct DLGITEM {
     int x, y, cx, cy;  // dialog units
     unsigned nStyle;   // CTL_STYLE flags
     int nResource;     // picture or icon resource, else 0
+    // What a screen reader calls a control that neither a caption nor the label before it names
+    // (a picture, a progress bar); else null.
+    const wchar_t* pszName = nullptr;
 };
 
 struct DLGTEMPLATE {

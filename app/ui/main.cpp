@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("T-VaneConfig"));
+    SetApplicationNames();
     CTVaneConfigApp theApp;
     theApp.m_opt = opt;
     theApp.InitInstance();

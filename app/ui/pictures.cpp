@@ -85,19 +85,23 @@ struct BITMAP_ENTRY {
     int nID;
     const char* pszFile;
     int cx, cy;
+    const char* pszState;  // what a screen reader says of the choice the drawing shows
 };
 
+constexpr const char* s_pszOff = "not selected";
+constexpr const char* s_pszOn = "selected";
+
 constexpr BITMAP_ENTRY s_aBitmaps[] = {
-    {IDR_MAINFRAME, ":/tvane/res/icon128.svg", 32, 32},
-    {IDB_LOGO, ":/tvane/res/logo134.svg", 161, 77},
-    {IDB_ETHERNET, ":/tvane/res/ethernet141.svg", 62, 60},
-    {IDB_ETHERNET_SEL, ":/tvane/res/ethernet142.svg", 62, 60},
-    {IDB_WIFI, ":/tvane/res/wifi143.svg", 62, 60},
-    {IDB_WIFI_SEL, ":/tvane/res/wifi144.svg", 62, 60},
-    {IDB_CLIENT, ":/tvane/res/client145.svg", 62, 60},
-    {IDB_CLIENT_SEL, ":/tvane/res/client146.svg", 62, 60},
-    {IDB_SERVER, ":/tvane/res/server147.svg", 62, 60},
-    {IDB_SERVER_SEL, ":/tvane/res/server148.svg", 62, 60},
+    {IDR_MAINFRAME, ":/tvane/res/icon128.svg", 32, 32, ""},
+    {IDB_LOGO, ":/tvane/res/logo134.svg", 161, 77, ""},
+    {IDB_ETHERNET, ":/tvane/res/ethernet141.svg", 62, 60, s_pszOff},
+    {IDB_ETHERNET_SEL, ":/tvane/res/ethernet142.svg", 62, 60, s_pszOn},
+    {IDB_WIFI, ":/tvane/res/wifi143.svg", 62, 60, s_pszOff},
+    {IDB_WIFI_SEL, ":/tvane/res/wifi144.svg", 62, 60, s_pszOn},
+    {IDB_CLIENT, ":/tvane/res/client145.svg", 62, 60, s_pszOff},
+    {IDB_CLIENT_SEL, ":/tvane/res/client146.svg", 62, 60, s_pszOn},
+    {IDB_SERVER, ":/tvane/res/server147.svg", 62, 60, s_pszOff},
+    {IDB_SERVER_SEL, ":/tvane/res/server148.svg", 62, 60, s_pszOn},
 };
 
 const BITMAP_ENTRY* Find(int nID) {
@@ -123,6 +127,11 @@ QPixmap Render(const char* pszFile, QSize size) {
 QSize BitmapSize(int nID) {
     const BITMAP_ENTRY* p = Find(nID);
     return p ? QSize(p->cx, p->cy) : QSize();
+}
+
+QString BitmapStateText(int nID) {
+    const BITMAP_ENTRY* p = Find(nID);
+    return p ? QString::fromLatin1(p->pszState) : QString();
 }
 
 QPixmap LoadBitmapResource(int nID) {

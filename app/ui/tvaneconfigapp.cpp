@@ -1,9 +1,10 @@
 #include "tvaneconfigapp.h"
 
+#include <CLI/CLI.hpp>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
 #include <cstring>
-#include <CLI/CLI.hpp>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,14 @@ namespace {
 constexpr int STOP_POLL_MS = 100;
 
 }  // namespace
+
+const char* const APP_NAME = "T-VaneConfig";
+const char* const APP_DESKTOP_ENTRY = "com.brenvault.TVaneConfig";
+
+void SetApplicationNames() {
+    QCoreApplication::setApplicationName(QLatin1String(APP_NAME));
+    QGuiApplication::setDesktopFileName(QLatin1String(APP_DESKTOP_ENTRY));
+}
 
 CTVaneConfigApp::CTVaneConfigApp() {
     // The restart-manager registration of the original has no counterpart here.

@@ -42,6 +42,14 @@ enum APP_PARSE {
     APP_PARSE_ERROR = 3,    // strError says what is wrong; end with 2
 };
 
+// The names a desktop knows the program by: the application name, which is the window's class
+// (WM_CLASS "tvane-config", "T-VaneConfig"; the desktop entry's StartupWMClass), and the desktop
+// entry's name (on Wayland the window's application id), so that the window is grouped with its
+// launcher and icon. Call once the application object exists.
+extern const char* const APP_NAME;
+extern const char* const APP_DESKTOP_ENTRY;
+void SetApplicationNames();
+
 // Options of our own start with "--"; Qt's own (-platform, -style, ...) are left to Qt.
 APP_PARSE ParseAppOptions(int argc, const char* const* argv, APP_OPTIONS& opt,
                           std::string& strError);

@@ -1,7 +1,9 @@
 #include "tvaneconfigdlg.h"
 
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QStyle>
 
 #include "aboutdlg.h"
 #include "connect/events.h"
@@ -24,19 +26,19 @@ const DLGITEM s_aItems[] = {
     {IDC_EDIT_LINK, CTL_EDIT, L"", 49, 41, 186, 16, s_nEdit | CTLS_MULTILINE, 0},
     {IDC_APPLY, CTL_BUTTON, L"APPLY   NEW SETTINGS", 265, 19, 75, 24, CTLS_MULTILINE, 0},
     {IDC_FWUPDATE, CTL_BUTTON, L"Firmware Update", 265, 46, 75, 14, CTLS_NONE, 0},
-    {IDC_STATIC, CTL_PICTURE, L"", 369, 17, 107, 47, CTLS_NONE, IDB_LOGO},
+    {IDC_STATIC, CTL_PICTURE, L"", 369, 17, 107, 47, CTLS_NONE, IDB_LOGO, L"T-Vane"},
     {IDC_GRP_MAIN, CTL_GROUPBOX, L"T-Vane main configuration", 7, 70, 242, 214, CTLS_NONE, 0},
     {IDC_BTN_ETHERNET, CTL_BUTTON, L"Ethernet - COM", 41, 86, 64, 31, CTLS_NONE, 0},
     {IDC_BTN_WIFI, CTL_BUTTON, L"WiFi - COM", 158, 86, 64, 31, CTLS_NONE, 0},
-    {IDC_PIC_ETHERNET, CTL_PICTURE, L"", 63, 118, 44, 39, s_nPicture, IDB_ETHERNET},
-    {IDC_PIC_WIFI, CTL_PICTURE, L"", 168, 121, 44, 39, s_nPicture, IDB_WIFI},
+    {IDC_PIC_ETHERNET, CTL_PICTURE, L"", 63, 118, 44, 39, s_nPicture, IDB_ETHERNET, L"Ethernet"},
+    {IDC_PIC_WIFI, CTL_PICTURE, L"", 168, 121, 44, 39, s_nPicture, IDB_WIFI, L"Wi-Fi"},
     {IDC_BTN_SN, CTL_BUTTON, L"SN", 118, 142, 22, 22, CTLS_HIDDEN | CTLS_DISABLED, 0},
     {IDC_BTN_DEFAULT, CTL_BUTTON, L"DEFAULT", 111, 169, 38, 22, CTLS_HIDDEN | CTLS_DISABLED, 0},
     {IDC_BTN_CLIENT, CTL_BUTTON, L"CLIENT Mode", 41, 188, 64, 31, CTLS_NONE, 0},
     {IDC_BTN_SERVER, CTL_BUTTON, L"SERVER Mode", 158, 188, 64, 31, CTLS_NONE, 0},
     {IDC_BTN_TEST, CTL_BUTTON, L"TEST", 112, 197, 38, 22, CTLS_HIDDEN | CTLS_DISABLED, 0},
-    {IDC_PIC_CLIENT, CTL_PICTURE, L"", 51, 224, 44, 39, s_nPicture, IDB_CLIENT},
-    {IDC_PIC_SERVER, CTL_PICTURE, L"", 168, 224, 44, 39, s_nPicture, IDB_SERVER},
+    {IDC_PIC_CLIENT, CTL_PICTURE, L"", 51, 224, 44, 39, s_nPicture, IDB_CLIENT, L"Client mode"},
+    {IDC_PIC_SERVER, CTL_PICTURE, L"", 168, 224, 44, 39, s_nPicture, IDB_SERVER, L"Server mode"},
     {IDC_GRP_RS232, CTL_GROUPBOX, L"RS232 Settings", 7, 288, 242, 45, CTLS_NONE, 0},
     {IDC_LBL_BAUD, CTL_STATIC, L"Baud Rate", 21, 309, 34, 8, CTLS_CENTER, 0},
     {IDC_EDIT_BAUD, CTL_EDIT, L"", 65, 306, 43, 14, s_nEdit, 0},
@@ -89,6 +91,18 @@ constexpr int s_anCommonRest[] = {
     IDC_EDIT_IPMODE, IDC_LBL_PORT,  IDC_EDIT_PORT, IDC_TCPIP_CHANGE, IDC_GRP_TCPIP};
 
 constexpr const char* s_pszCaption = "T-Vane Config";
+
+// A text wider than its field (the device text that names who holds a busy port) is shown whole
+// in the field's tooltip.
+void TipIfCut(QWidget* pWnd) {
+    auto* p = qobject_cast<QLineEdit*>(pWnd);
+    if (!p) {
+        return;
+    }
+    const int nRoom =
+        p->width() - 2 * p->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, p) - 4;
+    p->setToolTip(p->fontMetrics().horizontalAdvance(p->text()) > nRoom ? p->text() : QString());
+}
 
 }  // namespace
 
@@ -345,6 +359,7 @@ LRESULT CTVaneConfigDlg::OnConnectNotify(WPARAM wParam, LPARAM) {
     m_model = m_connect.GetModel();
     if (wParam != 0) {
         m_editDevice.SetWindowText(m_model.strDevice);
+        TipIfCut(m_editDevice.GetSafeWnd());
         m_editLink.SetWindowText(m_model.strLink);
     }
     if (m_model.nState == CConnect::CS_WAIT) {

@@ -18,8 +18,8 @@ namespace {
 
 const DLGITEM s_aItems[] = {
     {IDC_FW_CHOOSE, CTL_BUTTON, L"Firmware File", 7, 17, 50, 14, CTLS_NONE, 0},
-    {IDC_FW_PATH, CTL_EDIT, L"", 61, 17, 239, 14, CTLS_AUTOHSCROLL, 0},
-    {IDC_FW_PROGRESS, CTL_PROGRESS, L"", 7, 38, 293, 10, CTLS_HIDDEN, 0},
+    {IDC_FW_PATH, CTL_EDIT, L"", 61, 17, 239, 14, CTLS_AUTOHSCROLL, 0, L"Firmware image path"},
+    {IDC_FW_PROGRESS, CTL_PROGRESS, L"", 7, 38, 293, 10, CTLS_HIDDEN, 0, L"Progress"},
     {IDC_FW_START, CTL_BUTTON, L"START FIRMWARE UPDATE", 7, 61, 79, 25, CTLS_MULTILINE, 0},
     {IDC_FW_BLOCK, CTL_STATIC, L"Static", 93, 58, 150, 8, CTLS_NONE, 0},
     {IDC_FW_SPEED, CTL_STATIC, L"Static", 93, 68, 149, 8, CTLS_NONE, 0},
@@ -91,9 +91,11 @@ BOOL CUpdateFWDlg::OnInitDialog() {
     // worker is ever started on m_prog.
     if (m_prog.m_bRunning) {
         m_progModel = m_prog.m_shared.Get();
-        // The waiting text is no news: the status line stays empty as on a first showing.
-        plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY,
-                          m_progModel.nState == CProg::PS_WAIT ? 0 : 1, 0);
+        // Waiting is no news: the dialog looks as on its first showing (status line empty, the
+        // bar hidden, which the position the last run left would show empty).
+        if (m_progModel.nState != CProg::PS_WAIT) {
+            plat::PostMessage(GetSafeHwnd(), WM_PROG_NOTIFY, 1, 0);
+        }
     }
     return TRUE;
 }

@@ -1,8 +1,9 @@
 // The window program's costs, measured side by side in one run:
 //   start-up: from main() to the first painted main window, next to a bare dialog's first paint
 //             on the same platform (the ratio shows what our window adds to Qt's own start-up),
-//             and next to a bare dialog with one label (which starts the font database as every
-//             window with text does);
+//             and next to a dialog with one label and one button (which starts the font database
+//             as every window with text does); each child's whole run, and its launch to first
+//             paint;
 //   memory:   peak resident set once connected to the simulated device;
 //   CPU:      process CPU per second of wall time while connected and idle, and while searching
 //             with no device, over the same interval.
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QThread>
 #include <algorithm>
 #include <chrono>
@@ -99,9 +101,17 @@ int AnswerAtOnce(void*, const std::string&, const std::string&, UINT) {
     return IDOK;
 }
 
-// A child's end: its time in ms on stdout, or failure when nothing was painted.
+// The steady clock (the same in every process of the machine) in ms, for the moment of a child's
+// first paint as its parent sees it.
+double SteadyMs() {
+    return std::chrono::duration<double, std::milli>(CLOCK::now().time_since_epoch()).count();
+}
+
+// A child's end, right after the paint that its first paint event began (the whole window drawn
+// and handed to the platform): its time in ms since its start to that event, and the steady
+// clock's time now, on stdout; or failure when nothing was painted.
 [[noreturn]] void EndWithTime(double t) {
-    std::printf("%.1f\n", t);
+    std::printf("%.1f %.3f\n", t, SteadyMs());
     std::fflush(stdout);
     std::quick_exit(t < 0 ? 1 : 0);  // only the start is measured, not the tear-down
 }
@@ -124,16 +134,19 @@ int FirstPaintChild(int argc, char** argv, const char* pszGrab) {
 }
 
 // Reference child runs: the same start with a bare dialog instead of the program's window, and
-// (bText) a bare dialog that shows one line of text. Every Qt Widgets window with text pays for
-// the font database and fontconfig's start, which the bare dialog without text never does.
+// (bText) a dialog with one label and one button. Every Qt Widgets window with text pays for the
+// font database and fontconfig's start, which the bare dialog without text never does.
 int BareChild(int argc, char** argv, bool bText) {
     QApplication app(argc, argv);
     QDialog bare;
     bare.resize(200, 100);
     std::unique_ptr<QLabel> pLabel;
+    std::unique_ptr<QPushButton> pButton;
     if (bText) {
         pLabel = std::make_unique<QLabel>(QStringLiteral("Connection"), &bare);
         pLabel->move(10, 10);
+        pButton = std::make_unique<QPushButton>(QStringLiteral("OK"), &bare);
+        pButton->move(10, 50);
     }
     CPaintProbe probe;
     bare.show();
@@ -143,6 +156,27 @@ int BareChild(int argc, char** argv, bool bText) {
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs one child; its whole run (exec to exit) in ms, and in *pPaint the time from the launch to
+// its first paint (its exit, which the parent waits for, is not part of that). -1 on failure.
+double RunChild(const std::string& strCommand, double* pPaint) {
+    const double t0 = SteadyMs();
+    FILE* pOut = popen(strCommand.c_str(), "r");
+    if (!pOut) {
+        return -1;
+    }
+    char szLine[128] = {};
+    const bool bRead = std::fgets(szLine, sizeof szLine, pOut) != nullptr;
+    const int nStatus = pclose(pOut);
+    const double tWhole = SteadyMs() - t0;
+    double tSince = 0;
+    double tPainted = 0;
+    if (nStatus != 0 || !bRead || std::sscanf(szLine, "%lf %lf", &tSince, &tPainted) != 2) {
+        return -1;
+    }
+    *pPaint = tPainted - t0;
+    return tWhole;
 }
 
 int main(int argc, char** argv) {
@@ -190,29 +224,36 @@ int main(int argc, char** argv) {
     // Whole-process start-up: exec, loading the libraries, Qt's start, the window, first paint;
     // the program's window and the two bare dialogs alternate, so that load changes hit all alike.
     const std::string strExe = std::string("\"") + argv[0] + "\"";
-    const std::string astrRun[3] = {strExe + " --bare-child >/dev/null 2>&1",
-                                    strExe + " --bare-text-child >/dev/null 2>&1",
-                                    strExe + " --child >/dev/null 2>&1"};
+    const std::string astrRun[3] = {strExe + " --bare-child 2>/dev/null",
+                                    strExe + " --bare-text-child 2>/dev/null",
+                                    strExe + " --child 2>/dev/null"};
     std::vector<double> aRuns, aBare, aBareText, aRatio, aRatioText;
+    std::vector<double> aPaint, aPaintText, aPaintRatio, aPaintRatioText;
     for (int i = 0; i < nRounds; ++i) {
         double d[3] = {0, 0, 0};
+        double p[3] = {0, 0, 0};
         for (int k = 0; k < 3; ++k) {
-            const auto t0 = CLOCK::now();
-            if (std::system(astrRun[k].c_str()) != 0) {
+            d[k] = RunChild(astrRun[k], &p[k]);
+            if (d[k] < 0) {
                 std::fprintf(stderr, "bench_ui: the child run failed\n");
                 return 1;
             }
-            d[k] = std::chrono::duration<double, std::milli>(CLOCK::now() - t0).count();
         }
         aBare.push_back(d[0]);
         aBareText.push_back(d[1]);
         aRuns.push_back(d[2]);
         aRatio.push_back(d[2] / d[0]);
         aRatioText.push_back(d[2] / d[1]);
+        aPaint.push_back(p[2]);
+        aPaintText.push_back(p[1]);
+        aPaintRatio.push_back(p[2] / p[0]);
+        aPaintRatioText.push_back(p[2] / p[1]);
     }
     std::sort(aRuns.begin(), aRuns.end());
     std::sort(aRatio.begin(), aRatio.end());
     std::sort(aRatioText.begin(), aRatioText.end());
+    std::sort(aPaintRatio.begin(), aPaintRatio.end());
+    std::sort(aPaintRatioText.begin(), aPaintRatioText.end());
 
     const double tApp0 = MsSinceStart();
     QApplication app(argc, argv);
@@ -250,9 +291,17 @@ int main(int argc, char** argv) {
         "over %d rounds; goal <= 1.5 offscreen, <= 1.3 under X)\n",
         MedianOf(aBare), MedianOf(aRatio), aRatio.front(), aRatio.back(), nRounds);
     std::printf(
-        "  reference, a bare dialog with a label%7.1f ms; ratio %.2f (spread %.2f..%.2f; it "
+        "  reference, a label and a button     %8.1f ms; ratio %.2f (spread %.2f..%.2f; it "
         "starts the font database too)\n",
         MedianOf(aBareText), MedianOf(aRatioText), aRatioText.front(), aRatioText.back());
+    // The same runs up to the first paint, without the process's exit (which waits for every
+    // thread of it to be scheduled once more).
+    std::printf(
+        "  launch to first paint, median       %8.1f ms; ratio %.2f to the bare dialog (spread "
+        "%.2f..%.2f), %.2f to the one with a label and a button (%.1f ms; spread %.2f..%.2f)\n",
+        MedianOf(aPaint), MedianOf(aPaintRatio), aPaintRatio.front(), aPaintRatio.back(),
+        MedianOf(aPaintRatioText), MedianOf(aPaintText), aPaintRatioText.front(),
+        aPaintRatioText.back());
 
     const double cpuSearch = CpuPercentOver(nSeconds);
 

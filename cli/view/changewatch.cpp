@@ -3,18 +3,22 @@
 
 #include <chrono>
 
-#include "records/recordutil.h"
-#include "viewjson.h"
+#include "records/recordtime.h"
+#include "stations.h"
 
 namespace tvview {
 
-CChangeWatch::CChangeWatch(CViewStore& store, int nPollMs) : m_store(store), m_nPollMs(nPollMs) {}
+CChangeWatch::CChangeWatch(tvrec::CRecordStore& store, int nPollMs)
+    : m_store(store), m_nPollMs(nPollMs) {}
 
 CChangeWatch::~CChangeWatch() {
     Stop();
 }
 
 void CChangeWatch::Start() {
+    // The stamp as it is before any page is served: a change made after this is one the pages
+    // are told of, however soon it comes.
+    Poll();
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -56,9 +60,6 @@ void CChangeWatch::Publish(bool bChanged, bool bOk, const std::string& strError)
 }
 
 void CChangeWatch::Run() {
-    bool bKnown = false;
-    int64_t nStamp = 0;
-    int64_t nFlipMs = 0;  // when a station will turn silent
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
@@ -67,24 +68,30 @@ void CChangeWatch::Run() {
                 return;
             }
         }
-        std::string strError;
-        int64_t nNow = 0;
-        if (!m_store.ChangeStamp(nNow, strError)) {
-            Publish(false, false, strError);
-            continue;
-        }
-        const int64_t nNowMs = tvcli::RecordNowMs();
-        const bool bFlip = nFlipMs != 0 && nNowMs >= nFlipMs;
-        const bool bChanged = (bKnown && nNow != nStamp) || bFlip;
-        if (!bKnown || nNow != nStamp || bFlip) {
-            std::vector<VIEW_STATION> aStations;
-            nFlipMs =
-                m_store.Stations(aStations, strError) ? NextStationFlipMs(aStations, nNowMs) : 0;
-        }
-        bKnown = true;
-        nStamp = nNow;
-        Publish(bChanged, true, "");
+        Poll();
     }
+}
+
+void CChangeWatch::Poll() {
+    std::string strError;
+    int64_t nStamp = 0;
+    if (!m_store.ChangeStamp(nStamp, strError)) {
+        Publish(false, false, strError);
+        return;
+    }
+    const int64_t nNowMs = tvrec::RecordNowMs();
+    const bool bFlip = m_nFlipMs != 0 && nNowMs >= m_nFlipMs;
+    const bool bMoved = !m_bKnown || nStamp != m_nStamp;
+    if (bMoved || bFlip) {
+        std::vector<VIEW_STATION> aStations;
+        m_nFlipMs =
+            ReadStations(m_store, aStations, strError) ? NextStationFlipMs(aStations, nNowMs) : 0;
+    }
+    // The first reading is where the pages start from, not a change.
+    const bool bChanged = (m_bKnown && bMoved) || bFlip;
+    m_bKnown = true;
+    m_nStamp = nStamp;
+    Publish(bChanged, true, "");
 }
 
 }  // namespace tvview

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "viewstore.h"
+#include "records/recordstore.h"
 
 namespace tvview {
 
@@ -23,7 +23,7 @@ struct CHANGE_STATE {
 
 class CChangeWatch {
 public:
-    CChangeWatch(CViewStore& store, int nPollMs);
+    CChangeWatch(tvrec::CRecordStore& store, int nPollMs);
     ~CChangeWatch();
     CChangeWatch(const CChangeWatch&) = delete;
     CChangeWatch& operator=(const CChangeWatch&) = delete;
@@ -38,15 +38,22 @@ public:
 
 private:
     void Run();
+    // One reading of the stamp (and, when it moved, of the stations); on the watch's thread once
+    // started.
+    void Poll();
     void Publish(bool bChanged, bool bOk, const std::string& strError);
 
-    CViewStore& m_store;
+    tvrec::CRecordStore& m_store;
     const int m_nPollMs;
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     CHANGE_STATE m_state;
     bool m_bStop = false;
     std::thread m_thread;
+    // The poll's own, on one thread at a time.
+    bool m_bKnown = false;
+    int64_t m_nStamp = 0;
+    int64_t m_nFlipMs = 0;  // when a station will turn silent
 };
 
 }  // namespace tvview

@@ -3,8 +3,7 @@
 // change (the page then asks for the overview again), "store" when the store cannot be read or
 // can again, and a comment line every few seconds that keeps proxies from closing it and shows
 // the server when the page has gone.
-#include <nlohmann/json.hpp>
-
+#include "records/jsonout.h"
 #include "viewserverimpl.h"
 
 namespace tvview {
@@ -12,10 +11,12 @@ namespace tvview {
 namespace {
 
 std::string EventText(const char* pszEvent, const CHANGE_STATE& state) {
-    const nlohmann::json j = {
-        {"generation", state.nGeneration}, {"store_ok", state.bStoreOk}, {"error", state.strError}};
-    return std::string("event: ") + pszEvent +
-           "\ndata: " + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n\n";
+    // One line of JSON: an event's data ends at its first line break.
+    std::string str = std::string("event: ") + pszEvent +
+                      "\ndata: {\"generation\": " + std::to_string(state.nGeneration) +
+                      ", \"store_ok\": " + (state.bStoreOk ? "true" : "false") + ", \"error\": ";
+    tvrec::CJsonOut::AppendString(str, state.strError);
+    return str + "}\n\n";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <map>
 
-#include "viewjson.h"
+#include "stations.h"
 
 namespace tvview {
 
@@ -103,13 +103,21 @@ std::string MetricLabelValue(std::string_view str) {
     return strOut;
 }
 
-bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::string& strError) {
-    std::vector<VIEW_COUNT> aCounts;
-    VIEW_SUMMARY all;
-    std::vector<VIEW_STEP_TIME> aTimes;
+const std::vector<int64_t>& StepBucketsMs() {
+    static const std::vector<int64_t> s_an = {100,   250,   500,   1000,   2500,  5000,
+                                              10000, 30000, 60000, 120000, 300000};
+    return s_an;
+}
+
+bool MetricsText(tvrec::CRecordStore& store, int64_t nNowMs, std::string& strOut,
+                 std::string& strError) {
+    std::vector<tvrec::UNIT_COUNT> aCounts;
+    tvrec::RECORDS_SUMMARY all;
+    std::vector<tvrec::STEP_TIMES> aTimes;
     std::vector<VIEW_STATION> aStations;
-    if (!store.Counts(aCounts, strError) || !store.Summary({}, all, strError) ||
-        !store.StepTimes({}, aTimes, strError) || !store.Stations(aStations, strError)) {
+    if (!store.CountUnits(aCounts, strError) || !store.Summarize({}, all, strError) ||
+        !store.StepHistogram({}, StepBucketsMs(), aTimes, strError) ||
+        !ReadStations(store, aStations, strError)) {
         return false;
     }
     std::string& s = strOut;
@@ -118,15 +126,21 @@ bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::st
         return std::string(pszName) + "=\"" + MetricLabelValue(strValue) + "\"";
     };
 
-    Family(s, "tvane_units", "gauge", "Units in the records, by station, batch and result.");
-    for (const VIEW_COUNT& c : aCounts) {
+    Family(s, "tvane_units", "gauge",
+           "Units in the records, by station, batch and result (a unit worked on again counts "
+           "once, with its last attempt).");
+    std::map<std::string, int64_t> running;
+    for (const tvrec::UNIT_COUNT& c : aCounts) {
         s += "tvane_units{" + label("station", c.strStation) + "," + label("batch", c.strBatch) +
              "," + label("result", c.strResult) + "} " + std::to_string(c.nUnits) + "\n";
+        if (c.strResult == tvrec::RESULT_RUNNING) {
+            running[c.strStation] += c.nUnits;
+        }
     }
 
     Family(s, "tvane_unit_failures", "gauge", "Failed units, by the step they failed at.");
     std::map<std::string, int64_t> byStep;
-    for (const VIEW_FAILURES& f : all.aFailures) {
+    for (const tvrec::STEP_FAILURES& f : all.aFailures) {
         byStep[f.strStep] += f.nUnits;
     }
     for (const auto& [strStep, n] : byStep) {
@@ -135,11 +149,11 @@ bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::st
 
     Family(s, "tvane_step_duration_seconds", "histogram", "How long each step of a unit took.");
     const std::vector<int64_t>& anBounds = StepBucketsMs();
-    for (const VIEW_STEP_TIME& t : aTimes) {
+    for (const tvrec::STEP_TIMES& t : aTimes) {
         const std::string strStep = label("step", t.strStep);
-        for (std::size_t i = 0; i < anBounds.size() && i < t.anBuckets.size(); ++i) {
+        for (std::size_t i = 0; i < anBounds.size() && i < t.anAtMost.size(); ++i) {
             s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"" + Bound(anBounds[i]) +
-                 "\"} " + std::to_string(t.anBuckets[i]) + "\n";
+                 "\"} " + std::to_string(t.anAtMost[i]) + "\n";
         }
         s += "tvane_step_duration_seconds_bucket{" + strStep + ",le=\"+Inf\"} " +
              std::to_string(t.nCount) + "\n";
@@ -148,16 +162,18 @@ bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::st
             "tvane_step_duration_seconds_count{" + strStep + "} " + std::to_string(t.nCount) + "\n";
     }
 
+    // Under way: as a station's heartbeat says, else its records left running.
     Family(s, "tvane_units_under_way", "gauge", "Units a station is working on now.");
     for (const VIEW_STATION& st : aStations) {
-        s += "tvane_units_under_way{" + label("station", st.strName) + "} " +
-             std::to_string(st.nUnderWay) + "\n";
+        const int64_t n = st.bHeartbeat ? st.nUnderWay : running[st.strName];
+        s += "tvane_units_under_way{" + label("station", st.strName) + "} " + std::to_string(n) +
+             "\n";
     }
     Family(s, "tvane_station_up", "gauge",
            "1 while a station gives signs of life, 0 once it has been silent for 15 s.");
     for (const VIEW_STATION& st : aStations) {
         s += "tvane_station_up{" + label("station", st.strName) + "," + label("host", st.strHost) +
-             "} " + (nNowMs - st.nLastSeenMs < STATION_SILENT_MS ? "1" : "0") + "\n";
+             "} " + (st.Up(nNowMs) ? "1" : "0") + "\n";
     }
     Family(s, "tvane_station_last_seen_timestamp_seconds", "gauge",
            "When a station last gave a sign of life.");

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "viewstore.h"
+#include "records/recordstore.h"
 
 namespace tvview {
 
 // The exposition; false with strError when the store cannot be read.
-bool MetricsText(CViewStore& store, int64_t nNowMs, std::string& strOut, std::string& strError);
+bool MetricsText(tvrec::CRecordStore& store, int64_t nNowMs, std::string& strOut,
+                 std::string& strError);
+
+// Upper bounds of the step-duration histogram, in milliseconds.
+const std::vector<int64_t>& StepBucketsMs();
 
 // A label value as the format wants it: backslash, quote and line break escaped, bytes that are
 // not UTF-8 replaced by U+FFFD.

@@ -27,7 +27,9 @@ int RunLineView(const SERVE_OPTIONS& opt, std::ostream& out, std::ostream& err) 
                "the token, readable by this user only)\n";
         return EXIT_USAGE;
     }
-    std::unique_ptr<CViewStore> pStore = CViewStore::Open(opt.strRecords, strError);
+    // Read-only where the back end allows: no request, and no bug, can change the records.
+    std::unique_ptr<tvrec::CRecordStore> pStore =
+        tvrec::OpenRecordStoreReadOnly(opt.strRecords, strError);
     if (!pStore) {
         err << "tvane: " << strError << "\n";
         return EXIT_FAILED;

@@ -57,7 +57,7 @@ bool ParseViewQuery(const QUERY_PARAMS& aParams, const std::vector<std::string>&
             strError = strKey + ": longer than " + std::to_string(QUERY_TEXT_MAX) + " bytes";
             return false;
         }
-        VIEW_FILTER& f = query.filter;
+        tvrec::RECORD_FILTER& f = query.filter;
         if (strKey == "batch") {
             f.strBatch = strValue;
         } else if (strKey == "station") {

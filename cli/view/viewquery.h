@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewstore.h"
+#include "records/recordstore.h"
 
 namespace tvview {
 
@@ -20,7 +20,7 @@ constexpr std::size_t QUERY_TEXT_MAX = 128;
 constexpr int64_t QUERY_LIMIT_MAX = 1000;
 
 struct VIEW_QUERY {
-    VIEW_FILTER filter;
+    tvrec::RECORD_FILTER filter;
     std::string strFormat;  // downloads: "csv" or "json"
 };
 

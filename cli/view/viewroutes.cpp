@@ -1,13 +1,12 @@
 // The line view's routes: the page and its files, the JSON the page draws, the downloads, the
 // login form and /metrics. Every answer is read from the store through the adapter; none writes.
-#include <nlohmann/json.hpp>
+#include <memory>
 
 #include "metrics.h"
-#include "records/recordscmds.h"
-#include "records/recordutil.h"
-#include "records/unitjson.h"
+#include "overview.h"
+#include "records/recordforms.h"
+#include "records/recordtime.h"
 #include "viewassets.h"
-#include "viewjson.h"
 #include "viewquery.h"
 #include "viewserverimpl.h"
 #include "viewtoken.h"
@@ -49,6 +48,45 @@ std::string FormToken(const httplib::Request& req) {
 }
 
 constexpr int64_t DAY_MS = 24 * 3600 * 1000;
+
+// A download in the making: the cursor, and the records' form written a chunk at a time.
+struct EXPORT_STREAM {
+    std::unique_ptr<tvrec::CRecordCursor> pCursor;
+    bool bCsv = true;
+    bool bStarted = false;
+    bool bDone = false;
+    std::string strChunk;
+    tvrec::CRecordsJsonArray json{strChunk};
+
+    // The next chunk (about 64 KiB of records, the header first, the end last) in strChunk;
+    // false with strError when the store fails meanwhile.
+    bool Fill(std::string& strError) {
+        strChunk.clear();
+        if (!bStarted && bCsv) {
+            strChunk = tvrec::RecordsCsvHeader();
+        }
+        bStarted = true;
+        tvrec::UNIT_RECORD rec;
+        while (!bDone && strChunk.size() < 64 * 1024) {
+            if (!pCursor->Next(rec, strError)) {
+                if (!strError.empty()) {
+                    return false;
+                }
+                bDone = true;
+                if (!bCsv) {
+                    json.Finish();
+                }
+                break;
+            }
+            if (bCsv) {
+                tvrec::AppendRecordCsv(strChunk, rec);
+            } else {
+                json.Add(rec);
+            }
+        }
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -103,7 +141,7 @@ void CViewServer::CImpl::AddRoutes() {
             Fail(res, 400, strError, true);
             return;
         }
-        const int64_t nNow = tvcli::RecordNowMs();
+        const int64_t nNow = tvrec::RecordNowMs();
         OVERVIEW_QUERY oq;
         oq.nDayStartMs = q.filter.nSinceMs != 0 ? q.filter.nSinceMs : nNow - nNow % DAY_MS;
         oq.strBatch = q.filter.strBatch;
@@ -111,12 +149,12 @@ void CViewServer::CImpl::AddRoutes() {
         const std::string strKey =
             "overview\n" + std::to_string(oq.nDayStartMs) + "\n" + oq.strBatch;
         std::string strOut;
-        if (!m_cache.Find(strKey, state.nGeneration, strOut)) {
-            if (!OverviewJson(m_store, oq, nNow, strOut, strError)) {
-                Fail(res, 503, "the records cannot be read: " + strError, true);
-                return;
-            }
-            m_cache.Put(strKey, state.nGeneration, strOut);
+        const auto fnMake = [&](std::string& str, std::string& strWhy) {
+            return OverviewJson(m_store, oq, nNow, str, strWhy);
+        };
+        if (!m_cache.Answer(strKey, state.nGeneration, fnMake, strOut, strError)) {
+            Fail(res, 503, "the records cannot be read: " + strError, true);
+            return;
         }
         res.set_content(strOut, "application/json");
     });
@@ -170,42 +208,36 @@ void CViewServer::CImpl::AddRoutes() {
             Fail(res, 400, strError, true);
             return;
         }
-        const bool bCsv = q.strFormat != "json";
-        std::vector<VIEW_RECORD> aRecords;
-        if (!m_store.ForEach(
-                q.filter,
-                [&](const VIEW_RECORD& rec) {
-                    aRecords.push_back(rec);
-                    return true;
-                },
-                strError)) {
+        // Streamed: each record written as the cursor reads it, in one snapshot of the store,
+        // so that a download of every record costs little memory whatever the store holds.
+        auto pStream = std::make_shared<EXPORT_STREAM>();
+        pStream->bCsv = q.strFormat != "json";
+        pStream->pCursor = m_store.Query(q.filter, strError);
+        if (!pStream->pCursor) {
             Fail(res, 503, "the records cannot be read: " + strError, true);
             return;
         }
-        auto pBody = std::make_shared<std::string>();
-        if (bCsv) {
-            *pBody = tvcli::RecordsCsv(aRecords);
-        } else {
-            nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-            for (const VIEW_RECORD& rec : aRecords) {
-                arr.push_back(tvcli::RecordToJson(rec));
-            }
-            *pBody =
-                arr.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-        }
-        res.set_header("Content-Disposition", bCsv ? "attachment; filename=\"tvane-records.csv\""
-                                                   : "attachment; filename=\"tvane-records.json\"");
-        res.set_chunked_content_provider(bCsv ? "text/csv; charset=utf-8" : "application/json",
-                                         [pBody](size_t nOffset, httplib::DataSink& sink) {
-                                             constexpr size_t CHUNK = 64 * 1024;
-                                             if (nOffset >= pBody->size()) {
-                                                 sink.done();
-                                                 return true;
-                                             }
-                                             const size_t n =
-                                                 std::min(CHUNK, pBody->size() - nOffset);
-                                             return sink.write(pBody->data() + nOffset, n);
-                                         });
+        res.set_header("Content-Disposition", pStream->bCsv
+                                                  ? "attachment; filename=\"tvane-records.csv\""
+                                                  : "attachment; filename=\"tvane-records.json\"");
+        res.set_chunked_content_provider(
+            pStream->bCsv ? "text/csv; charset=utf-8" : "application/json",
+            [this, pStream](size_t, httplib::DataSink& sink) {
+                std::string strError;
+                if (!pStream->Fill(strError)) {
+                    // Cut short: the download ends unfinished rather than looking whole.
+                    LogLine("/export: " + strError);
+                    return false;
+                }
+                if (!pStream->strChunk.empty() &&
+                    !sink.write(pStream->strChunk.data(), pStream->strChunk.size())) {
+                    return false;
+                }
+                if (pStream->bDone) {
+                    sink.done();
+                }
+                return true;
+            });
     });
 
     m_server.Get("/metrics", [this](const httplib::Request& req, httplib::Response& res) {
@@ -217,14 +249,14 @@ void CViewServer::CImpl::AddRoutes() {
         std::string strOut;
         std::string strError;
         // Station up and last seen move with the clock: kept for a second at most.
-        const int64_t nNow = tvcli::RecordNowMs();
+        const int64_t nNow = tvrec::RecordNowMs();
         const int64_t nStamp = state.nGeneration * 100000 + (nNow / 1000) % 100000;
-        if (!m_cache.Find("metrics", nStamp, strOut)) {
-            if (!MetricsText(m_store, nNow, strOut, strError)) {
-                Fail(res, 503, "the records cannot be read: " + strError, false);
-                return;
-            }
-            m_cache.Put("metrics", nStamp, strOut);
+        const auto fnMake = [&](std::string& str, std::string& strWhy) {
+            return MetricsText(m_store, nNow, str, strWhy);
+        };
+        if (!m_cache.Answer("metrics", nStamp, fnMake, strOut, strError)) {
+            Fail(res, 503, "the records cannot be read: " + strError, false);
+            return;
         }
         res.set_content(strOut, "text/plain; version=0.0.4; charset=utf-8");
     });

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
+#include "records/jsonout.h"
 #include "viewserverimpl.h"
 #include "viewtoken.h"
 
@@ -20,24 +20,40 @@ bool CAnswerCache::Find(const std::string& strKey, int64_t nGeneration, std::str
     return true;
 }
 
-void CAnswerCache::Put(const std::string& strKey, int64_t nGeneration, const std::string& str) {
+bool CAnswerCache::Answer(const std::string& strKey, int64_t nGeneration, const MAKE& fnMake,
+                          std::string& strOut, std::string& strError) {
+    if (Find(strKey, nGeneration, strOut)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> make(m_makeMutex);
+    if (Find(strKey, nGeneration, strOut)) {
+        return true;  // made by the page that asked first
+    }
+    if (!fnMake(strOut, strError)) {
+        return false;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_entries.size() >= MAX_ENTRIES && m_entries.find(strKey) == m_entries.end()) {
         m_entries.clear();  // many different questions: start again rather than grow
     }
-    m_entries[strKey] = {nGeneration, str};
+    m_entries[strKey] = {nGeneration, strOut};
+    return true;
 }
 
-CViewServer::CImpl::CImpl(CViewStore& store, const VIEW_SERVER_OPTIONS& opt)
+CViewServer::CImpl::CImpl(tvrec::CRecordStore& store, const VIEW_SERVER_OPTIONS& opt)
     : m_store(store), m_opt(opt), m_watch(store, opt.nPollMs), m_strSession(RandomHex(32)) {}
 
 void CViewServer::CImpl::Fail(httplib::Response& res, int nStatus, const std::string& strMessage,
                               bool bJson) {
     res.status = nStatus;
     if (bJson) {
-        res.set_content(nlohmann::json({{"error", strMessage}})
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                        "application/json");
+        std::string str;
+        tvrec::CJsonOut j(str);
+        j.BeginObject();
+        j.Key("error");
+        j.String(strMessage);
+        j.EndObject();
+        res.set_content(str + "\n", "application/json");
     } else {
         res.set_content(std::to_string(nStatus) + " " + strMessage + "\n",
                         "text/plain; charset=utf-8");
@@ -68,7 +84,14 @@ void CViewServer::CImpl::Log(const httplib::Request& req, int nStatus, const std
               << "\n";
 }
 
-CViewServer::CViewServer(CViewStore& store, const VIEW_SERVER_OPTIONS& opt)
+void CViewServer::CImpl::LogLine(const std::string& str) {
+    if (m_opt.bLog) {
+        std::lock_guard<std::mutex> lock(m_logMutex);
+        std::cerr << "tvane records serve: " << str << "\n";
+    }
+}
+
+CViewServer::CViewServer(tvrec::CRecordStore& store, const VIEW_SERVER_OPTIONS& opt)
     : m_pImpl(std::make_unique<CImpl>(store, opt)) {}
 
 CViewServer::~CViewServer() {

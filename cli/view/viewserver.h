@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "listenaddress.h"
-#include "viewstore.h"
+#include "records/recordstore.h"
 
 namespace tvview {
 
@@ -30,7 +30,8 @@ struct VIEW_SERVER_OPTIONS {
 
 class CViewServer {
 public:
-    CViewServer(CViewStore& store, const VIEW_SERVER_OPTIONS& opt);
+    // store: opened read-only (OpenRecordStoreReadOnly), shared by every request.
+    CViewServer(tvrec::CRecordStore& store, const VIEW_SERVER_OPTIONS& opt);
     ~CViewServer();
     CViewServer(const CViewServer&) = delete;
     CViewServer& operator=(const CViewServer&) = delete;

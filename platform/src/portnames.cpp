@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "portnames_internal.h"
+#include "registry_internal.h"
 
 namespace plat {
 
@@ -30,22 +31,20 @@ bool IsDigit(char c) {
 
 const char* const kPortsKey = "Software\\Brenvault\\YDStack\\Ports";
 
-std::string QueryString(HKEY h, const char* pszName) {
-    char buf[1024];
-    DWORD cb = sizeof buf, type = 0;
-    if (RegQueryValueExA(h, pszName, nullptr, &type, reinterpret_cast<BYTE*>(buf), &cb) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ || cb == 0)
+// A text value as a query into a buffer of 1024 bytes reads it; empty when it is no text.
+std::string TextValue(const reg::RNODE& key, const char* pszName) {
+    const reg::RVAL* v = key.Value(pszName);
+    if (!v || v->dwType != REG_SZ || v->data.size() + 1 > 1024)
         return {};
-    return std::string(buf, strnlen(buf, cb));
+    return v->data.substr(0, v->data.find('\0'));
 }
 
-DWORD QueryDword(HKEY h, const char* pszName) {
-    DWORD d = 0, cb = 4, type = 0;
-    if (RegQueryValueExA(h, pszName, nullptr, &type, reinterpret_cast<BYTE*>(&d), &cb) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD)
+DWORD DwordValue(const reg::RNODE& key, const char* pszName) {
+    const reg::RVAL* v = key.Value(pszName);
+    DWORD d = 0;
+    if (!v || v->dwType != REG_DWORD || v->data.size() != 4)
         return 0;
+    std::memcpy(&d, v->data.data(), 4);
     return d;
 }
 
@@ -57,50 +56,44 @@ struct DECLARED {
 
 std::vector<DECLARED> ReadDeclared() {
     std::vector<DECLARED> out;
-    HKEY hPorts = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kPortsKey, 0, KEY_READ, &hPorts) != ERROR_SUCCESS)
-        return out;
-    for (DWORD i = 0;; ++i) {
-        wchar_t szName[64];
-        DWORD cch = 64;
-        LONG r = RegEnumKeyExW(hPorts, i, szName, &cch, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_MORE_DATA)
-            continue;  // no COMn name is that long
-        if (r != ERROR_SUCCESS)
-            break;
-        std::string name = WideToUtf8(szName);
-        // Only "COM<1..99>" as DeclarePort writes it counts (a padded COM05 could never be
-        // removed by number); anything else under the key is not ours.
-        int n = ComNumber(name);
-        if (!n || name.size() != 3 + std::to_string(n).size())
-            continue;
-        HKEY h = nullptr;
-        if (RegOpenKeyExA(hPorts, name.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS)
-            continue;
-        DECLARED d;
-        d.info.nCom = n;
-        d.info.strPath = QueryString(h, "Path");
-        d.info.strBus = QueryString(h, "Bus");
-        d.info.strFriendlyName = QueryString(h, "FriendlyName");
-        DWORD pid = QueryDword(h, "Pid");
-        std::string start = QueryString(h, "PidStart");
-        RegCloseKey(h);
-        if (d.info.strPath.empty())
-            continue;
+    std::vector<std::string> aStarts;
+    // One look at the store for every declaration; the owners are looked up after it.
+    reg::UserStore()->Read([&](const reg::RNODE& root) -> LONG {
+        const reg::RNODE* pPorts = reg::Find(root, reg::SplitPath(kPortsKey));
+        if (!pPorts)
+            return ERROR_FILE_NOT_FOUND;
+        for (const auto& pKey : pPorts->kids) {
+            // Only "COM<1..99>" as DeclarePort writes it counts (a padded COM05 could never be
+            // removed by number); anything else under the key is not ours.
+            const int n = ComNumber(pKey->strName);
+            if (!n || pKey->strName.size() != 3 + std::to_string(n).size())
+                continue;
+            DECLARED d;
+            d.info.nCom = n;
+            d.info.strPath = TextValue(*pKey, "Path");
+            d.info.strBus = TextValue(*pKey, "Bus");
+            d.info.strFriendlyName = TextValue(*pKey, "FriendlyName");
+            if (d.info.strPath.empty())
+                continue;
+            d.nOwnerPid = DwordValue(*pKey, "Pid");
+            aStarts.push_back(TextValue(*pKey, "PidStart"));
+            out.push_back(std::move(d));
+        }
+        return ERROR_SUCCESS;
+    });
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        DECLARED& d = out[i];
         if (d.info.strBus.empty())
             d.info.strBus = "USB";
         if (d.info.strFriendlyName.empty())
             d.info.strFriendlyName = "Declared serial port";
         d.info.strDeviceId = "YDSTACK_DECLARED";
-        d.info.strInstance = "COM" + std::to_string(n);
+        d.info.strInstance = "COM" + std::to_string(d.info.nCom);
         d.info.strDeviceName = DeviceName(d.info.strPath);
         d.info.bDeclared = true;
-        d.nOwnerPid = pid;
-        d.bOwnerAlive = OwnerAlive(pid, start);
+        d.bOwnerAlive = OwnerAlive(d.nOwnerPid, aStarts[i]);
         d.info.bPresent = d.bOwnerAlive && PathExists(d.info.strPath);
-        out.push_back(d);
     }
-    RegCloseKey(hPorts);
     // Two keys may spell one number differently (COM5, com5 by hand): the first one counts.
     std::stable_sort(out.begin(), out.end(), [](const DECLARED& a, const DECLARED& b) {
         return a.info.nCom < b.info.nCom;
@@ -233,6 +226,8 @@ int DeclarePort(const std::string& strPath, const std::string& strBus,
                   ERROR_SUCCESS &&
               SetString(h, "PidStart", dwPid ? ProcessStart(pid) : std::string());
     RegCloseKey(h);
+    // The declaration is written in one piece: nobody sees a port without its path.
+    ok = lock.Commit() == ERROR_SUCCESS && ok;
     if (!ok) {
         UndeclarePort(n);
         return 0;
@@ -315,13 +310,11 @@ std::string ResolvePortName(const std::string& strName) {
     // Other names of the \\.\ form are no device of ours; anything else is a device path.
     if (!n)
         return strName.rfind("\\\\.\\", 0) == 0 ? std::string() : strName;
-    std::vector<DECLARED> declared = ReadDeclared();
-    for (auto& d : declared)
-        if (d.info.nCom == n)
-            return d.info.bPresent ? d.info.strPath : std::string();
-    for (auto& p : AllPorts(declared))
-        if (p.nCom == n && p.bPresent)
-            return p.strPath;
+    // The kept list: a declared number stands for its path only while it is present.
+    const std::shared_ptr<const std::vector<SERIAL_PORT_INFO>> pPorts = ListPortsShared();
+    for (const SERIAL_PORT_INFO& p : *pPorts)
+        if (p.nCom == n)
+            return p.bPresent ? p.strPath : std::string();
     return {};
 }
 

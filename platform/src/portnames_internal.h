@@ -27,8 +27,9 @@ int CurrentProcessId();
 std::vector<SERIAL_PORT_INFO> SystemPorts();
 
 // What the port list depends on besides the settings file: /dev (the system's ports), the
-// folders of the declared paths and the declared ports' owners. One poll tells whether any of
-// them changed since the list was built.
+// folders of the declared paths, the declared pseudo-terminals themselves and the declared
+// ports' owners. One poll of one descriptor tells whether any of them changed since the list
+// was built, however many ports there are.
 class CPortWatch {
 public:
     CPortWatch() = default;
@@ -44,7 +45,10 @@ public:
     void Close();
 
 private:
+    bool Add(int fd);
+
     int m_nNotify = -1;
+    int m_nPoll = -1;  // the inotify descriptor and the owners' pidfds, in one epoll set
     std::vector<int> m_aOwners;
     std::vector<std::pair<std::string, bool>> m_aLooked;  // path, whether it existed
 };

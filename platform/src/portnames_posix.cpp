@@ -2,7 +2,9 @@
 // port's owner still runs, and the watch on /dev and on the owners.
 #include <libserialport.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -133,10 +136,50 @@ std::vector<SERIAL_PORT_INFO> SystemPorts() {
     return out;
 }
 
+namespace {
+
+// Whether this system tells the removal of a pseudo-terminal to a watch on its path: devpts did
+// not always. Found out once, on a pseudo-terminal of our own.
+bool DevptsTellsRemoval() {
+    static const bool bTells = [] {
+        const int nMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (nMaster < 0)
+            return false;
+        char szName[128];
+        bool b = false;
+        const int nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (nNotify >= 0 && ::grantpt(nMaster) == 0 && ::unlockpt(nMaster) == 0 &&
+            ::ptsname_r(nMaster, szName, sizeof szName) == 0 &&
+            ::inotify_add_watch(nNotify, szName, IN_DELETE_SELF | IN_ATTRIB) >= 0) {
+            ::close(nMaster);
+            pollfd p{nNotify, POLLIN, 0};
+            b = ::poll(&p, 1, 200) > 0;
+        } else {
+            ::close(nMaster);
+        }
+        if (nNotify >= 0)
+            ::close(nNotify);
+        return b;
+    }();
+    return bTells;
+}
+
+}  // namespace
+
+bool CPortWatch::Add(int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(m_nPoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
 bool CPortWatch::Start(const std::vector<std::string>& aDeclaredPaths) {
     Close();
     m_nNotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_nNotify < 0)
+        return false;
+    m_nPoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_nPoll < 0 || !Add(m_nNotify))
         return false;
     constexpr uint32_t kMask =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
@@ -150,9 +193,12 @@ bool CPortWatch::Start(const std::vector<std::string>& aDeclaredPaths) {
             dir = "/";
         if (::inotify_add_watch(m_nNotify, dir.c_str(), kMask) < 0)
             return false;
-        // devpts reports no removals: a pseudo-terminal's path is looked at each time.
+        // A pseudo-terminal's removal shows in a watch on it where devpts tells it; otherwise
+        // (or while it is not there) its path is looked at each time.
         struct statfs fs {};
-        if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic)
+        if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic &&
+            !(DevptsTellsRemoval() &&
+              ::inotify_add_watch(m_nNotify, path.c_str(), IN_DELETE_SELF | IN_ATTRIB) >= 0))
             m_aLooked.push_back({path, PathExists(path)});
     }
     return true;
@@ -165,7 +211,7 @@ bool CPortWatch::WatchOwner(DWORD pid) {
     int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (fd >= 0) {  // close-on-exec from the start
         m_aOwners.push_back(fd);
-        return true;
+        return Add(fd);
     }
     return errno == ESRCH;
 #else
@@ -174,13 +220,10 @@ bool CPortWatch::WatchOwner(DWORD pid) {
 }
 
 bool CPortWatch::Changed() {
-    std::vector<pollfd> fds;
-    fds.push_back({m_nNotify, POLLIN, 0});
-    for (int fd : m_aOwners)
-        fds.push_back({fd, POLLIN, 0});
+    pollfd p{m_nPoll, POLLIN, 0};
     int r;
     do {
-        r = ::poll(fds.data(), fds.size(), 0);
+        r = ::poll(&p, 1, 0);
     } while (r < 0 && errno == EINTR);
     if (r != 0)
         return true;
@@ -191,6 +234,9 @@ bool CPortWatch::Changed() {
 }
 
 void CPortWatch::Close() {
+    if (m_nPoll >= 0)
+        ::close(m_nPoll);
+    m_nPoll = -1;
     if (m_nNotify >= 0)
         ::close(m_nNotify);
     m_nNotify = -1;

@@ -22,6 +22,12 @@ namespace plat {
 
 using namespace reg;
 
+std::shared_ptr<CStore> reg::UserStore() {
+    if (std::shared_ptr<CStore> pMem = InstalledStore(HKEY_CURRENT_USER))
+        return pMem;
+    return SettingsFileStore();
+}
+
 namespace {
 
 std::mutex g_mxHandles;
@@ -35,10 +41,10 @@ bool IsPredefined(HKEY h) {
 bool Resolve(HKEY h, std::shared_ptr<CStore>* ppStore, std::vector<std::string>* pPath,
              REGSAM* pSam) {
     if (IsPredefined(h)) {
-        if (std::shared_ptr<CStore> pMem = InstalledStore(h))
+        if (h == HKEY_CURRENT_USER)
+            *ppStore = UserStore();
+        else if (std::shared_ptr<CStore> pMem = InstalledStore(h))
             *ppStore = pMem;
-        else if (h == HKEY_CURRENT_USER)
-            *ppStore = SettingsFileStore();
         else
             *ppStore = MachineStore();
         pPath->clear();
@@ -283,6 +289,15 @@ LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey) {
         }
         return ERROR_FILE_NOT_FOUND;
     });
+}
+
+std::uint64_t RegKeyVersion(HKEY hKey) {
+    std::shared_ptr<CStore> pStore;
+    std::vector<std::string> path;
+    REGSAM sam = 0;
+    if (IsPredefined(hKey) || !Resolve(hKey, &pStore, &path, &sam))
+        return 0;
+    return pStore->Version();
 }
 
 LONG RegCloseKey(HKEY hKey) {

@@ -2,6 +2,7 @@
 // and the calls one part makes on another. Internal to the library, not installed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ struct RNODE {
     RVAL* Value(const std::string& strValue);
     const RVAL* Value(const std::string& strValue) const;
     RVAL* SetValue(const std::string& strValue, DWORD dwType, const std::string& data);
+    // A deep copy: a change to it leaves this tree as it was.
+    std::unique_ptr<RNODE> Clone() const;
 };
 
 // A root's contents. Read sees a consistent tree; Write changes it and keeps the change only
@@ -46,6 +49,8 @@ public:
     virtual LONG Write(const std::function<LONG(RNODE&)>& fn) = 0;
     virtual bool WritesAllowed() const = 0;
     virtual bool FailsOpen(const std::vector<std::string>&) const { return false; }
+    // Stays the same while the store's contents do; 0 for a store that cannot tell.
+    virtual std::uint64_t Version() const { return 0; }
 };
 
 // Names fold ASCII letters only, whatever the locale.
@@ -69,6 +74,8 @@ std::string SerializeSettings(const RNODE& root);
 std::shared_ptr<CStore> SettingsFileStore();
 std::shared_ptr<CStore> MachineStore();
 std::shared_ptr<CStore> InstalledStore(HKEY hRoot);
+// The store HKEY_CURRENT_USER stands for now: the installed in-memory one, else the file.
+std::shared_ptr<CStore> UserStore();
 bool MemoryRegistryInstalled();
 
 }  // namespace reg

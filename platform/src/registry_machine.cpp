@@ -1,5 +1,6 @@
 // The port views (HKEY_LOCAL_MACHINE): SERIALCOMM and ENUM as a read-only snapshot of the
 // port list.
+#include <atomic>
 #include <mutex>
 
 #include "platform/portnames.h"
@@ -10,15 +11,19 @@ namespace reg {
 
 namespace {
 
+std::atomic<std::uint64_t> g_nSnapshots{0};
+
 class CSnapshotStore : public CStore {
 public:
-    explicit CSnapshotStore(RNODE root) : m_root(std::move(root)) {}
+    explicit CSnapshotStore(RNODE root) : m_root(std::move(root)), m_nVersion(++g_nSnapshots) {}
     LONG Read(const std::function<LONG(const RNODE&)>& fn) override { return fn(m_root); }
     LONG Write(const std::function<LONG(RNODE&)>&) override { return ERROR_ACCESS_DENIED; }
     bool WritesAllowed() const override { return false; }
+    std::uint64_t Version() const override { return m_nVersion; }
 
 private:
     RNODE m_root;
+    const std::uint64_t m_nVersion;  // one per snapshot: its contents never change
 };
 
 RNODE BuildMachineTree(const std::vector<SERIAL_PORT_INFO>& ports) {

@@ -166,4 +166,8 @@ bool CMemoryRegistry::GetString(HKEY hRoot, const std::string& strPath, const st
     return true;
 }
 
+std::uint64_t SettingsGenerationForTests() {
+    return SettingsGeneration();
+}
+
 }  // namespace plat

@@ -63,6 +63,18 @@ RVAL* RNODE::SetValue(const std::string& strValue, DWORD dwType, const std::stri
     return &values.back();
 }
 
+std::unique_ptr<RNODE> RNODE::Clone() const {
+    auto p = std::make_unique<RNODE>();
+    p->strName = strName;
+    p->values = values;
+    p->rawBefore = rawBefore;
+    p->rawEnd = rawEnd;
+    p->kids.reserve(kids.size());
+    for (const auto& k : kids)
+        p->kids.push_back(k->Clone());
+    return p;
+}
+
 std::vector<std::string> SplitPath(const std::string& s) {
     std::vector<std::string> parts;
     std::string cur;

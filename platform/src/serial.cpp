@@ -41,6 +41,14 @@ void RemoveLive(HSERIAL h) {
     g_live.erase(h);
 }
 
+bool AnyLive(const std::function<bool(HSERIAL)>& fn) {
+    std::lock_guard<std::mutex> lk(g_mx);
+    for (HSERIAL h : g_live)
+        if (fn(h))
+            return true;
+    return false;
+}
+
 bool Fault(SERIAL_OP op) {
     if (!g_bHook.load(std::memory_order_acquire))
         return false;

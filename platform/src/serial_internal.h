@@ -3,6 +3,8 @@
 // the library, not installed.
 #pragma once
 
+#include <functional>
+
 #include "platform/serial.h"
 #include "platform/testhooks.h"
 
@@ -16,6 +18,8 @@ SERIAL_ERROR& ThreadError();
 bool Live(HSERIAL h);
 void AddLive(HSERIAL h);
 void RemoveLive(HSERIAL h);
+// Whether fn holds for one of the live handles; the table is locked meanwhile.
+bool AnyLive(const std::function<bool(HSERIAL)>& fn);
 
 // Whether the tests' hook wants operation op to fail.
 bool Fault(SERIAL_OP op);

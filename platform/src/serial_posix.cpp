@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/portholder.h"
 #include "platform/portnames.h"
 #include "platform/testhooks.h"
+#include "portholder_internal.h"
 #include "serial_internal.h"
 
 // Arbitrary rates (7812, 10400) need the kernel's termios2, whose header clashes with
@@ -47,6 +49,7 @@ namespace plat {
 struct SERIAL_DEVICE {
     int fd = -1;
     std::string strPath;
+    dev_t rdev = 0;  // the device: another open of it by another name is the same
     termios saved{};
     bool bSaved = false;
     serial_struct savedSerial{};
@@ -170,23 +173,47 @@ void NameHolders(const std::vector<PORT_HOLDER>& aHolders) {
 }
 
 // Holders still there a moment later: another client that opened the port only to find it
-// locked closes it again at once, and must not make us give the port up.
+// locked closes it again at once, and must not make us give the port up. One scan of every
+// process; a moment later only those it found are looked at again.
 std::vector<PORT_HOLDER> LastingHolders(const std::string& strPath) {
     std::vector<PORT_HOLDER> aFirst = FindPortHolders(strPath);
     if (aFirst.empty()) {
         return aFirst;
     }
     ::usleep(HOLDER_RECHECK_MS * 1000);
-    std::vector<PORT_HOLDER> aLasting;
-    for (const PORT_HOLDER& h : FindPortHolders(strPath)) {
-        for (const PORT_HOLDER& f : aFirst) {
-            if (f.nPid == h.nPid) {
-                aLasting.push_back(h);
-                break;
-            }
-        }
+    std::vector<int> anPids;
+    for (const PORT_HOLDER& h : aFirst) {
+        anPids.push_back(h.nPid);
     }
-    return aLasting;
+    return FindPortHoldersAmong(strPath, &anPids);
+}
+
+// This process, as a holder is named.
+PORT_HOLDER SelfHolder() {
+    static const std::string strName = [] {
+        std::string str;
+        if (FILE* f = std::fopen("/proc/self/comm", "re")) {
+            char sz[64] = {};
+            if (std::fgets(sz, sizeof sz, f)) {
+                str = sz;
+            }
+            std::fclose(f);
+        }
+        while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) {
+            str.pop_back();
+        }
+        return str.empty() ? std::string("?") : str;
+    }();
+    return {static_cast<int>(::getpid()), strName, true};
+}
+
+// Whether one of this process's own handles has the device at strPath open.
+bool HeldHere(const std::string& strPath) {
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    return serial::AnyLive([&](HSERIAL h) { return h->rdev == st.st_rdev; });
 }
 
 bool BadHandle() {
@@ -233,6 +260,20 @@ void SetModemLines(int fd, int nDtr, int nRts) {
 
 }  // namespace
 
+std::string SerialHolderText(const SERIAL_ERROR& e, const char* pszName) {
+    if (!e.strHolder.empty() || e.eErr != SERIAL_ERR_BUSY || !pszName) {
+        return e.strHolder;
+    }
+    const std::string strPath = ResolvePortName(pszName);
+    if (strPath.empty()) {
+        return std::string();
+    }
+    if (HeldHere(strPath)) {
+        return PortHolderText({SelfHolder()});
+    }
+    return PortHolderText(FindPortHolders(strPath));
+}
+
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
         Fail("serial port", EINVAL, SERIAL_ERR_INVALID);
@@ -260,7 +301,11 @@ HSERIAL SerialOpen(const char* pszName) {
         int e = errno;
         ::close(fd);
         Fail("lock " + path, e == EWOULDBLOCK ? EBUSY : e);
-        NameHolders(FindPortHolders(path));
+        // Another thread of ours is no stranger to look for: named at once. Anyone else is
+        // looked for only where the text is shown (SerialHolderText).
+        if (serial::ThreadError().eErr == SERIAL_ERR_BUSY && HeldHere(path)) {
+            NameHolders({SelfHolder()});
+        }
         return nullptr;
     }
     termios tio{};
@@ -298,6 +343,7 @@ HSERIAL SerialOpen(const char* pszName) {
     auto* d = new SERIAL_DEVICE;
     d->fd = fd;
     d->strPath = path;
+    d->rdev = st.st_rdev;
     d->saved = tio;
     d->bSaved = true;
 

@@ -141,6 +141,10 @@ int InputQueued(HSERIAL h) {
 
 }  // namespace
 
+std::string SerialHolderText(const SERIAL_ERROR& e, const char*) {
+    return e.strHolder;  // Windows does not tell who holds a port
+}
+
 HSERIAL SerialOpen(const char* pszName) {
     if (!pszName || !*pszName) {
         Fail("serial port", SERIAL_ERR_INVALID, EINVAL, "no name");

@@ -241,6 +241,10 @@ CSettingsTransaction::CSettingsTransaction() {
         ::WaitForSingleObject(reg::g_hMutex, INFINITE);
 }
 
+LONG CSettingsTransaction::Commit() {
+    return ERROR_SUCCESS;  // every change went to the registry as it was made
+}
+
 CSettingsTransaction::~CSettingsTransaction() {
     if (--reg::g_nTransactionDepth == 0 && reg::g_hMutex != nullptr) {
         ::ReleaseMutex(reg::g_hMutex);

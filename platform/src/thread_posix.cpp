@@ -1,6 +1,7 @@
 // The POSIX part of CWinThread: a thread's CPU time from its clock.
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -28,6 +29,10 @@ BOOL CWinThread::GetCpuTimeMs(double* pdMs) const {
     }
     *pdMs = static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
     return TRUE;
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(::getpid());
 }
 
 }  // namespace plat

@@ -31,4 +31,8 @@ BOOL CWinThread::GetCpuTimeMs(double* pdMs) const {
     return TRUE;
 }
 
+int CurrentProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
 }  // namespace plat

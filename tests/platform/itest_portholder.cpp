@@ -1,6 +1,6 @@
 // Who holds a busy port: a second process on the simulator's pseudo-terminal, once as a modem
 // prober does it (open, "AT\r", no lock) and once with an flock, is found and named, and the
-// port is not taken while it is there.
+// port is not taken while it is there; a port this process holds is named as its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "platform/portholder.h"
 #include "platform/serial.h"
@@ -124,7 +126,31 @@ TEST_F(PortHolderTest, HolderOfTheLockIsNamed) {
     EXPECT_EQ(plat::SerialOpen(m_strDev.c_str()), nullptr);
     plat::SERIAL_ERROR e = plat::SerialLastError();
     EXPECT_EQ(e.eErr, plat::SERIAL_ERR_BUSY);
-    EXPECT_EQ(e.strHolder, "held by flock (pid " + std::to_string(m_nPid) + ")");
+    // The failed open looks for nobody; the holder is found when the text is asked for.
+    EXPECT_EQ(e.strHolder, "");
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()),
+              "held by flock (pid " + std::to_string(m_nPid) + ")");
+    EndHolder();
+    EXPECT_TRUE(OpensAgain());
+    // Once the holder is gone there is nobody to name.
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), "");
+}
+
+// A port this process holds is named as held by this process, not by whoever else has it open
+// (here a prober that opened it after us), and without looking through the other processes.
+TEST_F(PortHolderTest, PortThisProcessHoldsIsNamedAsItsOwn) {
+    plat::HSERIAL h = plat::SerialOpen(m_strDev.c_str());
+    ASSERT_NE(h, nullptr) << plat::SerialLastError().strText;
+    StartHolder("exec 3<>" + m_strDev + "; exec \"" + m_exe.string() + "\" 60");
+    ASSERT_EQ(WaitForHolder("ModemManager", false).size(), 1u);
+    EXPECT_EQ(plat::SerialOpen(m_strDev.c_str()), nullptr);
+    plat::SERIAL_ERROR e = plat::SerialLastError();
+    EXPECT_EQ(e.eErr, plat::SERIAL_ERR_BUSY);
+    const std::string strSelf = "(pid " + std::to_string(::getpid()) + ")";
+    EXPECT_NE(e.strHolder.find(strSelf), std::string::npos) << e.strHolder;
+    EXPECT_EQ(e.strHolder.find("ModemManager"), std::string::npos) << e.strHolder;
+    EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), e.strHolder);
+    EXPECT_TRUE(plat::SerialClose(h));
     EndHolder();
     EXPECT_TRUE(OpensAgain());
 }

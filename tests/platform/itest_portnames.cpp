@@ -296,3 +296,23 @@ TEST_F(PortNames, KeptListFollowsDevicesOwnersAndDeclarations) {
     EXPECT_EQ(FindEntry(EnumPorts(), nDevice), nullptr);
     EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nDevice)), "");
 }
+
+// A declared pseudo-terminal whose other side closes goes from the kept list at once, though
+// its declaration and its owner (this process) stay; so does its name.
+TEST_F(PortNames, KeptListSeesADeclaredPseudoTerminalGo) {
+    plat::CPty pty;
+    ASSERT_TRUE(pty.Open());
+    const int nCom = plat::DeclarePort(pty.SlavePath(), "USB", "closing");
+    ASSERT_GT(nCom, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(HasComValue(SerialComm(), nCom)) << i;
+        EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nCom)), pty.SlavePath()) << i;
+    }
+    const std::string strPath = pty.SlavePath();
+    pty.Close();
+    EXPECT_FALSE(HasComValue(SerialComm(), nCom));
+    EXPECT_EQ(plat::ResolvePortName("COM" + std::to_string(nCom)), "");
+    EXPECT_NE(FindEntry(EnumPorts(), nCom), nullptr);  // still declared, absent
+    EXPECT_TRUE(plat::UndeclarePort(nCom));
+}

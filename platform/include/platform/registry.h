@@ -56,6 +56,11 @@ PLATFORM_API LONG RegQueryValueExA(HKEY hKey, const char* pszValueName, DWORD* p
 PLATFORM_API LONG RegSetValueExA(HKEY hKey, const char* pszValueName, DWORD dwReserved,
                                  DWORD dwType, const BYTE* pData, DWORD cbData);
 PLATFORM_API LONG RegCloseKey(HKEY hKey);
+// Not a Win32 call: a number that stays the same while what the open key hKey shows does (the
+// port views below HKEY_LOCAL_MACHINE are snapshots, each with its own number), so that a
+// caller may keep what it read of it; 0 where the store cannot tell, and then every read must
+// look again.
+PLATFORM_API std::uint64_t RegKeyVersion(HKEY hKey);
 // Deletes a key that has no subkeys (Win32 RegDeleteKeyA).
 PLATFORM_API LONG RegDeleteKeyA(HKEY hKey, const char* pszSubKey);
 
@@ -88,11 +93,17 @@ PLATFORM_API std::string SettingsStoreProblem();
 
 // Holds the settings-store lock (an flock on "<settings file>.lock" and a process-wide mutex)
 // so that a read-modify-write of several values is atomic against other threads and
-// processes. Nests; every single write takes it by itself.
+// processes. Nests; every single write takes it by itself. The settings file is written once,
+// when the outermost transaction ends (or at Commit): other threads and processes see all of
+// its changes or none, the thread that holds it sees them as it makes them.
 class PLATFORM_API CSettingsTransaction {
 public:
     CSettingsTransaction();
+    // Writes what is not yet written; a failure is told by SettingsStoreProblem().
     ~CSettingsTransaction();
+    // Writes the changes made so far: ERROR_SUCCESS, or ERROR_ACCESS_DENIED when the file could
+    // not be written (the changes are then lost, and SettingsStoreProblem() says why).
+    LONG Commit();
     CSettingsTransaction(const CSettingsTransaction&) = delete;
     CSettingsTransaction& operator=(const CSettingsTransaction&) = delete;
 };

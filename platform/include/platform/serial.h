@@ -7,7 +7,8 @@
 // A pseudo-terminal gets the flock only: its master keeps the tty open, so a TIOCEXCL left by
 // a client that crashed would keep it busy.
 // A process that has the device open without a lock (a modem prober) makes the open fail with
-// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h).
+// SERIAL_ERR_BUSY as well; the holder is named where /proc shows it (portholder.h). A port
+// locked by someone else fails at once; SerialHolderText names who, when asked.
 // The line settings found at open are restored at close. A pseudo-terminal ignores parity and
 // refuses modem-line ioctls; neither is an error.
 //
@@ -119,6 +120,13 @@ PLATFORM_API bool SerialClose(HSERIAL h);
 
 // The reason of the calling thread's last failing call (like GetLastError).
 PLATFORM_API SERIAL_ERROR SerialLastError();
+
+// Who holds the port of a SERIAL_ERR_BUSY error e from opening pszName: strHolder where the
+// open named the holder already (a prober without a lock, or this process itself), else whoever
+// holds the device now, as FindPortHolders finds them; empty when nobody can be named. The
+// search walks every process's open files: ask for it where the text is shown, not on every
+// failed open.
+PLATFORM_API std::string SerialHolderText(const SERIAL_ERROR& e, const char* pszName);
 
 // Whether the driver took the rate exactly (7812 and 10400 need arbitrary-rate support).
 PLATFORM_API bool SerialRateExact(HSERIAL h);

@@ -2,6 +2,7 @@
 // to itself, and the tests link the build tree's test variant of the library, which exports them.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ enum SERIAL_OP {
 };
 using SERIAL_FAULT_HOOK = std::function<bool(SERIAL_OP)>;
 YDSTACK_TEST_API void SerialSetFaultHook(SERIAL_FAULT_HOOK hook);
+
+// For tests: SettingsGeneration(), which changes whenever the process parses another version
+// of the settings file or writes one.
+YDSTACK_TEST_API std::uint64_t SettingsGenerationForTests();
 
 // A registry held in memory, for tests. Install() puts it in place of both stores (the
 // settings file and the port views) for the whole process; Uninstall() or the destructor

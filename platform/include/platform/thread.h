@@ -60,6 +60,9 @@ PLATFORM_API BOOL ThreadSleepMs(int nMs);
 PLATFORM_API BOOL ThreadStopRequested();
 
 // The calling thread's last-error code (GetLastError / SetLastError).
+// This process's id; a child made by fork has its own.
+PLATFORM_API int CurrentProcessId();
+
 PLATFORM_API DWORD GetLastError();
 PLATFORM_API void SetLastError(DWORD dwError);
 

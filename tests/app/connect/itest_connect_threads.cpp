@@ -21,7 +21,9 @@
 #include "platform/pty.h"
 #include "platform/registry.h"
 #include "platform/testhooks.h"
+#include "platform/text.h"
 #include "platform/window.h"
+#include "port_holder.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
 
@@ -468,6 +470,59 @@ TEST_F(ConnectThreadTest, UnplugLeadsToSearchAndTheDeviceIsFoundAgain) {
                n.model.strDevice == ConnectedText(L"TV0008");
     });
     ASSERT_GE(nOther, 0);
+    StopThread();
+}
+
+TEST_F(ConnectThreadTest, BusyPortIsNamedWithItsHolderUntilItIsFree) {
+    sim::CSimulator device(DeviceOptions("TV0021"));
+    ASSERT_EQ(device.Start(), 0) << device.GetLastError();
+    CPortHolder holder(m_sandbox.Dir(), device.GetDevicePath());
+    ASSERT_GT(holder.Pid(), 0);
+    StartThread();
+    const std::wstring strHeld = WAIT_TEXT + L" COM" + std::to_wstring(device.GetComNumber()) +
+                                 L" held by flock (pid " + std::to_wstring(holder.Pid()) + L")";
+    const int nHeld = m_pRecorder->WaitFor(0, [&](const NOTE& n) {
+        return n.model.nState == CConnect::CS_WAIT && n.model.strDevice == strHeld;
+    });
+    ASSERT_GE(nHeld, 0) << "last: "
+                        << plat::WideToUtf8(m_pRecorder->Notes().back().model.strDevice);
+    EXPECT_EQ(m_pRecorder->Notes()[static_cast<std::size_t>(nHeld)].wParam, 1u);
+
+    // Let go: the device is found, and the holder is not named any more.
+    holder.End();
+    const int nFound =
+        m_pRecorder->WaitState(static_cast<std::size_t>(nHeld), CConnect::CS_CONNECTED);
+    ASSERT_GE(nFound, 0);
+    EXPECT_EQ(m_pRecorder->Notes()[static_cast<std::size_t>(nFound)].model.strDevice,
+              ConnectedText(L"TV0021"));
+    device.Disconnect(1500);
+    const int nWait = m_pRecorder->WaitFor(static_cast<std::size_t>(nFound), [](const NOTE& n) {
+        return n.model.nState == CConnect::CS_WAIT && n.model.strDevice == WAIT_TEXT;
+    });
+    ASSERT_GE(nWait, 0);
+    StopThread();
+    const std::vector<NOTE> notes = m_pRecorder->Notes();
+    for (std::size_t i = static_cast<std::size_t>(nFound); i < notes.size(); ++i) {
+        EXPECT_EQ(notes[i].model.strDevice.find(L"held by"), std::wstring::npos) << i;
+    }
+}
+
+TEST_F(ConnectThreadTest, HolderNoteGoesWithTheBusyPort) {
+    auto pDevice = std::make_unique<sim::CSimulator>(DeviceOptions("TV0022"));
+    ASSERT_EQ(pDevice->Start(), 0) << pDevice->GetLastError();
+    CPortHolder holder(m_sandbox.Dir(), pDevice->GetDevicePath());
+    ASSERT_GT(holder.Pid(), 0);
+    StartThread();
+    const int nHeld = m_pRecorder->WaitFor(0, [](const NOTE& n) {
+        return n.model.strDevice.find(L" held by flock (pid ") != std::wstring::npos;
+    });
+    ASSERT_GE(nHeld, 0);
+    // The port goes away while it is held: the search waits without naming anybody.
+    pDevice.reset();
+    const int nPlain = m_pRecorder->WaitFor(static_cast<std::size_t>(nHeld), [](const NOTE& n) {
+        return n.model.nState == CConnect::CS_WAIT && n.model.strDevice == WAIT_TEXT;
+    });
+    EXPECT_GE(nPlain, 0);
     StopThread();
 }
 

@@ -3,6 +3,9 @@
 // and recovery on a line that loses and corrupts bytes.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -401,7 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, TVaneCmdSimTest,
 
 // A link on a serial port numbers its requests on from where the last link on that port
 // stopped, so that no answer the earlier one left behind carries a number the new one expects;
-// while it runs, the port's record already lies ahead of every number it will likely use.
+// while it runs, the port's record already lies ahead of every number it will likely use, and
+// the next link of the same process takes its numbers from the same block without a write.
 TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
     if (GetParam() == SIM_TRANSPORT_TCP) {
         GTEST_SKIP() << "a new connection has no backlog; the numbers are the library's own";
@@ -412,18 +416,22 @@ TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
 
     ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
     const unsigned char nFirst = static_cast<unsigned char>(m_cmd.m_pCliSer->m_nSeq + 1);
-    EXPECT_EQ((nFirst + 128) & 0xFF, record.Get(-1));
+    const int nReserved = (nFirst + 128) & 0xFF;
+    EXPECT_EQ(nReserved, record.Get(-1));
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(m_cmd.Apply(), CR_OK);
     }
     const unsigned char nLast = m_cmd.m_pCliSer->m_nSeq;
     EXPECT_EQ(static_cast<unsigned char>(nFirst + 2), nLast);
+    const std::string strBefore = m_pSandbox->Text();
     m_cmd.Close();
-    EXPECT_EQ((nLast + 1) & 0xFF, record.Get(-1));
 
     CTVaneCmd next;
     ASSERT_EQ(next.Open(Link()), CR_OK);
     EXPECT_EQ(nLast, next.m_pCliSer->m_nSeq);
+    // Closing and opening again wrote nothing: the record still lies ahead of both links.
+    EXPECT_EQ(strBefore, m_pSandbox->Text());
+    EXPECT_EQ(nReserved, record.Get(-1));
     // Its first request is a new one to the device, not taken for a repetition of the last.
     m_pSim->Model().ClearRequestLog();
     ASSERT_EQ(next.Apply(), CR_OK);
@@ -434,8 +442,81 @@ TEST_P(TVaneCmdSimTest, SerialSequenceGoesOnFromTheLastLinkOnThePort) {
     record.Set(4711);
     CTVaneCmd third;
     ASSERT_EQ(third.Open(Link()), CR_OK);
-    const int nReserved = record.Get(-1);
-    EXPECT_EQ((third.m_pCliSer->m_nSeq + 1 + 128) & 0xFF, nReserved);
+    EXPECT_EQ((third.m_pCliSer->m_nSeq + 1 + 128) & 0xFF, record.Get(-1));
     ASSERT_EQ(third.Apply(), CR_OK);
     third.Close();
+}
+
+// The numbers of a link that ran out its block: a new block is reserved before a request could
+// run past the record, so that a process that ends without a word leaves it ahead of them all.
+TEST_P(TVaneCmdSimTest, SerialSequenceReservesTheNextBlockBeforeTheRecordIsPassed) {
+    if (GetParam() == SIM_TRANSPORT_TCP) {
+        GTEST_SKIP() << "serial ports only";
+    }
+    const std::string strSubKey = "RS232\\COM" + std::to_string(m_pSim->GetComNumber());
+    CYDStackRegInt record;
+    record.Init("Brenvault\\YDStack", strSubKey.c_str(), "nNextSeq");
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(m_cmd.Apply(), CR_OK);
+        const int nNext = (m_cmd.m_pCliSer->m_nSeq + 1) & 0xFF;
+        // Numbers from the next one up to the record are free; the next one is never past it.
+        const int nLeft = (record.Get(-1) - nNext) & 0xFF;
+        ASSERT_GT(nLeft, 0) << "after " << i + 1 << " requests";
+        ASSERT_LE(nLeft, 128) << "after " << i + 1 << " requests";
+    }
+    m_cmd.Close();
+}
+
+// Another process used the port between two links of this one: the next link here starts past
+// what that process reserved, not where this one stopped, even when the other process's
+// reservations brought the number back to the one this process wrote. And a process killed in
+// the middle of its link leaves the next one a start past every number it used.
+TEST_P(TVaneCmdSimTest, SerialSequenceStartsPastAnotherProcesssBlock) {
+    if (GetParam() == SIM_TRANSPORT_TCP) {
+        GTEST_SKIP() << "serial ports only";
+    }
+    const std::string strSubKey = "RS232\\COM" + std::to_string(m_pSim->GetComNumber());
+    CYDStackRegInt record;
+    record.Init("Brenvault\\YDStack", strSubKey.c_str(), "nNextSeq");
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    ASSERT_EQ(m_cmd.Apply(), CR_OK);
+    const int nOurs = record.Get(-1);
+    m_cmd.Close();
+
+    // Two links of other processes, the second killed before it closed: their blocks went round
+    // to this process's number again.
+    for (int nKid = 0; nKid < 2; ++nKid) {
+        const pid_t kid = ::fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            CTVaneCmd other;
+            if (other.Open(Link()) != CR_OK) {
+                ::_exit(1);
+            }
+            for (int i = 0; i < 5; ++i) {
+                if (other.Apply() != CR_OK) {
+                    ::_exit(2);
+                }
+            }
+            if (nKid == 0) {
+                other.Close();
+            }
+            ::_exit(0);  // the second one ends without closing, as if it were killed
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    ASSERT_EQ(nOurs, record.Get(-1));
+
+    ASSERT_EQ(m_cmd.Open(Link()), CR_OK);
+    // The killed link's block ended at this process's old number: the new link starts there,
+    // past every number that link used.
+    EXPECT_EQ(nOurs, (m_cmd.m_pCliSer->m_nSeq + 1) & 0xFF);
+    m_pSim->Model().ClearRequestLog();
+    ASSERT_EQ(m_cmd.Apply(), CR_OK);
+    EXPECT_EQ(std::vector<unsigned char>{CMD_APPLY}, m_pSim->Model().GetRequestLog());
+    m_cmd.Close();
 }

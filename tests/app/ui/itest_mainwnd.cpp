@@ -14,6 +14,7 @@
 #include "connect/messages.h"
 #include "device/commands.h"
 #include "device/deviceconfig.h"
+#include "port_holder.h"
 #include "resource.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
@@ -625,4 +626,49 @@ TEST_F(MainWindowDevice, AfterAnUnplugTheLastLinkTextShowsDisabled) {
     SaveScreenshot(dlg, "mainwindow_unplugged");
     ASSERT_TRUE(WaitConnected());
     EXPECT_TRUE(dlg.IsWindowEnabled(IDC_EDIT_LINK));
+}
+
+// A second window for a port another program holds says who holds it, and connects once the
+// port is free.
+TEST_F(MainWindowDevice, BusyPortNamesItsHolderUntilItIsFree) {
+    StartDevice(RichConfig());
+    CPortHolder holder(m_sandbox.Dir(), m_pSim->GetDevicePath());
+    ASSERT_GT(holder.Pid(), 0);
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    const std::wstring strHeld = L"WAIT CONNECTION... COM" +
+                                 std::to_wstring(m_pSim->GetComNumber()) + L" held by flock (pid " +
+                                 std::to_wstring(holder.Pid()) + L")";
+    ASSERT_TRUE(WaitFor([&] { return dlg.GetDlgItemText(IDC_EDIT_DEVICE) == strHeld; }))
+        << QString::fromStdWString(dlg.GetDlgItemText(IDC_EDIT_DEVICE)).toStdString();
+    EXPECT_FALSE(dlg.IsWindowEnabled(IDC_APPLY));
+    holder.End();
+    ASSERT_TRUE(WaitConnected());
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_EDIT_DEVICE), L"CONNECTED (SN:SIM001 Ver. 1.0 01/01/2026)");
+}
+
+// A device text wider than its field is shown whole in the field's tooltip.
+TEST_F(MainWindow, DeviceTextCutByItsFieldIsWholeInTheTooltip) {
+    CTVaneConfigDlg& dlg = *m_pDlg;
+    ASSERT_TRUE(dlg.Create());
+    dlg.m_connect.Stop();  // the texts below are published by the test
+    auto* pField = qobject_cast<QLineEdit*>(dlg.GetDlgItem(IDC_EDIT_DEVICE));
+    ASSERT_NE(pField, nullptr);
+    const std::wstring astrTexts[] = {
+        L"WAIT CONNECTION... COM34 held by ModemManager (pid 812345) and brltty (pid 4321)",
+        L"CONNECTED (SN:SIM001 Ver. 1.0 01/01/2026)",
+        L"WAIT CONNECTION...",
+    };
+    for (const std::wstring& str : astrTexts) {
+        CConnect::MODEL model;
+        model.nState = CConnect::CS_CONNECT;
+        model.strDevice = str;
+        dlg.m_connect.m_shared.Set(model);
+        dlg.DispatchMessage(WM_CONNECT_NOTIFY, 1, 0);
+        const QString q = QString::fromStdWString(str);
+        EXPECT_EQ(pField->text(), q);
+        const bool bCut = pField->fontMetrics().horizontalAdvance(q) > pField->width() - 8;
+        EXPECT_EQ(pField->toolTip(), bCut ? q : QString()) << q.toStdString();
+        EXPECT_EQ(bCut, &str == &astrTexts[0]) << q.toStdString();
+    }
 }

@@ -2,6 +2,10 @@
 // by the message map, the modal loop's endings, and the message-box hook across threads.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -100,6 +104,28 @@ TEST(DialogFramework, BuildsControlsInDialogUnitsWithTheirStyles) {
     EXPECT_EQ(dlg.GetDlgItemText(999), L"");
 }
 
+// While a dialog builds its controls its font stands in for the application's (message boxes,
+// menus and tooltips use that one): afterwards the application's font is as it was, and every
+// control has the dialog's, twice over.
+TEST(DialogFramework, ControlsTakeTheDialogFontAndTheApplicationKeepsItsOwn) {
+    const QFont appFont = QGuiApplication::font();
+    CTestDlg dlg;
+    for (int nShow = 0; nShow < 2; ++nShow) {
+        ASSERT_TRUE(dlg.Create());
+        EXPECT_EQ(QGuiApplication::font(), appFont) << nShow;
+        EXPECT_NE(dlg.font(), appFont);
+        for (QWidget* p : dlg.findChildren<QWidget*>()) {
+            EXPECT_EQ(p->font(), dlg.font()) << p->metaObject()->className();
+        }
+        auto* pEdit = qobject_cast<QLineEdit*>(dlg.GetDlgItem(100));
+        ASSERT_NE(pEdit, nullptr);
+        pEdit->setText(QStringLiteral("Wide WWW"));
+        EXPECT_EQ(pEdit->fontMetrics().horizontalAdvance(pEdit->text()),
+                  QFontMetrics(dlg.font()).horizontalAdvance(pEdit->text()));
+        dlg.EndDialog(IDCANCEL);
+    }
+}
+
 TEST(DialogFramework, PicturesAndIconAreDrawnAtTheirSizes) {
     struct CASE {
         int nID;
@@ -130,6 +156,42 @@ TEST(DialogFramework, UnknownPictureLeavesTheOldOne) {
     EXPECT_TRUE(dlg.SetPicture(104, IDB_ETHERNET_SEL));
     EXPECT_FALSE(dlg.SetPicture(104, 4242));
     EXPECT_EQ(dlg.GetPicture(104), IDB_ETHERNET_SEL);
+}
+
+// A group box frame drawn in bands on the window thread looks exactly as the style draws it in one
+// piece: short and tall, with and without a title, disabled, at each device pixel ratio.
+TEST(DialogFramework, GroupBoxFrameIsDrawnAsTheStyleDrawsIt) {
+    struct BOX_CASE {
+        int cx, cy;
+        const char* pszTitle;
+        bool bEnabled;
+    };
+    const BOX_CASE aCases[] = {
+        {363, 348, "T-Vane main configuration", false},
+        {743, 73, "Custom protocol", true},
+        {362, 164, "", true},
+        {120, 47, "RS232 Settings", true},
+        {60, 500, "Tall", false},
+    };
+    for (const double dRatio : {1.0, 1.5, 2.0}) {
+        for (const BOX_CASE& c : aCases) {
+            QGroupBox plain(QString::fromLatin1(c.pszTitle));
+            QGroupBox banded(QString::fromLatin1(c.pszTitle));
+            SetGroupBoxStyle(&banded);
+            QImage aImages[2];
+            int i = 0;
+            for (QGroupBox* p : {&plain, &banded}) {
+                p->setEnabled(c.bEnabled);
+                p->resize(c.cx, c.cy);
+                QImage& image = aImages[i++];
+                image = QImage(QSize(c.cx, c.cy) * dRatio, QImage::Format_ARGB32_Premultiplied);
+                image.setDevicePixelRatio(dRatio);
+                image.fill(Qt::white);
+                p->render(&image);
+            }
+            EXPECT_EQ(aImages[0], aImages[1]) << c.cx << "x" << c.cy << " at " << dRatio;
+        }
+    }
 }
 
 TEST(DialogFramework, GetDlgItemIntReadsLikeTheDialogManager) {

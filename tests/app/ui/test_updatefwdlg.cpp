@@ -314,6 +314,50 @@ TEST_F(UpdateFWDlgTest, RefusedRunIsReportedAndTheNextStartUsesTheSameWorker) {
     EXPECT_EQ(m_boxes.Boxes().size(), 1u);
 }
 
+// Each showing starts as the first does, with the bar hidden, whatever the last run left in it:
+// after a refused run (the bar stays, empty, in that showing) and after a success.
+TEST_F(UpdateFWDlgTest, ShownAgainTheBarIsHiddenAsAtTheFirstShowing) {
+    WriteImage(Pattern(2048));
+    m_pSim->Model().SetNak(CMD_PROG_ENTER, PCS_NAK_NOT_ALLOWED);
+    auto ExpectTemplateLook = [&](const char* pszWhen) {
+        Pump(300);  // what the showing posts itself is handled
+        EXPECT_FALSE(m_pDlg->IsWindowVisible(IDC_FW_PROGRESS)) << pszWhen;
+        EXPECT_EQ(Text(IDC_FW_START), L"START FIRMWARE UPDATE") << pszWhen;
+        EXPECT_TRUE(m_pDlg->IsWindowEnabled(IDC_FW_CHOOSE)) << pszWhen;
+        for (int nID : {IDC_FW_BLOCK, IDC_FW_SPEED, IDC_FW_STATUS}) {
+            EXPECT_EQ(Text(nID), L"") << pszWhen << " " << nID;
+        }
+    };
+    Show([&] {
+        ExpectTemplateLook("first showing");
+        TypePath(m_dir / "fw.bin");
+        Click(*m_pDlg, IDC_FW_START);
+        ASSERT_TRUE(WaitFor([&] { return !m_boxes.Boxes().empty(); }, WAIT_MS));
+        EXPECT_TRUE(WaitText(IDC_FW_START, L"START FIRMWARE UPDATE"));
+        Click(*m_pDlg, IDCANCEL);
+    });
+    ASSERT_TRUE(WaitIdle());
+    Pump(500);  // the worker's last texts of that run reach the closed dialog
+    for (const char* pszWhen : {"after the refused run", "third showing"}) {
+        Show([&] {
+            ExpectTemplateLook(pszWhen);
+            Click(*m_pDlg, IDCANCEL);
+        });
+    }
+    m_pSim->Model().ClearNaks();
+    Show([&] {
+        TypePath(m_dir / "fw.bin");
+        Click(*m_pDlg, IDC_FW_START);
+        EXPECT_TRUE(WaitFor([&] { return !m_pDlg->isVisible(); }, WAIT_MS)) << "did not close";
+    });
+    ASSERT_TRUE(WaitIdle());
+    Pump(500);
+    Show([&] {
+        ExpectTemplateLook("after the success");
+        Click(*m_pDlg, IDCANCEL);
+    });
+}
+
 TEST_F(UpdateFWDlgTest, EmptyImageIsRefusedWithTheEnginesReasonAndNothingIsSent) {
     WriteImage(BYTEVEC());
     m_pSim->Model().ClearRequestLog();

@@ -192,7 +192,8 @@ QPixmap SaveScreenshot(QWidget& w, const char* pszName) {
     const QString strDir = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
     EXPECT_TRUE(QDir().mkpath(strDir)) << strDir.toStdString();
     const QPixmap pm = w.grab();
-    EXPECT_EQ(pm.size(), w.size()) << pszName;
+    // In device pixels when the desktop scales: the same picture at its ratio.
+    EXPECT_EQ(pm.deviceIndependentSize().toSize(), w.size()) << pszName;
     const QString strPath =
         strDir + QLatin1Char('/') + QLatin1String(pszName) + QStringLiteral(".png");
     EXPECT_TRUE(pm.save(strPath)) << strPath.toStdString();

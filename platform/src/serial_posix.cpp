@@ -202,7 +202,7 @@ PORT_HOLDER SelfHolder() {
         while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) {
             str.pop_back();
         }
-        return str.empty() ? std::string("?") : str;
+        return str.empty() ? std::string("?") : PrintableProcessName(str);
     }();
     return {static_cast<int>(::getpid()), strName, true};
 }

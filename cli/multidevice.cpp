@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cmdoutput.h"
 #include "connect/devicesearch.h"
 #include "linebuf.h"
 #include "platform/clock.h"
@@ -95,6 +96,23 @@ private:
     bool m_bTerminal;
 };
 
+// One device's output among several: its problems kept for the end, its JSON result kept for its
+// line, and the serial number of the device it found shown in its lines' labels.
+class CDeviceOutput : public CCmdOutput {
+public:
+    CDeviceOutput(std::ostream& out, std::ostream& err, CDeviceBoard& board, std::size_t i)
+        : CCmdOutput(out, err), m_board(board), m_i(i) {}
+    void Json(const nlohmann::ordered_json& j, bool) override { m_json = j; }
+    void Found(const DEVICE_IDENTITY& dev) override { m_board.SetSerial(m_i, dev.Serial()); }
+    // The command's JSON result, or null when it printed none.
+    const nlohmann::ordered_json& KeptJson() const { return m_json; }
+
+private:
+    CDeviceBoard& m_board;
+    std::size_t m_i;
+    nlohmann::ordered_json m_json;
+};
+
 }  // namespace
 
 std::vector<std::string> FindAllDevices(int nWaitMs) {
@@ -111,6 +129,8 @@ std::vector<std::string> FindAllDevices(int nWaitMs) {
             aThreads.emplace_back([&, i] {
                 CTVaneCmd cmd;
                 DEVICE_FOUND found;
+                CPortClaim claim;
+                claim.Claim(enumCom.m_ports[i].nPort + 1);
                 abFound[i] = ProbeListedPort(cmd, enumCom.m_ports[i], 0, found) == PV_TVANE;
                 plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
                 cmd.Close();
@@ -155,33 +175,34 @@ std::string ExitWord(int nExit) {
     }
 }
 
-int RunOnEach(COMMAND_FN pRun, const OPTIONS& opt, const std::vector<std::string>& astrPorts,
-              bool bLive, std::ostream& out) {
+int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
+              const std::vector<std::string>& astrPorts, bool bLive, std::ostream& out) {
     const bool bTerminal = bLive && !opt.bJson && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT);
-    // Every device has its slot, with --json too: the threads note their serial numbers there.
+    // Every device has its slot, with --json too: the serial numbers found are noted there.
     CDeviceBoard board(out, astrPorts, bTerminal);
     std::vector<int> anExit(astrPorts.size(), EXIT_FAILED);
     std::vector<std::string> astrOut(astrPorts.size());
     std::vector<std::string> astrErr(astrPorts.size());
+    std::vector<nlohmann::ordered_json> aJson(astrPorts.size());
     std::vector<std::thread> aThreads;
     for (std::size_t i = 0; i < astrPorts.size(); ++i) {
         aThreads.emplace_back([&, i] {
-            OPTIONS one = opt;
-            one.strPort = astrPorts[i];
-            one.bMany = true;
+            RUN_CONTEXT ctx;
+            ctx.opt = opt;
+            ctx.target.strPort = astrPorts[i];
+            ctx.target.nWaitMs = opt.nWaitSeconds * 1000;
+            ctx.target.bMany = true;
             std::ostringstream ossOut;
             std::ostringstream ossErr;
-            CLineBuf live([&](const std::string& str) {
-                board.SetSerial(i, ThreadDeviceSerial());
-                board.Line(i, str);
-            });
+            CLineBuf live([&](const std::string& str) { board.Line(i, str); });
             std::ostream liveOut(&live);
             const bool bLines = bLive && !opt.bJson;
-            anExit[i] = pRun(one, bLines ? liveOut : ossOut, ossErr);
+            CDeviceOutput output(bLines ? liveOut : ossOut, ossErr, board, i);
+            anExit[i] = run(ctx, output);
             live.Finish();
-            board.SetSerial(i, ThreadDeviceSerial());
             astrOut[i] = ossOut.str();
             astrErr[i] = ossErr.str();
+            aJson[i] = output.KeptJson();
             if (!opt.bJson && !bTerminal) {
                 board.Block(i, astrOut[i] + astrErr[i]);
             }
@@ -200,8 +221,9 @@ int RunOnEach(COMMAND_FN pRun, const OPTIONS& opt, const std::vector<std::string
                                      {"serial", board.Serial(i)},
                                      {"exit", anExit[i]},
                                      {"result", ExitWord(anExit[i])}};
-            nlohmann::json output = nlohmann::json::parse(astrOut[i], nullptr, false);
-            j["output"] = output.is_discarded() ? nlohmann::json(astrOut[i]) : output;
+            // The command's JSON result, else the text it printed.
+            j["output"] =
+                aJson[i].is_null() ? nlohmann::json(astrOut[i]) : nlohmann::json(aJson[i]);
             j["errors"] = astrErr[i];
             out << j.dump() << "\n";
         }

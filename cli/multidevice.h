@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tvanecmds.h"
+#include "command.h"
 
 namespace tvcli {
 
@@ -15,12 +15,12 @@ namespace tvcli {
 // pass after pass until one is found or nWaitMs is over.
 std::vector<std::string> FindAllDevices(int nWaitMs);
 
-// Runs pRun once per port, all at once, and returns the highest exit code. bLive: each device's
+// Runs run once per port, all at once, and returns the highest exit code. bLive: each device's
 // lines are shown as they come (one line per device, redrawn, on a terminal); otherwise each
 // device's output is printed as one block when it is done. With opt.bJson one JSON line per
 // device instead, then no table.
-int RunOnEach(COMMAND_FN pRun, const OPTIONS& opt, const std::vector<std::string>& astrPorts,
-              bool bLive, std::ostream& out);
+int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
+              const std::vector<std::string>& astrPorts, bool bLive, std::ostream& out);
 
 // The word of the summary table for an exit code: "done", "no device", ...
 std::string ExitWord(int nExit);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <vector>
 
 #include "configtext.h"
@@ -15,7 +13,6 @@
 #include "platform/serial.h"
 #include "platform/signals.h"
 #include "platform/text.h"
-#include "records/unitnotes.h"
 #include "ydstack/cliser.h"
 
 namespace tvcli {
@@ -91,7 +88,7 @@ bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort) {
 }
 
 int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
-                  std::ostream& err) {
+                  std::string& strProblem) {
     switch (nResult) {
         case CR_OK:
             return EXIT_DONE;
@@ -99,17 +96,17 @@ int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
             if (cmd.m_nLastNak == PCS_NAK_CHECKSUM) {
                 // The device saw a damaged request on every try: the line failed, not the
                 // request.
-                err << "tvane: the device received " << strWhat
-                    << " damaged on every try (refusal code 2, checksum): the line is disturbed "
-                       "(check the cable)\n";
+                strProblem = "the device received " + strWhat +
+                             " damaged on every try (refusal code 2, checksum): the line is "
+                             "disturbed (check the cable)";
                 return EXIT_COMM;
             }
-            err << "tvane: the device refused " << strWhat << " (refusal code "
-                << static_cast<int>(cmd.m_nLastNak) << ")\n";
+            strProblem = "the device refused " + strWhat + " (refusal code " +
+                         std::to_string(static_cast<int>(cmd.m_nLastNak)) + ")";
             return EXIT_REFUSED;
         default:
-            err << "tvane: no valid answer from the device to " << strWhat
-                << " (check the cable and that the device is powered)\n";
+            strProblem = "no valid answer from the device to " + strWhat +
+                         " (check the cable and that the device is powered)";
             return EXIT_COMM;
     }
 }
@@ -185,18 +182,11 @@ void CDeviceSession::Close() {
         plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
         m_cmd.Close();
     }
+    m_claim.Release();
     if (m_nDeclared) {
         plat::UndeclarePort(m_nDeclared);
         m_nDeclared = 0;
     }
-}
-
-namespace {
-thread_local std::string t_strThreadSerial;
-}  // namespace
-
-std::string ThreadDeviceSerial() {
-    return t_strThreadSerial;
 }
 
 std::string SerialOf(const unsigned char* pSn) {
@@ -215,6 +205,17 @@ std::string CDeviceSession::DeviceText() const {
     return plat::WideToUtf8(FormatDeviceText(m_sn, m_id));
 }
 
+DEVICE_IDENTITY CDeviceSession::Identity() const {
+    DEVICE_IDENTITY dev;
+    dev.bFound = true;
+    dev.strPort = m_nCom ? "COM" + std::to_string(m_nCom) : m_strWhere;
+    dev.strWhere = m_strWhere;
+    dev.nCom = m_nCom;
+    dev.id = m_id;
+    std::copy(m_sn, m_sn + CMD_SN_LEN, dev.sn);
+    return dev;
+}
+
 int CDeviceSession::Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found,
                            std::string& strProblem) {
     switch (eVerdict) {
@@ -222,7 +223,6 @@ int CDeviceSession::Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found,
             m_id = found.id;
             std::copy(found.sn, found.sn + 7, m_sn);
             m_sn[6] = 0;
-            t_strThreadSerial = SerialText();
             return EXIT_DONE;
         case PV_SN_REFUSED:
             strProblem = "opened, but the device did not give its serial number";
@@ -245,6 +245,14 @@ int CDeviceSession::Identify(std::string& strProblem) {
 
 bool CDeviceSession::TryCom(int nCom, const std::string& strPath, std::string& strProblem) {
     DEVICE_FOUND found;
+    if (!m_claim.TryClaim(nCom)) {
+        // Another device's thread of this process is looking at the port: it is free again
+        // soon, and opening it now would only find it locked.
+        strProblem = (strPath.empty() ? "COM" + std::to_string(nCom) : strPath) +
+                     " is busy: this tvane is looking at it for another device";
+        m_nProblemExit = EXIT_NO_DEVICE;
+        return false;
+    }
     return TakeVerdict(ProbeSerialPort(m_cmd, nCom - 1, found), found, nCom, strPath, strProblem);
 }
 
@@ -264,34 +272,36 @@ bool CDeviceSession::TakeVerdict(PORT_VERDICT eVerdict, const DEVICE_FOUND& foun
         strProblem = SerialOpenProblem(m_strOpenFailed, m_openError, false);
         m_strOpenProblem = strProblem;
         m_nProblemExit = EXIT_NO_DEVICE;
+        m_claim.Release();
         return false;
     }
     m_strOpenProblem.clear();
     if ((m_nProblemExit = Settle(eVerdict, found, strProblem)) != EXIT_DONE) {
-        plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
-        m_cmd.Close();
+        {
+            plat::CScopedLock<plat::CMutex> lock(m_cmd.m_mutex);
+            m_cmd.Close();
+        }
+        m_claim.Release();
         return false;
     }
     m_nCom = nCom;
     m_strWhere = "COM" + std::to_string(nCom) + (strPath.empty() ? "" : " (" + strPath + ")");
-    NoteDeviceFound(m_strWhere, SerialText(), m_id);
     return true;
 }
 
 int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadline,
-                               std::ostream& err) {
+                               std::string& strProblem) {
     std::string strRest = strSpec.substr(4);
     unsigned char ab[4];
     int nPort = 0;
     if (!ParseTcpPort(strSpec, ab, nPort)) {
-        err << "tvane: --port " << strSpec
-            << ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000\n";
+        strProblem = "--port " + strSpec +
+                     ": a network device is named tcp:ADDRESS:PORT, e.g. tcp:127.0.0.1:5000";
         return EXIT_USAGE;
     }
     m_strWhere = strSpec;
     // Tried again until the deadline, as a serial port is: a restarting device refuses
     // connections for a while.
-    std::string strProblem;
     for (;;) {
         int r;
         {
@@ -303,7 +313,6 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
                          " (is the device on, and the address and port right?)";
             m_nProblemExit = EXIT_NO_DEVICE;
         } else if ((m_nProblemExit = Identify(strProblem)) == EXIT_DONE) {
-            NoteDeviceFound(m_strWhere, SerialText(), m_id);
             return EXIT_DONE;
         } else {
             strProblem = strRest + ": " + strProblem;
@@ -315,22 +324,23 @@ int CDeviceSession::ConnectTcp(const std::string& strSpec, std::int64_t nDeadlin
         }
     }
     if (plat::StopRequested()) {
-        err << "tvane: interrupted\n";
+        strProblem = "interrupted";
         return EXIT_INTERRUPTED;
     }
-    err << "tvane: " << strProblem << "\n";
     return m_nProblemExit;
 }
 
-int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostream& err) {
+int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string& strProblem) {
     Close();
     m_strPort = strPort;
+    m_nCom = 0;
     m_nProblemExit = EXIT_NO_DEVICE;
     const std::int64_t nDeadline = plat::ClockMs() + (nWaitMs > 0 ? nWaitMs : 0);
     // Without a wait the one pass is made in full.
     CDeadlineScope deadline(m_cmd, nWaitMs > 0 ? nDeadline : 0);
+    strProblem.clear();
     if (strPort.rfind("tcp:", 0) == 0) {
-        return ConnectTcp(strPort, nDeadline, err);
+        return ConnectTcp(strPort, nDeadline, strProblem);
     }
 
     if (!strPort.empty()) {
@@ -338,15 +348,15 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         std::string strPath;
         if (!nCom) {
             if (strPort[0] != '/') {
-                err << "tvane: --port " << strPort
-                    << ": name the port as COMn (see tvane ports), a device path such as "
-                       "/dev/ttyUSB0, or tcp:ADDRESS:PORT\n";
+                strProblem = "--port " + strPort +
+                             ": name the port as COMn (see tvane ports), a device path such as "
+                             "/dev/ttyUSB0, or tcp:ADDRESS:PORT";
                 return EXIT_USAGE;
             }
             strPath = strPort;
             std::error_code ec;
             if (!std::filesystem::exists(strPath, ec)) {
-                err << "tvane: " << strPath << " does not exist (unplugged? see tvane ports)\n";
+                strProblem = strPath + " does not exist (unplugged? see tvane ports)";
                 return EXIT_NO_DEVICE;
             }
             for (const plat::SERIAL_PORT_INFO& info : plat::ListPorts()) {
@@ -359,8 +369,8 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
                 // An unlisted device path gets a number for this run only.
                 nCom = plat::DeclarePort(strPath, "USB", "tvane --port");
                 if (!nCom) {
-                    err << "tvane: " << strPath
-                        << ": no free COM number to open it under (see tvane ports)\n";
+                    strProblem =
+                        strPath + ": no free COM number to open it under (see tvane ports)";
                     return EXIT_NO_DEVICE;
                 }
                 m_nDeclared = nCom;
@@ -368,9 +378,9 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         } else {
             strPath = plat::ResolvePortName("COM" + std::to_string(nCom));
         }
-        std::string strProblem;
+        std::string strWhy;
         for (;;) {
-            if (TryCom(nCom, strPath, strProblem)) {
+            if (TryCom(nCom, strPath, strWhy)) {
                 return EXIT_DONE;
             }
             if (!NextPass(nDeadline)) {
@@ -379,11 +389,11 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         }
         Close();
         if (plat::StopRequested()) {
-            err << "tvane: interrupted\n";
+            strProblem = "interrupted";
             return EXIT_INTERRUPTED;
         }
-        err << "tvane: COM" << nCom << (strPath.empty() ? "" : " (" + strPath + ")") << ": "
-            << ShownProblem(strProblem) << "\n";
+        strProblem = "COM" + std::to_string(nCom) + (strPath.empty() ? "" : " (" + strPath + ")") +
+                     ": " + ShownProblem(strWhy);
         return m_nProblemExit;
     }
 
@@ -401,17 +411,19 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
             std::string strPath = plat::ResolvePortName(strName);
             std::string strLabel = strName + (strPath.empty() ? "" : " (" + strPath + ")");
             DEVICE_FOUND found;
+            m_claim.Claim(port.nPort + 1);
             const PORT_VERDICT eVerdict =
                 ProbeListedPort(m_cmd, port, nWaitMs > 0 ? nDeadline : 0, found);
             if (!PortWasTried(eVerdict)) {
+                m_claim.Release();
                 astrLooked.push_back({strLabel + ": " + PassedOverText(eVerdict, port)});
                 continue;
             }
-            std::string strProblem;
-            if (TakeVerdict(eVerdict, found, port.nPort + 1, strPath, strProblem)) {
+            std::string strWhy;
+            if (TakeVerdict(eVerdict, found, port.nPort + 1, strPath, strWhy)) {
                 return EXIT_DONE;
             }
-            LOOKED looked{strLabel + ": " + strProblem};
+            LOOKED looked{strLabel + ": " + strWhy};
             if (eVerdict == PV_OPEN_FAILED) {
                 looked.strLabel = strLabel;
                 looked.strPort = m_strOpenFailed;
@@ -424,90 +436,52 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::ostrea
         }
     }
     if (plat::StopRequested()) {
-        err << "tvane: interrupted\n";
+        strProblem = "interrupted";
         return EXIT_INTERRUPTED;
     }
-    err << "tvane: no T-Vane found.";
+    strProblem = "no T-Vane found.";
     if (astrLooked.empty()) {
-        err << " No serial port is listed at all.\n";
+        strProblem += " No serial port is listed at all.\n";
     } else {
-        err << " Looked at:\n";
+        strProblem += " Looked at:\n";
         for (const LOOKED& looked : astrLooked) {
-            err << "  "
-                << (looked.strPort.empty()
-                        ? looked.strText
-                        : looked.strLabel + ": " +
-                              SerialOpenProblem(looked.strPort, looked.err, true))
-                << "\n";
+            strProblem += "  " +
+                          (looked.strPort.empty()
+                               ? looked.strText
+                               : looked.strLabel + ": " +
+                                     SerialOpenProblem(looked.strPort, looked.err, true)) +
+                          "\n";
         }
     }
-    err << "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "
-           "(tvane ports lists the serial ports).\n";
+    strProblem +=
+        "Plug the device in, or name it with --port COMn, a device path or tcp:ADDRESS:PORT "
+        "(tvane ports lists the serial ports).";
     return EXIT_NO_DEVICE;
 }
 
-namespace {
-
-// Which serial number was last seen on which serial port (zero-based), shared by the threads that
-// look for their devices after a restart: each tries where its own was seen first, and where
-// another one was seen last, so that they hold each other's ports as little as they can.
-std::mutex g_seenMutex;
-std::map<int, std::string> g_seenSerial;
-
-int SeenRank(int nPort, const std::string& strSerial) {
-    std::lock_guard<std::mutex> lock(g_seenMutex);
-    const auto it = g_seenSerial.find(nPort);
-    return it == g_seenSerial.end() ? 1 : it->second == strSerial ? 0 : 2;
-}
-
-void SetSeen(int nPort, const std::string& strSerial) {
-    std::lock_guard<std::mutex> lock(g_seenMutex);
-    g_seenSerial[nPort] = strSerial;
-}
-
-}  // namespace
-
-int CDeviceSession::ConnectSerial(const std::string& strSerial, int nWaitMs, std::ostream& err) {
-    const std::int64_t nDeadline = plat::ClockMs() + nWaitMs;
-    for (;;) {
-        CEnumCom enumCom;
-        enumCom.Enumerate();
-        std::vector<int> anOrder;
-        for (int i = 0; i < enumCom.m_ports.GetSize(); ++i) {
-            anOrder.push_back(i);
-        }
-        std::stable_sort(anOrder.begin(), anOrder.end(), [&](int a, int b) {
-            return SeenRank(enumCom.m_ports[a].nPort, strSerial) <
-                   SeenRank(enumCom.m_ports[b].nPort, strSerial);
-        });
-        for (int i : anOrder) {
-            const CEnumCom::PORT& port = enumCom.m_ports[i];
-            DEVICE_FOUND found;
-            const PORT_VERDICT eVerdict = ProbeListedPort(m_cmd, port, 0, found);
-            if (eVerdict == PV_TVANE) {
-                SetSeen(port.nPort, SerialOf(found.sn));
-            }
-            if (eVerdict == PV_TVANE && SerialOf(found.sn) == strSerial) {
-                std::string strProblem;
-                const std::string strPath = plat::ResolvePortName(Narrow(port.strPort));
-                if (TakeVerdict(PV_TVANE, found, port.nPort + 1, strPath, strProblem)) {
-                    m_strPort = "COM" + std::to_string(port.nPort + 1);
-                    return EXIT_DONE;
-                }
-            }
-            Close();
-        }
-        // Short pauses: the ports the other devices' threads hold are free again soon.
-        if (!NextPass(nDeadline, SERIAL_PASS_PAUSE_MS)) {
-            break;
+PORT_TAKEN CDeviceSession::TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
+                                          std::string& strSeen) {
+    Close();
+    strSeen.clear();
+    if (!m_claim.TryClaim(port.nPort + 1)) {
+        return PT_CLAIMED;
+    }
+    DEVICE_FOUND found;
+    const PORT_VERDICT eVerdict = ProbeListedPort(m_cmd, port, 0, found);
+    if (eVerdict == PV_TVANE && SerialOf(found.sn) == strSerial) {
+        std::string strProblem;
+        const std::string strPath = plat::ResolvePortName(Narrow(port.strPort));
+        if (TakeVerdict(PV_TVANE, found, port.nPort + 1, strPath, strProblem)) {
+            m_strPort = "COM" + std::to_string(port.nPort + 1);
+            return PT_TAKEN;
         }
     }
-    if (plat::StopRequested()) {
-        err << "tvane: interrupted\n";
-        return EXIT_INTERRUPTED;
+    Close();
+    if (eVerdict != PV_TVANE) {
+        return PT_NONE;
     }
-    err << "tvane: no T-Vane with serial number '" << strSerial << "' found\n";
-    return EXIT_NO_DEVICE;
+    strSeen = SerialOf(found.sn);
+    return PT_OTHER;
 }
 
 }  // namespace tvcli

@@ -1,15 +1,16 @@
-// Finding and opening the device for one command of tvane, and the words and exit codes of
-// everything that can go wrong on the way.
+// Finding and opening the device for one operation of tvane, and the words and exit codes of
+// everything that can go wrong on the way. Nothing here prints: the problems are handed back.
 #pragma once
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "connect/devicesearch.h"
 #include "device/tvanecmd.h"
+#include "ops/opdevice.h"
 #include "platform/portnames.h"
 #include "platform/serial.h"
+#include "portclaims.h"
 
 namespace tvcli {
 
@@ -26,8 +27,10 @@ enum TVANE_EXIT {
     EXIT_INTERRUPTED = 130,  // Ctrl-C or SIGTERM ended a command before it was done
 };
 
-// The result of a CTVaneCmd request as an exit code; prints why to err when it is not CR_OK.
-int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat, std::ostream& err);
+// The result of a CTVaneCmd request as an exit code; strProblem says why when it is not CR_OK
+// (strWhat names the request: "writing the configuration").
+int RequestResult(const CTVaneCmd& cmd, int nResult, const std::string& strWhat,
+                  std::string& strProblem);
 
 // Why a serial device could not be opened, with what to do about it; from the calling thread's
 // last serial error, or from e.
@@ -43,12 +46,16 @@ using plat::ComNumber;
 // "tcp:ADDRESS:PORT" into its address and port (1 to 65535); false when it is not one.
 bool ParseTcpPort(const std::string& strSpec, unsigned char ab[4], int& nPort);
 
-// The serial number of the device this thread's last session found ("" before any): the lines
-// of one device among many are named with it.
-std::string ThreadDeviceSerial();
-
 // The serial number's text (UTF-8) from its 7 bytes as the device sends them.
 std::string SerialOf(const unsigned char* pSn);
+
+// What TakeListedPort found on a port.
+enum PORT_TAKEN {
+    PT_TAKEN,    // the T-Vane looked for: kept
+    PT_CLAIMED,  // another thread of this process has the port: not opened
+    PT_OTHER,    // another T-Vane
+    PT_NONE,     // no T-Vane
+};
 
 class CDeviceSession {
 public:
@@ -59,13 +66,18 @@ public:
 
     // strPort: empty to search the USB serial ports as the connection manager does, "COMn", a
     // device path, or "tcp:ADDRESS:PORT"; whichever, it is tried pass after pass for up to
-    // nWaitMs. Opens the link and reads the identity and serial number. EXIT_DONE, or prints why
-    // not and returns the exit code.
-    int Connect(const std::string& strPort, int nWaitMs, std::ostream& err);
+    // nWaitMs. Opens the link and reads the identity and serial number. EXIT_DONE, or the exit
+    // code with strProblem saying why (its lines after the first indented or advice).
+    int Connect(const std::string& strPort, int nWaitMs, std::string& strProblem);
     void Close();
-    // The T-Vane with this serial number on whichever listed serial port it is, pass after pass
-    // for up to nWaitMs; as Connect otherwise.
-    int ConnectSerial(const std::string& strSerial, int nWaitMs, std::ostream& err);
+    // One listed serial port: when no other thread of this process has claimed it, it is probed,
+    // and the device on it kept when it is the T-Vane with serial number strSerial. Otherwise
+    // the port is closed again; strSeen gets the serial number of any other T-Vane on it.
+    PORT_TAKEN TakeListedPort(const CEnumCom::PORT& port, const std::string& strSerial,
+                              std::string& strSeen);
+
+    // What the device said about itself when it was found, and where.
+    DEVICE_IDENTITY Identity() const;
 
     // The text the main window shows: "CONNECTED (SN:... Ver. ...)".
     std::string DeviceText() const;
@@ -86,7 +98,7 @@ private:
                      const std::string& strPath, std::string& strProblem);
     // An opened link's verdict as an exit code; keeps the device's identity on EXIT_DONE.
     int Settle(PORT_VERDICT eVerdict, const DEVICE_FOUND& found, std::string& strProblem);
-    int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::ostream& err);
+    int ConnectTcp(const std::string& strSpec, std::int64_t nDeadline, std::string& strProblem);
     int Identify(std::string& strProblem);
 
     // A port passed over in a search, as the list of them shows it.
@@ -100,6 +112,7 @@ private:
     std::string ShownProblem(const std::string& strProblem) const;
 
     int m_nDeclared = 0;  // a device path declared for this run only
+    CPortClaim m_claim;   // the serial port while it is being opened and while it is held
     std::string m_strOpenFailed;  // the last port that did not open, and why
     plat::SERIAL_ERROR m_openError;
     std::string m_strOpenProblem;

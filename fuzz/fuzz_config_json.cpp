@@ -12,7 +12,7 @@
 #include "configtext.h"
 #include "device/deviceconfig.h"
 #include "fuzz_support.h"
-#include "tvanecmds.h"
+#include "ops/serialnumber.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "device/commands.h"
 #include "device/tvanecmd.h"
 #include "fuzz_support.h"
-#include "tvanecmds.h"
+#include "ops/wifiscan.h"
 #include "ydstack/cliser.h"
 #include "ydstack/layers.h"
 

@@ -9,7 +9,7 @@
 
 #include "fuzz_support.h"
 #include "station/profile.h"
-#include "tvanecmds.h"
+#include "ops/serialnumber.h"
 
 namespace {
 

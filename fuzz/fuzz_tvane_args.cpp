@@ -53,14 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* p, std::size_t n) {
     if (r != tvcli::PARSE_RUN) {
         return 0;
     }
-    // A parse that succeeds has chosen a command, and its bounds held.
-    tvfuzz::Check(a.pRun != nullptr);
+    // A parse that succeeds has chosen a command of the table, and its bounds held.
+    tvfuzz::Check(a.run && a.pCommand != nullptr && a.pCommand->pSetup != nullptr);
+    tvfuzz::Check(a.strCommand == a.pCommand->pszWords);
     tvfuzz::Check(a.opt.nWaitSeconds >= 0 && a.opt.nWaitSeconds <= 3600);
-    tvfuzz::Check(a.opt.nWaitMs == a.opt.nWaitSeconds * 1000);
-    tvfuzz::Check(a.opt.nScanSeconds >= 1 && a.opt.nScanSeconds <= 3600);
+    // The table's rules held: several devices only for a command that works on several, a
+    // record only of one that changes a unit.
+    tvfuzz::Check(!(a.opt.bAll && !a.opt.astrPorts.empty()));
+    tvfuzz::Check(!(a.opt.bAll || a.opt.astrPorts.size() > 1) ||
+                  a.pCommand->eMany != tvcli::MANY_NO);
+    tvfuzz::Check(!a.opt.bRecord || a.pCommand->bRecordable);
 
-    const std::string& strPort = a.opt.strPort;
-    if (!strPort.empty()) {
+    for (const std::string& strPort : a.opt.astrPorts) {
         int nCom = tvcli::ComNumber(strPort);
         tvfuzz::Check(nCom >= 0 && nCom <= 99);
         unsigned char ab[4];

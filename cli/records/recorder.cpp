@@ -1,13 +1,12 @@
+// A recorded run: the record begun, the command run, the record filled from its result.
 #include "recorder.h"
 
 #include <cstdlib>
-#include <sstream>
-#include <streambuf>
 
 #include "multidevice.h"
-#include "recordutil.h"
+#include "records/recordtime.h"
 #include "session.h"
-#include "unitnotes.h"
+#include "unitjson.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -17,50 +16,43 @@ namespace tvcli {
 
 namespace {
 
-// Passes everything on to one stream buffer and keeps a copy.
-class CTeeBuf : public std::streambuf {
+// Passes everything on to the command's output, keeping the first problem said and the
+// operation's result.
+class CRecordingOutput : public CCmdOutput {
 public:
-    explicit CTeeBuf(std::streambuf* pTo) : m_pTo(pTo) {}
-    std::string Text() const { return m_strCopy; }
+    explicit CRecordingOutput(CCmdOutput& to) : CCmdOutput(to.Lines(), to.Errors()), m_to(to) {}
 
-protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) {
-            return traits_type::not_eof(c);
+    void Problem(const std::string& strText) override {
+        if (!m_bProblem) {
+            m_bProblem = true;
+            m_strFirstProblem = strText.substr(0, strText.find('\n'));
         }
-        m_strCopy.push_back(static_cast<char>(c));
-        return m_pTo->sputc(static_cast<char>(c));
+        m_to.Problem(strText);
     }
-    std::streamsize xsputn(const char* p, std::streamsize n) override {
-        m_strCopy.append(p, static_cast<std::size_t>(n));
-        return m_pTo->sputn(p, n);
+    void Json(const nlohmann::ordered_json& j, bool bIndented) override { m_to.Json(j, bIndented); }
+    void Found(const DEVICE_IDENTITY& dev) override { m_to.Found(dev); }
+    void Result(const OP_RESULT& r) override {
+        m_result = r;
+        m_bResult = true;
+        m_to.Result(r);
     }
-    int sync() override { return m_pTo->pubsync(); }
+
+    // The first problem's first line; for a failure without one, its exit code in words.
+    std::string FirstProblem(int rc) const {
+        if (!m_strFirstProblem.empty()) {
+            return m_strFirstProblem;
+        }
+        return ExitWord(rc) + " (exit " + std::to_string(rc) + ")";
+    }
+    const OP_RESULT* Result() const { return m_bResult ? &m_result : nullptr; }
 
 private:
-    std::streambuf* m_pTo;
-    std::string m_strCopy;
+    CCmdOutput& m_to;
+    bool m_bProblem = false;
+    std::string m_strFirstProblem;
+    bool m_bResult = false;
+    OP_RESULT m_result;
 };
-
-// The first problem the command told: its first line, without the program's name.
-std::string FirstProblem(const std::string& strErr, int rc) {
-    std::string str = strErr.substr(0, strErr.find('\n'));
-    if (str.rfind("tvane: ", 0) == 0) {
-        str = str.substr(7);
-    }
-    if (str.empty()) {
-        str = ExitWord(rc) + " (exit " + std::to_string(rc) + ")";
-    }
-    return str;
-}
-
-bool SetsSerial(const std::string& strCommand) {
-    return strCommand == "sn set" || strCommand == "test sn";
-}
-
-COMMAND_FN g_pArmed = nullptr;
-std::shared_ptr<CRecordStore> g_pArmedStore;
-RECORD_OPTIONS g_armed;
 
 }  // namespace
 
@@ -78,73 +70,62 @@ std::string DefaultStationName() {
 #endif
 }
 
-int RunRecorded(COMMAND_FN pRun, const OPTIONS& opt, CRecordStore& store, const RECORD_OPTIONS& ro,
-                std::ostream& out, std::ostream& err) {
-    UNIT_RECORD rec;
+int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordStore& store,
+                const RECORD_OPTIONS& ro, CCmdOutput& out) {
+    tvrec::UNIT_RECORD rec;
     rec.strStation = ro.strStation.empty() ? DefaultStationName() : ro.strStation;
-    rec.strPort = opt.strPort;
+    rec.strPort = ctx.target.strPort;
     std::string strError;
     if (!store.Begin(rec, strError)) {
-        err << "tvane: " << strError << "; nothing was sent\n";
+        out.Problem(strError + "; nothing was sent");
         return EXIT_FAILED;
     }
-    UNIT_STEP step;
+    tvrec::UNIT_STEP step;
     step.strName = ro.strCommand;
     step.nStartMs = rec.nStartMs;
 
-    CTeeBuf tee(err.rdbuf());
-    std::ostream errTee(&tee);
-    StartUnitNotes();
-    const int rc = pRun(opt, out, errTee);
-    errTee.flush();
-    const UNIT_NOTES notes = StopUnitNotes();
+    CRecordingOutput recording(out);
+    const int rc = run(ctx, recording);
 
-    rec.nEndMs = step.nEndMs = RecordNowMs();
-    if (notes.bFound) {
-        rec.strPort = notes.strWhere;
-        rec.strIdentityBefore = notes.strIdentityFirst;
-        rec.strIdentityAfter = notes.strIdentityLast;
-        rec.strFirmwareBefore = notes.strFirmwareFirst;
-        rec.strFirmwareAfter = notes.strFirmwareLast;
-        rec.strSerial = notes.strSerialLast;
+    rec.nEndMs = step.nEndMs = tvrec::RecordNowMs();
+    const OP_RESULT* pResult = recording.Result();
+    const bool bFound = pResult && pResult->device.bFound;
+    if (bFound) {
+        const DEVICE_IDENTITY& first = pResult->device;
+        const DEVICE_IDENTITY& last = pResult->LastSeen();
+        rec.strPort = first.strWhere;
+        rec.strIdentityBefore = RecordIdentityJson(first.strWhere, first.Serial(), first.id).dump();
+        rec.strIdentityAfter = RecordIdentityJson(last.strWhere, last.Serial(), last.id).dump();
+        rec.strFirmwareBefore = RecordFirmwareText(first.id);
+        rec.strFirmwareAfter = RecordFirmwareText(last.id);
+        rec.strSerial = last.Serial();
     }
-    if (SetsSerial(ro.strCommand) && rc == EXIT_DONE) {
-        rec.strSerial = opt.strValue;
+    const std::string strSerialWritten = pResult ? pResult->strSerialWritten : "";
+    if (rc == EXIT_DONE && !strSerialWritten.empty()) {
+        rec.strSerial = strSerialWritten;
     }
-    rec.strConfig = notes.strConfig;
+    if (pResult && pResult->cfgWritten) {
+        rec.strConfig = RecordConfigJson(*pResult->cfgWritten).dump();
+    }
     if (rc == EXIT_DONE) {
         rec.strResult = "passed";
         step.strResult = "ok";
-        if (notes.bFound && notes.strFirmwareFirst != notes.strFirmwareLast) {
-            step.strDetail = notes.strFirmwareFirst + " -> " + notes.strFirmwareLast;
-        } else if (SetsSerial(ro.strCommand)) {
-            step.strDetail = opt.strValue;
+        if (bFound && rec.strFirmwareBefore != rec.strFirmwareAfter) {
+            step.strDetail = rec.strFirmwareBefore + " -> " + rec.strFirmwareAfter;
+        } else if (!strSerialWritten.empty()) {
+            step.strDetail = strSerialWritten;
         }
     } else {
         rec.strResult = "failed";
         step.strResult = "failed";
-        rec.strError = step.strDetail = FirstProblem(tee.Text(), rc);
+        rec.strError = step.strDetail = recording.FirstProblem(rc);
     }
     rec.aSteps.push_back(step);
     if (!store.Save(rec, strError)) {
-        err << "tvane: the record of this run could not be kept: " << strError << "\n";
+        out.Problem("the record of this run could not be kept: " + strError);
         return rc == EXIT_DONE ? EXIT_FAILED : rc;
     }
     return rc;
-}
-
-void ArmRecorder(COMMAND_FN pRun, std::shared_ptr<CRecordStore> pStore, const RECORD_OPTIONS& ro) {
-    g_pArmed = pRun;
-    g_pArmedStore = std::move(pStore);
-    g_armed = ro;
-}
-
-int RecordedCommand(const OPTIONS& opt, std::ostream& out, std::ostream& err) {
-    if (!g_pArmed || !g_pArmedStore) {
-        err << "tvane: no command to record\n";
-        return EXIT_FAILED;
-    }
-    return RunRecorded(g_pArmed, opt, *g_pArmedStore, g_armed, out, err);
 }
 
 }  // namespace tvcli

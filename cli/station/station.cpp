@@ -10,8 +10,10 @@
 
 #include "connect/devicesearch.h"
 #include "device/testsettings.h"
+#include "ops/findagain.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/portnames.h"
 #include "platform/signals.h"
 #include "session.h"
 #include "station/profile.h"
@@ -39,6 +41,11 @@ struct PROBE {
 };
 
 std::vector<PROBE> ProbePorts(const std::vector<CEnumCom::PORT>& aPorts) {
+    std::map<int, std::string> mapFill;  // COM number -> device path, for the notes below
+    for (const plat::SERIAL_PORT_INFO& info : plat::ListPorts()) {
+        mapFill[info.nCom] = info.strPath;
+    }
+    const std::map<int, std::string>& mapPath = mapFill;
     std::vector<PROBE> aProbes(aPorts.size());
     std::vector<std::thread> aThreads;
     for (std::size_t i = 0; i < aPorts.size(); ++i) {
@@ -47,8 +54,20 @@ std::vector<PROBE> ProbePorts(const std::vector<CEnumCom::PORT>& aPorts) {
             DEVICE_FOUND found;
             CEnumCom::PORT port = aPorts[i];
             aProbes[i].strPort = "COM" + std::to_string(port.nPort + 1);
+            // A port a unit's thread is opening or holds is that unit's, not a new one.
+            CPortClaim claim;
+            if (!claim.TryClaim(port.nPort + 1)) {
+                return;
+            }
             aProbes[i].bTVane = ProbeListedPort(cmd, port, 0, found) == PV_TVANE;
             aProbes[i].strSerial = SerialOf(found.sn);
+            if (aProbes[i].bTVane) {
+                // A unit back from its restart is then looked for here first, and others
+                // pass the port over.
+                const auto it = mapPath.find(port.nPort + 1);
+                NoteSeen(port.nPort + 1, it == mapPath.end() ? "" : it->second,
+                         aProbes[i].strSerial);
+            }
             plat::CScopedLock<plat::CMutex> lock(cmd.m_mutex);
             cmd.Close();
         });
@@ -97,8 +116,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         return EXIT_USAGE;
     }
     std::string strError;
-    std::unique_ptr<CRecordStore> pStore =
-        OpenRecordStore(!opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
+    std::unique_ptr<tvrec::CRecordStore> pStore =
+        tvrec::OpenRecordStore(!opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
     if (!pStore) {
         err << "tvane: the records store cannot be opened: " << strError << "\n";
         return EXIT_FAILED;

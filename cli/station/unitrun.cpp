@@ -1,24 +1,23 @@
+// A unit's run: the profile's plan of steps, each a device operation whose result is recorded.
 #include "station/unitrun.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <sstream>
 
 #include "configtext.h"
-#include "linebuf.h"
 #include "multidevice.h"
+#include "ops/configure.h"
+#include "ops/flash.h"
+#include "ops/serialnumber.h"
+#include "ops/teststeps.h"
 #include "platform/portnames.h"
 #include "platform/signals.h"
 #include "records/unitjson.h"
 #include "session.h"
-#include "tvanecmds.h"
 
 namespace tvcli {
 
 namespace {
-
-using json = nlohmann::json;
 
 // After a failure the device is asked once more who it is, briefly: it may be gone.
 constexpr int AFTER_FAILURE_WAIT_MS = 1000;
@@ -27,24 +26,6 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// A command's problems in one line, without the program's name before each.
-std::string Problems(const std::string& strErr) {
-    std::istringstream in(strErr);
-    std::string strAll;
-    for (std::string str; std::getline(in, str);) {
-        if (str.rfind("tvane: ", 0) == 0) {
-            str.erase(0, 7);
-        }
-        while (!str.empty() && (str.back() == '\r' || str.back() == ' ')) {
-            str.pop_back();
-        }
-        if (!str.empty()) {
-            strAll += (strAll.empty() ? "" : "; ") + str;
-        }
-    }
-    return strAll;
 }
 
 // Where the unit is, as the records of tvane --record name it: "COM3 (/dev/ttyUSB0)".
@@ -62,8 +43,19 @@ std::string RecordedConfig(const DEVICE_CONFIG& cfg) {
     return RecordConfigJson(cfg).dump();
 }
 
+// The identity as the station's records keep it: the device text, serial number and firmware.
+std::string RecordedIdentity(const DEVICE_IDENTITY& dev) {
+    const nlohmann::json j{{"device", dev.DeviceText()},
+                           {"serial_number", dev.Serial()},
+                           {"firmware",
+                            {{"major", dev.id.nVerMajor},
+                             {"minor", dev.id.nVerMinor},
+                             {"date", {dev.id.nDate1, dev.id.nDate2, dev.id.nYear}}}}};
+    return j.dump();
+}
+
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
-bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
+bool IsRangeNumber(const tvrec::SERIAL_RANGE& range, const std::string& str) {
     if (str.size() <= range.strPrefix.size() ||
         str.compare(0, range.strPrefix.size(), range.strPrefix) != 0) {
         return false;
@@ -77,25 +69,58 @@ bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
     return n >= range.nFirst && n <= range.nLast && SerialNumberText(range, n) == str;
 }
 
+void Append(std::vector<std::string>& a, const std::vector<std::string>& aMore) {
+    a.insert(a.end(), aMore.begin(), aMore.end());
+}
+
+// The firmware step as the board shows it: its progress at every tenth, and the port the unit
+// came back on.
+class CFirmwareProgress : public CVOpObserver {
+public:
+    CFirmwareProgress(CStationBoard& board, int nUnit,
+                      std::function<void(const std::string&)> fnMoved)
+        : m_board(board), m_nUnit(nUnit), m_fnMoved(std::move(fnMoved)) {}
+
+    void Progress(std::int64_t nSent, std::int64_t nTotal) override {
+        const int nPercent =
+            nTotal > 0 ? static_cast<int>(std::min(nSent, nTotal) * 100 / nTotal) : 100;
+        if (nPercent / 10 != m_nLastTenth) {
+            m_nLastTenth = nPercent / 10;
+            m_board.Step(m_nUnit, "firmware", nPercent);
+        }
+    }
+    void Found(const DEVICE_IDENTITY& dev, bool bAgain) override {
+        if (bAgain) {
+            m_fnMoved(dev.strPort);
+        }
+    }
+
+private:
+    CStationBoard& m_board;
+    int m_nUnit;
+    std::function<void(const std::string&)> m_fnMoved;
+    int m_nLastTenth = -1;
+};
+
 }  // namespace
 
-bool CSharedStore::Begin(UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Begin(tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Begin(rec, strError);
 }
 
-bool CSharedStore::Save(const UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Save(const tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Save(rec, strError);
 }
 
-std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+std::optional<std::string> CSharedStore::TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
                                                     std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.TakeSerial(range, nUnitId, strError);
 }
 
-std::vector<UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
+std::vector<tvrec::UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
                                                   std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.FindSerial(strSerial, strError);
@@ -114,20 +139,32 @@ std::string CUnitRun::Port() const {
     return m_strPort;
 }
 
-OPTIONS CUnitRun::Options() const {
-    OPTIONS opt;
-    opt.strPort = Port();
-    opt.nWaitMs = m_ctx.nWaitMs;
-    opt.nWaitSeconds = m_ctx.nWaitMs / 1000;
-    opt.bMany = true;  // plain progress lines; found again after a reset by its serial number
-    return opt;
+OP_TARGET CUnitRun::Target(int nWaitMs) const {
+    OP_TARGET target;
+    target.strPort = Port();
+    target.nWaitMs = nWaitMs >= 0 ? nWaitMs : m_ctx.nWaitMs;
+    target.bMany = true;  // found again after a reset by its serial number
+    return target;
 }
 
-void CUnitRun::Save() {
+void CUnitRun::MovedTo(const std::string& strPort) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (strPort == m_strPort) {
+            return;
+        }
+        m_strPort = strPort;
+    }
+    m_ctx.pBoard->Moved(m_nUnit, strPort);
+}
+
+bool CUnitRun::Save() {
     std::string strError;
     if (!m_ctx.pStore->Save(m_rec, strError)) {
         m_ctx.pBoard->Note("record " + std::to_string(m_rec.nId) + " not saved: " + strError);
+        return false;
     }
+    return true;
 }
 
 void CUnitRun::Fail(const std::string& strStep, const std::string& strWhy) {
@@ -136,156 +173,182 @@ void CUnitRun::Fail(const std::string& strStep, const std::string& strWhy) {
     }
 }
 
-template <class FN>
-int CUnitRun::Step(const std::string& strName, FN fn) {
-    const std::string strPort = Port();
-    m_ctx.pBoard->Step(m_nUnit, strName, -1);
-    UNIT_STEP step;
-    step.strName = strName;
+int CUnitRun::RunStep(const PLANNED_STEP& plan) {
+    tvrec::UNIT_STEP step;
+    step.strName = plan.strName;
+    const std::string strSkip = plan.fnSkip ? plan.fnSkip() : "";
+    if (!strSkip.empty()) {
+        step.strResult = "skipped";
+        step.strDetail = strSkip;
+        step.nStartMs = step.nEndMs = NowMs();
+        m_rec.aSteps.push_back(step);
+        Save();
+        m_ctx.pBoard->StepDone(m_nUnit, step.strName, step.strResult, step.strDetail);
+        return EXIT_DONE;
+    }
+    m_ctx.pBoard->Step(m_nUnit, plan.strName, -1);
     step.nStartMs = NowMs();
-    std::ostringstream ossErr;
-    std::string strDetail;
-    const int rc = fn(strDetail, ossErr);
+    STEP_OUT o;
+    const int rc = plan.fnRun(o);
     step.nEndMs = NowMs();
     step.strResult = rc == EXIT_DONE ? "ok" : "failed";
     if (rc != EXIT_DONE) {
-        std::string strWhy = Problems(ossErr.str());
+        std::string strWhy = OnOneLine(o.astrWhy);
         if (strWhy.empty()) {
-            strWhy = !strDetail.empty() ? strDetail : ExitWord(rc);
+            strWhy = !o.strDetail.empty() ? o.strDetail : ExitWord(rc);
         }
         step.strDetail = strWhy;
-        Fail(strName, strWhy);
+        Fail(plan.strName, strWhy);
     } else {
-        step.strDetail = strDetail;
+        step.strDetail = o.strDetail;
     }
     m_rec.aSteps.push_back(step);
     Save();
-    m_ctx.pBoard->StepDone(m_nUnit, strName, step.strResult, step.strDetail);
+    m_ctx.pBoard->StepDone(m_nUnit, plan.strName, step.strResult, step.strDetail);
     return rc;
 }
 
-int CUnitRun::Identify(std::string& strIdentity, std::string& strVersion, std::string& strError,
-                       json* pStatus) {
-    OPTIONS opt = Options();
-    opt.bJson = true;
-    opt.bSecrets = true;  // read to compare; the record keeps none of it
-    std::ostringstream ossOut;
-    std::ostringstream ossErr;
-    const int rc = CmdStatus(opt, ossOut, ossErr);
-    if (rc != EXIT_DONE) {
-        strError = Problems(ossErr.str());
-        return rc;
+IDENTIFY_RESULT CUnitRun::IdentifyNow(int nWaitMs, std::string& strIdentity,
+                                      std::string& strVersion) {
+    IDENTIFY_RESULT r = tvcli::Identify(Target(nWaitMs), IR_LINK | IR_CONFIG);
+    if (r.Ok()) {
+        strIdentity = RecordedIdentity(r.device);
+        strVersion = r.device.Firmware();
+        m_strLastSerial = r.device.Serial();
     }
-    json j = json::parse(ossOut.str(), nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("firmware")) {
-        strError = "the device's status could not be read";
-        return EXIT_COMM;
-    }
-    json id{{"device", j.value("device", "")},
-            {"serial_number", j.value("serial_number", "")},
-            {"firmware", j["firmware"]}};
-    strIdentity = id.dump();
-    strVersion = VersionText(j["firmware"].value("major", 0), j["firmware"].value("minor", 0));
-    m_strLastSerial = j.value("serial_number", "");
-    if (pStatus) {
-        *pStatus = std::move(j);
-    }
-    return EXIT_DONE;
+    return r;
 }
 
-int CUnitRun::Firmware(std::string& strDetail, std::ostream& err) {
+int CUnitRun::Identify(STEP_OUT& o) {
+    const IDENTIFY_RESULT r =
+        IdentifyNow(m_ctx.nWaitMs, m_rec.strIdentityBefore, m_rec.strFirmwareBefore);
+    o.astrWhy = r.astrProblems;
+    if (r.Ok()) {
+        o.strDetail = "firmware " + m_rec.strFirmwareBefore;
+    }
+    return r.nExit;
+}
+
+int CUnitRun::Firmware(STEP_OUT& o) {
     const STATION_PROFILE& prof = *m_ctx.pProfile;
-    OPTIONS opt = Options();
-    opt.strFile = prof.strImage;
-    CLineBuf lines([&](const std::string& str) {
-        long long nDone = 0;
-        long long nTotal = 0;
-        int nPercent = 0;
-        unsigned nCom = 0;
-        if (std::sscanf(str.c_str(), "%lld/%lld bytes (%d%%)", &nDone, &nTotal, &nPercent) == 3) {
-            m_ctx.pBoard->Step(m_nUnit, "firmware", nPercent);
-        } else if (str.rfind("Device found again:", 0) == 0) {
-            // "... on COM4 (/dev/pts/7)": the port it came back on.
-            const std::size_t nAt = str.rfind(" on COM");
-            if (nAt != std::string::npos &&
-                std::sscanf(str.c_str() + nAt, " on COM%u", &nCom) == 1) {
-                const std::string strOld = Port();
-                const std::string strNew = "COM" + std::to_string(nCom);
-                if (strNew != strOld) {
-                    {
-                        std::lock_guard<std::mutex> lock(m_mutex);
-                        m_strPort = strNew;
-                    }
-                    m_ctx.pBoard->Moved(m_nUnit, strNew);
-                }
-            }
-        }
-    });
-    std::ostream out(&lines);
+    CFirmwareProgress progress(*m_ctx.pBoard, m_nUnit,
+                               [this](const std::string& strPort) { MovedTo(strPort); });
     // From the reset on, the device may come back on any port, even before the update says
     // it is waiting for it: the station must not take it for a new unit meanwhile.
     m_bRefinding = true;
-    int rc = CmdFlash(opt, out, err);
-    lines.Finish();
+    const FLASH_RESULT r = Flash(Target(), prof.strImage, &progress);
     m_bRefinding = false;
-    if (rc != EXIT_DONE) {
-        return rc;
+    o.astrWhy = r.astrProblems;
+    if (!r.Ok()) {
+        return r.nExit;
     }
     // The device is back: it must be the same one, now with the image's version.
     std::string strIdentity;
     std::string strVersion;
-    std::string strError;
-    rc = Identify(strIdentity, strVersion, strError);
-    if (rc != EXIT_DONE) {
-        err << strError << "\n";
-        return rc;
+    const IDENTIFY_RESULT id = IdentifyNow(m_ctx.nWaitMs, strIdentity, strVersion);
+    Append(o.astrWhy, id.astrProblems);
+    if (!id.Ok()) {
+        return id.nExit;
     }
     const std::string strWant = VersionText(prof.nVerMajor, prof.nVerMinor);
     if (strVersion != strWant) {
-        err << "the device reports version " << strVersion << " after the update, not " << strWant
-            << "\n";
+        o.astrWhy.push_back("the device reports version " + strVersion + " after the update, not " +
+                            strWant);
         return EXIT_VERIFY;
     }
-    strDetail = m_rec.strFirmwareBefore + " -> " + strVersion;
+    o.strDetail = m_rec.strFirmwareBefore + " -> " + strVersion;
     return EXIT_DONE;
 }
 
-int CUnitRun::Verify(std::string& strDetail, std::ostream& err) {
-    const STATION_PROFILE& prof = *m_ctx.pProfile;
-    std::string strIdentity;
-    std::string strVersion;
-    std::string strError;
-    json status;
-    const int rc = Identify(strIdentity, strVersion, strError, &status);
-    if (rc != EXIT_DONE) {
-        err << strError << "\n";
-        return rc;
+int CUnitRun::Test(const std::string& strTest, STEP_OUT& o) {
+    TEST_RESULT r;
+    if (strTest == "wifi" || strTest == "lan") {
+        r = TestNetwork(Target(), strTest == "wifi");
+    } else if (strTest == "tcp") {
+        r = TestTcp();
+    } else {
+        r = TestFinish(Target());
     }
-    m_rec.strIdentityAfter = strIdentity;
-    m_rec.strFirmwareAfter = strVersion;
+    o.astrWhy = r.astrProblems;
+    o.strDetail = OnOneLine(r.astrLog);
+    return r.nExit;
+}
+
+int CUnitRun::Config(STEP_OUT& o) {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    const CONFIG_RESULT r = WriteConfig(Target(), prof.cfg, {true, prof.bVerify});
+    o.astrWhy = r.astrProblems;
+    if (r.Ok()) {
+        o.strDetail = prof.bVerify ? "written, applied, read back" : "written, applied";
+    }
+    return r.nExit;
+}
+
+// A unit worked on again (plugged anew, or at a new station process) that carries a number
+// this store gave from the range keeps it: a second number would leave the first one's
+// record naming no device.
+std::string CUnitRun::SerialKept() {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    if (!IsRangeNumber(prof.range, m_strLastSerial)) {
+        return {};
+    }
+    std::string strWhy;
+    if (m_ctx.pStore->FindSerial(m_strLastSerial, strWhy).empty()) {
+        return {};
+    }
+    m_rec.strSerial = m_strLastSerial;
+    m_ctx.pBoard->Serial(m_nUnit, m_strLastSerial);
+    return "already " + m_strLastSerial + " (given to this unit before)";
+}
+
+int CUnitRun::Serial(STEP_OUT& o) {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    std::string strWhy;
+    std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
+    if (!sn) {
+        o.astrWhy.push_back(strWhy.empty() ? "the serial number range " + prof.range.strPrefix +
+                                                 std::to_string(prof.range.nFirst) + ".." +
+                                                 prof.range.strPrefix +
+                                                 std::to_string(prof.range.nLast) + " is used up"
+                                           : "no serial number: " + strWhy);
+        return EXIT_FAILED;
+    }
+    // The number is the unit's from now on, whatever becomes of it.
+    m_rec.strSerial = *sn;
+    Save();
+    m_ctx.pBoard->Serial(m_nUnit, *sn);
+    const OP_RESULT r = SetSerial(Target(), *sn);
+    o.astrWhy = r.astrProblems;
+    if (r.Ok()) {
+        m_strLastSerial = *sn;
+    }
+    o.strDetail = *sn;
+    return r.nExit;
+}
+
+int CUnitRun::Verify(STEP_OUT& o) {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    const IDENTIFY_RESULT r =
+        IdentifyNow(m_ctx.nWaitMs, m_rec.strIdentityAfter, m_rec.strFirmwareAfter);
+    o.astrWhy = r.astrProblems;
+    if (!r.Ok()) {
+        return r.nExit;
+    }
     if (!prof.bVerify) {
-        strDetail = "not compared (verify is off)";
+        o.strDetail = "not compared (verify is off)";
         return EXIT_DONE;
     }
     std::vector<std::string> astrDiff;
-    if (prof.bSerial && status.value("serial_number", "") != m_rec.strSerial) {
-        astrDiff.push_back("serial number ('" + status.value("serial_number", "") + "', not '" +
-                           m_rec.strSerial + "')");
+    if (prof.bSerial && r.device.Serial() != m_rec.strSerial) {
+        astrDiff.push_back("serial number ('" + r.device.Serial() + "', not '" + m_rec.strSerial +
+                           "')");
     }
-    if (prof.bFirmware && strVersion != VersionText(prof.nVerMajor, prof.nVerMinor)) {
-        astrDiff.push_back("firmware version (" + strVersion + ")");
+    if (prof.bFirmware && m_rec.strFirmwareAfter != VersionText(prof.nVerMajor, prof.nVerMinor)) {
+        astrDiff.push_back("firmware version (" + m_rec.strFirmwareAfter + ")");
     }
     if (prof.bConfig) {
-        DEVICE_CONFIG back = InitialDeviceConfig();
-        std::vector<std::string> astrErrors;
-        const nlohmann::ordered_json jCfg = nlohmann::ordered_json::parse(
-            status.contains("config") ? status["config"].dump() : "null");
-        if (!ConfigFromJson(jCfg, back, astrErrors)) {
-            astrDiff.push_back("configuration (unreadable)");
-        } else {
-            for (const std::string& str : ConfigDifferences(prof.cfg, back)) {
-                astrDiff.push_back(str);
-            }
+        for (const std::string& str : ConfigDifferences(prof.cfg, r.cfg)) {
+            astrDiff.push_back(str);
         }
     }
     if (!astrDiff.empty()) {
@@ -293,11 +356,56 @@ int CUnitRun::Verify(std::string& strDetail, std::ostream& err) {
         for (std::size_t i = 0; i < astrDiff.size(); ++i) {
             str += (i ? ", " : " ") + astrDiff[i];
         }
-        err << str << "\n";
+        o.astrWhy.push_back(str);
         return EXIT_VERIFY;
     }
-    strDetail = "serial number, firmware and configuration as written";
+    o.strDetail = "serial number, firmware and configuration as written";
     return EXIT_DONE;
+}
+
+void CUnitRun::LookAfterFailure() {
+    std::string strIdentity;
+    std::string strVersion;
+    const std::string strExpected = m_strLastSerial;
+    // Another unit plugged in its place is not this one.
+    m_bGone = !IdentifyNow(AFTER_FAILURE_WAIT_MS, strIdentity, strVersion).Ok() ||
+              m_strLastSerial != strExpected;
+    if (!m_bGone) {
+        m_rec.strIdentityAfter = strIdentity;
+        m_rec.strFirmwareAfter = strVersion;
+    }
+    m_strLastSerial = strExpected;
+}
+
+std::vector<CUnitRun::PLANNED_STEP> CUnitRun::Plan() {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    std::vector<PLANNED_STEP> aPlan;
+    aPlan.push_back({"identify", nullptr, [this](STEP_OUT& o) { return Identify(o); }});
+    if (prof.bFirmware) {
+        aPlan.push_back({"firmware",
+                         [this, &prof] {
+                             return m_rec.strFirmwareBefore ==
+                                            VersionText(prof.nVerMajor, prof.nVerMinor)
+                                        ? "already " + m_rec.strFirmwareBefore
+                                        : std::string();
+                         },
+                         [this](STEP_OUT& o) { return Firmware(o); }});
+    }
+    // The test steps change the configuration (finish restores the defaults): they come
+    // before the configuration that the unit leaves with.
+    for (const std::string& strTest : prof.astrTests) {
+        aPlan.push_back({"test " + strTest, nullptr,
+                         [this, strTest](STEP_OUT& o) { return Test(strTest, o); }});
+    }
+    if (prof.bConfig) {
+        aPlan.push_back({"config", nullptr, [this](STEP_OUT& o) { return Config(o); }});
+    }
+    if (prof.bSerial) {
+        aPlan.push_back(
+            {"sn", [this] { return SerialKept(); }, [this](STEP_OUT& o) { return Serial(o); }});
+    }
+    aPlan.push_back({"verify", nullptr, [this](STEP_OUT& o) { return Verify(o); }});
+    return aPlan;
 }
 
 int CUnitRun::Run() {
@@ -324,133 +432,15 @@ int CUnitRun::Run() {
         board.Serial(m_nUnit, m_strSerialFound);
     }
 
-    int rc = Step("identify", [&](std::string& strDetail, std::ostream& err) {
-        std::string strWhy;
-        int n = Identify(m_rec.strIdentityBefore, m_rec.strFirmwareBefore, strWhy);
-        if (n != EXIT_DONE) {
-            err << strWhy << "\n";
-        } else {
-            strDetail = "firmware " + m_rec.strFirmwareBefore;
-        }
-        return n;
-    });
-
-    if (rc == EXIT_DONE && prof.bFirmware) {
-        if (m_rec.strFirmwareBefore == VersionText(prof.nVerMajor, prof.nVerMinor)) {
-            UNIT_STEP step{"firmware", "skipped", "already " + m_rec.strFirmwareBefore, NowMs(),
-                           NowMs()};
-            m_rec.aSteps.push_back(step);
-            Save();
-            board.StepDone(m_nUnit, "firmware", "skipped", step.strDetail);
-        } else {
-            rc = Step("firmware", [&](std::string& strDetail, std::ostream& err) {
-                return Firmware(strDetail, err);
-            });
+    // Step after step, each one only after the one before it passed.
+    int rc = EXIT_DONE;
+    for (const PLANNED_STEP& step : Plan()) {
+        if ((rc = RunStep(step)) != EXIT_DONE) {
+            break;
         }
     }
-
-    // The test steps change the configuration (finish restores the defaults): they come
-    // before the configuration that the unit leaves with.
-    for (std::size_t i = 0; rc == EXIT_DONE && i < prof.astrTests.size(); ++i) {
-        const std::string& strTest = prof.astrTests[i];
-        rc = Step("test " + strTest, [&](std::string& strDetail, std::ostream& err) {
-            OPTIONS opt = Options();
-            std::ostringstream ossOut;
-            int n = EXIT_FAILED;
-            if (strTest == "wifi" || strTest == "lan") {
-                n = CmdTestNetwork(opt, ossOut, err, strTest == "wifi");
-            } else if (strTest == "tcp") {
-                n = CmdTestTcp(opt, ossOut, err);
-            } else {
-                n = CmdTestFinish(opt, ossOut, err);
-            }
-            strDetail = Problems(ossOut.str());
-            return n;
-        });
-    }
-
-    if (rc == EXIT_DONE && prof.bConfig) {
-        rc = Step("config", [&](std::string& strDetail, std::ostream& err) {
-            OPTIONS opt = Options();
-            opt.bVerify = prof.bVerify;
-            std::ostringstream ossOut;
-            const int n = CmdConfigWrite(opt, prof.cfg, ossOut, err);
-            strDetail = n == EXIT_DONE
-                            ? (prof.bVerify ? "written, applied, read back" : "written, applied")
-                            : "";
-            return n;
-        });
-    }
-
-    // A unit worked on again (plugged anew, or at a new station process) that carries a number
-    // this store gave from the range keeps it: a second number would leave the first one's
-    // record naming no device.
-    std::string strOwn;
-    if (rc == EXIT_DONE && prof.bSerial && IsRangeNumber(prof.range, m_strLastSerial)) {
-        std::string strWhy;
-        const std::vector<UNIT_RECORD> aEarlier = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
-        if (!aEarlier.empty()) {
-            strOwn = m_strLastSerial;
-        }
-    }
-    if (!strOwn.empty()) {
-        m_rec.strSerial = strOwn;
-        UNIT_STEP step{"sn", "skipped", "already " + strOwn + " (given to this unit before)",
-                       NowMs(), NowMs()};
-        m_rec.aSteps.push_back(step);
-        Save();
-        board.Serial(m_nUnit, strOwn);
-        board.StepDone(m_nUnit, "sn", "skipped", step.strDetail);
-    } else if (rc == EXIT_DONE && prof.bSerial) {
-        rc = Step("sn", [&](std::string& strDetail, std::ostream& err) {
-            std::string strWhy;
-            std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
-            if (!sn) {
-                err << (strWhy.empty()
-                            ? "the serial number range " + prof.range.strPrefix +
-                                  std::to_string(prof.range.nFirst) + ".." + prof.range.strPrefix +
-                                  std::to_string(prof.range.nLast) + " is used up"
-                            : "no serial number: " + strWhy)
-                    << "\n";
-                return static_cast<int>(EXIT_FAILED);
-            }
-            // The number is the unit's from now on, whatever becomes of it.
-            m_rec.strSerial = *sn;
-            Save();
-            board.Serial(m_nUnit, *sn);
-            OPTIONS opt = Options();
-            opt.strValue = *sn;
-            std::ostringstream ossOut;
-            const int n = CmdSnSet(opt, ossOut, err, false);
-            if (n == EXIT_DONE) {
-                m_strLastSerial = *sn;
-            }
-            strDetail = *sn;
-            return n;
-        });
-    }
-
-    if (rc == EXIT_DONE) {
-        rc = Step("verify", [&](std::string& strDetail, std::ostream& err) {
-            return Verify(strDetail, err);
-        });
-    } else if (rc != EXIT_INTERRUPTED && !plat::StopRequested()) {
-        // What the unit says it is now, if it still answers.
-        const int nWait = m_ctx.nWaitMs;
-        m_ctx.nWaitMs = AFTER_FAILURE_WAIT_MS;
-        std::string strWhy;
-        std::string strIdentity;
-        std::string strVersion;
-        const std::string strExpected = m_strLastSerial;
-        // Another unit plugged in its place is not this one.
-        m_bGone = Identify(strIdentity, strVersion, strWhy) != EXIT_DONE ||
-                  m_strLastSerial != strExpected;
-        if (!m_bGone) {
-            m_rec.strIdentityAfter = strIdentity;
-            m_rec.strFirmwareAfter = strVersion;
-        }
-        m_strLastSerial = strExpected;
-        m_ctx.nWaitMs = nWait;
+    if (rc != EXIT_DONE && rc != EXIT_INTERRUPTED && !plat::StopRequested()) {
+        LookAfterFailure();
     }
 
     m_rec.strPort = PortWhere(Port());

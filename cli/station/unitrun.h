@@ -1,12 +1,14 @@
 // One unit at the station, on its own thread: the profile's steps on the device of one port,
-// each step recorded with its result and time as it ends. Every step is one of tvane's own
-// commands on that port.
+// each step one device operation (ops/), recorded with its result and time as it ends.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "ops/identify.h"
 #include "records/recordstore.h"
 #include "station/profile.h"
 #include "station/stationboard.h"
@@ -16,23 +18,23 @@ namespace tvcli {
 // The records store shared by the units' threads: one call at a time.
 class CSharedStore {
 public:
-    explicit CSharedStore(CRecordStore& store) : m_store(store) {}
-    bool Begin(UNIT_RECORD& rec, std::string& strError);
-    bool Save(const UNIT_RECORD& rec, std::string& strError);
-    std::optional<std::string> TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+    explicit CSharedStore(tvrec::CRecordStore& store) : m_store(store) {}
+    bool Begin(tvrec::UNIT_RECORD& rec, std::string& strError);
+    bool Save(const tvrec::UNIT_RECORD& rec, std::string& strError);
+    std::optional<std::string> TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
                                           std::string& strError);
-    std::vector<UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
+    std::vector<tvrec::UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
 
 private:
     std::mutex m_mutex;
-    CRecordStore& m_store;
+    tvrec::CRecordStore& m_store;
 };
 
 struct UNIT_CONTEXT {
     const STATION_PROFILE* pProfile = nullptr;
     CSharedStore* pStore = nullptr;
     CStationBoard* pBoard = nullptr;
-    int nWaitMs = 5000;  // how long each command looks for the device
+    int nWaitMs = 5000;  // how long each operation looks for the device
 };
 
 class CUnitRun {
@@ -59,17 +61,37 @@ public:
     bool DeviceGone() const { return m_bGone; }
 
 private:
-    // A step: its function writes the command's output to out and its problems to err, and
-    // may say what it did in strDetail. Recorded with its result and times.
-    template <class FN>
-    int Step(const std::string& strName, FN fn);
-    int Identify(std::string& strIdentity, std::string& strVersion, std::string& strError,
-                 nlohmann::json* pStatus = nullptr);
-    int Firmware(std::string& strDetail, std::ostream& err);
-    int Verify(std::string& strDetail, std::ostream& err);
+    // What a step says of itself: what it did, or why it failed.
+    struct STEP_OUT {
+        std::string strDetail;
+        std::vector<std::string> astrWhy;  // its problems, in words
+    };
+    // A step of the profile: why it is left out ("already 1.3"; empty: it runs), and its work.
+    struct PLANNED_STEP {
+        std::string strName;
+        std::function<std::string()> fnSkip;
+        std::function<int(STEP_OUT&)> fnRun;
+    };
+    std::vector<PLANNED_STEP> Plan();
+    // A step run (or skipped) and recorded; its exit code.
+    int RunStep(const PLANNED_STEP& step);
+
+    // The unit as it answers now (identity, link, configuration); its identity as the record
+    // keeps it, and its version.
+    IDENTIFY_RESULT IdentifyNow(int nWaitMs, std::string& strIdentity, std::string& strVersion);
+    int Identify(STEP_OUT& o);
+    int Firmware(STEP_OUT& o);
+    int Test(const std::string& strTest, STEP_OUT& o);
+    int Config(STEP_OUT& o);
+    std::string SerialKept();
+    int Serial(STEP_OUT& o);
+    int Verify(STEP_OUT& o);
+    // After a failure: what the unit says it is now, if it still answers.
+    void LookAfterFailure();
     void Fail(const std::string& strStep, const std::string& strWhy);
-    void Save();
-    struct OPTIONS Options() const;
+    bool Save();
+    OP_TARGET Target(int nWaitMs = -1) const;
+    void MovedTo(const std::string& strPort);
 
     UNIT_CONTEXT m_ctx;
     int m_nUnit;
@@ -80,7 +102,7 @@ private:
     std::atomic<bool> m_bFinished{false};
     std::string m_strLastSerial;
     bool m_bGone = false;
-    UNIT_RECORD m_rec;
+    tvrec::UNIT_RECORD m_rec;
 };
 
 }  // namespace tvcli

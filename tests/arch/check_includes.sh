@@ -3,8 +3,9 @@
 #   platform <- stack <- app/device <- app/connect <- app/firmware <- app/ui,
 #   platform <- records,
 #   stack <- sim (it shares no line with the program's command object),
-#   app/firmware, records <- cli <- cli/station <- the tvane program (its entry and command
-#   table), and the fuzz targets over all but app/ui.
+#   app/firmware, records <- cli (the device operations among it) <- cli/station <- the tvane
+#   program (its entry, command line, command table and one file per command), and the fuzz
+#   targets over all but app/ui.
 #   tests/arch/check_includes.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/../..}"
@@ -37,7 +38,7 @@ layer_of() {
     sim*) echo sim ;;
     records*) echo records ;;
     cli/station*) echo station ;;
-    cli/main.cpp | cli/tvane.h | cli/tvane.cpp) echo tvane ;;
+    cli/main.cpp | cli/tvane.* | cli/cmdline.* | cli/commandtable.* | cli/commands/*) echo tvane ;;
     cli*) echo cli ;;
     fuzz*) echo fuzz ;;
     *) echo unknown ;;
@@ -55,7 +56,7 @@ layer_of_include() {
     firmware/*) echo firmware; return ;;
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
-    records/* | station/*)  # the tool's own subfolders, or the records' library
+    records/* | station/* | ops/* | commands/*)  # the tool's own subfolders, or the records' library
       if [ -e "cli/$name" ]; then layer_of "cli/$name"; else layer_of "$name"; fi
       return ;;
     */*) echo unknown; return ;;

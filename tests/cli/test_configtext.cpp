@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "configtext.h"
-#include "tvanecmds.h"
+#include "ops/serialnumber.h"
+#include "ops/wifiscan.h"
 
 using namespace tvcli;
 using json = nlohmann::ordered_json;

@@ -1,7 +1,7 @@
 // The flash progress bar's line: it fits the terminal, whatever its width and the figures.
 #include <gtest/gtest.h>
 
-#include "tvanecmds.h"
+#include "commands/progress.h"
 
 using tvcli::ProgressBarLine;
 

@@ -76,10 +76,12 @@ for f in bin/tvane bin/tvane-sim bin/tvane-config lib/libydstack.so.1 include/yd
   [ -e "$p/$f" ] || fail "$f is not installed"
 done
 [ ! -e "$p/include/ydstack/platform/testhooks.h" ] || fail "the test hooks' header is installed"
-# The guides refer to each other by file name: each one they name is installed beside them.
+# The guides refer to each other by file name: each one they name is installed beside them
+# (the pages for the project's own developers, who have the tree, excepted).
 for doc in "$p"/share/doc/tvane/*.md; do
   [ "$(basename "$doc")" != README.md ] || continue  # the project's own page, for developers too
   for ref in $(grep -o '[A-Za-z0-9_-]*\.md' "$doc" | sort -u); do
+    case $ref in performance.md | extending.md) continue ;; esac
     [ -e "$src/docs/$ref" ] || continue
     [ -e "$p/share/doc/tvane/$ref" ] || fail "$(basename "$doc") refers to $ref, which is not installed"
   done

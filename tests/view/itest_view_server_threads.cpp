@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "platform/tcp.h"
 #include "prometheus_text.h"
@@ -328,6 +331,122 @@ TEST_P(CViewServerTest, MetricsParseAndAgreeWithTheStore) {
     EXPECT_EQ(prom.Value("tvane_units_under_way", {{"station", "bench-2"}}), 1);
     // The records are a minute old: no station gave a sign of life within 15 s.
     EXPECT_EQ(prom.Value("tvane_station_up", {{"station", "bench-1"}}), 0);
+}
+
+TEST_P(CViewServerTest, HeartbeatsSayWhichStationIsUpAndWhichIsSilent) {
+    std::string strError;
+    const int64_t nNow = tvrec::RecordNowMs();
+    ASSERT_TRUE(m_pWriter->WriteHeartbeat({"bench-1", "pc-1", "line.json", "WO-7", 2, 0}, strError))
+        << strError;
+    ASSERT_TRUE(m_pWriter->WriteHeartbeat(
+        {"bench-9", "pc-9", "other.json", "WO-8", 0, nNow - 60000}, strError));
+    // One that has 14 of its 15 s left: silent soon, with no change in the store.
+    ASSERT_TRUE(
+        m_pWriter->WriteHeartbeat({"bench-3", "pc-3", "line.json", "", 1, nNow - 14000}, strError));
+    Serve();
+    const JSON j = GetJson("/api/overview?since=0");
+    std::map<std::string, JSON> byName;
+    for (const JSON& st : j["stations"]) {
+        byName[st["name"].get<std::string>()] = st;
+    }
+    ASSERT_EQ(byName.size(), 5u) << j["stations"].dump();  // three beat, two only recorded
+    EXPECT_EQ(byName["bench-1"]["heartbeat"], true);
+    EXPECT_EQ(byName["bench-1"]["up"], true);
+    EXPECT_EQ(byName["bench-1"]["host"], "pc-1");
+    EXPECT_EQ(byName["bench-1"]["profile"], "line.json");
+    EXPECT_EQ(byName["bench-1"]["batch"], "WO-7");
+    EXPECT_EQ(byName["bench-1"]["under_way"], 2);
+    EXPECT_EQ(byName["bench-1"]["last_units"].size(), 2u);  // its records, as before
+    EXPECT_EQ(byName["bench-9"]["up"], false);
+    EXPECT_TRUE(byName["bench-9"]["last_units"].empty());
+    EXPECT_EQ(byName["bench-2"]["heartbeat"], false);  // its records a minute old
+    EXPECT_EQ(byName["bench-2"]["up"], false);
+    EXPECT_EQ(byName["bench-2"]["under_way"], 1);
+
+    auto cli = Client();
+    PROM_TEXT prom;
+    auto res = cli.Get("/metrics");
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(ParsePrometheusText(res->body, prom, strError)) << strError;
+    EXPECT_EQ(prom.Value("tvane_station_up", {{"station", "bench-1"}, {"host", "pc-1"}}), 1);
+    EXPECT_EQ(prom.Value("tvane_station_up", {{"station", "bench-9"}, {"host", "pc-9"}}), 0);
+    EXPECT_EQ(prom.Value("tvane_units_under_way", {{"station", "bench-1"}}), 2);
+    EXPECT_NEAR(prom.Value("tvane_station_last_seen_timestamp_seconds", {{"station", "bench-9"}}),
+                static_cast<double>(nNow - 60000) / 1000, 0.002);
+
+    // bench-3 turns silent on the page by itself: an event, then the overview says so.
+    plat::CTcpStream s;
+    ASSERT_EQ(s.Connect("127.0.0.1", m_pServer->Port(), 2000), 0);
+    const std::string strRequest = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    s.Send(strRequest.data(), static_cast<int>(strRequest.size()));
+    std::string strSeen;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    char buf[2048];
+    while (strSeen.find("event: change") == std::string::npos &&
+           std::chrono::steady_clock::now() < tEnd) {
+        const int n = s.Receive(buf, sizeof buf, 100);
+        if (n > 0) {
+            strSeen.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || n == -1) {
+            break;
+        }
+    }
+    ASSERT_NE(strSeen.find("event: change"), std::string::npos) << strSeen;
+    for (const JSON& st : GetJson("/api/overview?since=0")["stations"]) {
+        if (st["name"] == "bench-3") {
+            EXPECT_EQ(st["up"], false);
+        }
+    }
+}
+
+TEST_P(CViewServerTest, TheBatchesAreOfferedNewestFirstAndAChosenOneIsSummed) {
+    std::string strError;
+    const int64_t nNow = tvrec::RecordNowMs() - 30000;
+    for (const auto& [pszBatch, nAt, pszResult] :
+         {std::tuple{"WO-1", nNow, "passed"}, std::tuple{"WO-1", nNow + 10, "failed"},
+          std::tuple{"WO-2", nNow + 20, "passed"}}) {
+        tvrec::UNIT_RECORD rec;
+        rec.strStation = "bench-1";
+        rec.strBatch = pszBatch;
+        rec.nStartMs = nAt;
+        rec.aSteps = {Step("identify", "ok", nAt, 40), Step("firmware", "ok", nAt + 40, 7000)};
+        if (std::string(pszResult) == "failed") {
+            rec.aSteps.push_back(Step("config", "failed", nAt + 7040, 60));
+            rec.strError = "config: ap_ssid differs";
+        }
+        rec.strResult = pszResult;
+        rec.nEndMs = nAt + 7100;
+        ASSERT_TRUE(m_pWriter->Begin(rec, strError)) << strError;
+    }
+    Serve();
+    JSON j = GetJson("/api/overview?since=0");
+    EXPECT_EQ(j["batches"], JSON::array({"WO-2", "WO-1"}));
+    EXPECT_TRUE(j["batch"].is_null());
+    j = GetJson("/api/overview?since=0&batch=WO-1");
+    ASSERT_TRUE(j["batch"].is_object());
+    EXPECT_EQ(j["batch"]["name"], "WO-1");
+    EXPECT_EQ(j["batch"]["units"], 2);
+    EXPECT_EQ(j["batch"]["passed"], 1);
+    EXPECT_DOUBLE_EQ(j["batch"]["yield"].get<double>(), 0.5);
+    ASSERT_EQ(j["batch"]["failures"].size(), 1u);
+    EXPECT_EQ(j["batch"]["failures"][0]["step"], "config");
+    EXPECT_EQ(j["today"]["units"], 7);  // the day's figures stay the day's
+    // The step times are the batch's: its two firmware steps of 7 s, not the day's.
+    bool bFirmware = false;
+    for (const JSON& t : j["step_times"]) {
+        if (t["step"] == "firmware") {
+            EXPECT_EQ(t["count"], 2);
+            EXPECT_EQ(t["median_ms"], 7000);
+            bFirmware = true;
+        }
+    }
+    EXPECT_TRUE(bFirmware);
+    // The batch's download holds its records only.
+    auto cli = Client();
+    auto res = cli.Get("/export?format=csv&batch=WO-1");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(std::count(res->body.begin(), res->body.end(), '\n'), 3) << res->body;
+    EXPECT_EQ(GetJson("/api/overview?since=0&batch=WO-9")["batch"]["units"], 0);
 }
 
 TEST_P(CViewServerTest, BadRequestsGetAnErrorAndTheServerGoesOn) {

@@ -167,10 +167,16 @@ for deb in "${debs[@]}"; do
   echo "$name $(dpkg-deb -f "$deb" Version), $(stat -c %s "$deb") bytes: $depends"
 done
 
-# The line view's service is shipped, but neither enabled nor started by the package.
+# The line view's service is shipped, but neither enabled nor started by the package: the only
+# enabling is debhelper's keeping of a site's own choice on an upgrade ("debian-installed":
+# an earlier version was there, "was-enabled": the site had turned it on), never a first install.
 postinst=$(dpkg-deb --ctrl-tarfile "$build"/packages/tvane_*.deb | tar -xOf - ./postinst 2>/dev/null || true)
-! grep -qE 'deb-systemd-helper enable|deb-systemd-invoke (start|restart)' <<<"$postinst" ||
-  fail "installing tvane enables or starts tvane-line-view"
+! grep -qE 'deb-systemd-invoke (start|restart)' <<<"$postinst" ||
+  fail "installing tvane starts tvane-line-view"
+awk '/deb-systemd-helper debian-installed .tvane-line-view/ { kept = 1 }
+     /deb-systemd-helper enable .tvane-line-view/ && !kept { bad = 1 }
+     END { exit bad }' <<<"$postinst" ||
+  fail "installing tvane enables tvane-line-view on a first install"
 
 echo "-- lintian"
 lintian --pedantic -I --fail-on error,warning "${debs[@]}" | tee "$work/lintian.out" |

@@ -230,7 +230,8 @@ function drawStations(stations) {
     if (st.host) meta.push("host " + st.host);
     if (st.profile) meta.push("profile " + st.profile);
     if (st.batch) meta.push("batch " + st.batch);
-    meta.push((st.heartbeat ? "last heartbeat " : "last record ") + timeText(st.last_seen));
+    if (st.heartbeat) meta.push(st.under_way + " under way");
+    meta.push((st.heartbeat ? "last heartbeat " : "no heartbeat, last record ") + timeText(st.last_seen));
     card.appendChild(el("div", { class: "meta" }, meta.join(" · ")));
 
     const under = st.units_under_way;
@@ -407,14 +408,21 @@ async function showUnit(id) {
       facts.appendChild(el("dd", { "data-field": name }, value === undefined || value === null ? "" : value));
     };
     add("serial number", r.serial_number);
-    if (r.serial_before !== undefined) add("number before", r.serial_before);
+    if (r.serial_before) add("number before", r.serial_before);
     add("station", r.station);
+    if (r.host) add("host", r.host);
+    if (r.operator) add("operator", r.operator);
+    if (r.batch) add("batch", r.batch);
     add("port", r.port);
+    if (r.port_back) add("came back on", r.port_back);
     add("result", r.result);
     add("failure", r.error);
     add("started", timeText(Date.parse(r.start)));
     add("ended", r.end ? timeText(Date.parse(r.end)) : "");
     add("firmware", (r.firmware_before || "?") + " → " + (r.firmware_after || "?"));
+    if (r.tvane_version) add("tvane", r.tvane_version);
+    if (r.rework_of) add("redoes record", r.rework_of);
+    if (r.redone_by) add("redone by record", r.redone_by);
     const steps = el("tbody");
     for (const s of r.steps || []) {
       const start = Date.parse(s.start), end = Date.parse(s.end);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "pg_server.h"
 #include "platform/tcp.h"
 #include "prometheus_text.h"
 #include "records/recordtime.h"
@@ -729,3 +730,78 @@ TEST_P(CViewServerTest, NoRequestChangesTheStore) {
 }
 
 INSTANTIATE_RECORDS_BACKENDS(CViewServerTest);
+
+// The PostgreSQL server goes away under the view and comes back: the pages are told of both, the
+// answers between are errors that say why, and the view needs no restart.
+TEST(ViewStoreOutage, PagesAreToldTheStoreWentAndCameBack) {
+    CPgServer pg;  // its own: this test stops it
+    std::string strError;
+    ASSERT_TRUE(pg.Start(strError)) << strError;
+    const std::string strWhere = pg.NewDatabase("outage", strError);
+    ASSERT_FALSE(strWhere.empty()) << strError;
+    {
+        auto pWriter = tvrec::OpenRecordStore(strWhere, strError);
+        ASSERT_TRUE(pWriter) << strError;
+        FillStore(*pWriter);
+    }
+    auto pStore = tvrec::OpenRecordStoreReadOnly(strWhere, strError);
+    ASSERT_TRUE(pStore) << strError;
+    VIEW_SERVER_OPTIONS opt;
+    opt.listen = {"127.0.0.1", 0};
+    opt.nPollMs = 100;
+    opt.nKeepAliveSec = 1;
+    opt.bLog = false;
+    CViewServer server(*pStore, opt);
+    ASSERT_TRUE(server.Start(strError)) << strError;
+    httplib::Client cli("127.0.0.1", server.Port());
+    cli.set_read_timeout(15, 0);
+    ASSERT_EQ(cli.Get("/api/overview")->status, 200);
+
+    plat::CTcpStream s;
+    ASSERT_EQ(s.Connect("127.0.0.1", server.Port(), 2000), 0);
+    const std::string strRequest = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    s.Send(strRequest.data(), static_cast<int>(strRequest.size()));
+    std::string strSeen;
+    const auto readUntil = [&](const std::string& strWhat) {
+        const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        char buf[2048];
+        while (strSeen.find(strWhat) == std::string::npos &&
+               std::chrono::steady_clock::now() < tEnd) {
+            const int n = s.Receive(buf, sizeof buf, 100);
+            if (n > 0) {
+                strSeen.append(buf, static_cast<std::size_t>(n));
+            } else if (n == 0 || n == -1) {
+                break;
+            }
+        }
+        return strSeen.find(strWhat) != std::string::npos;
+    };
+    ASSERT_TRUE(readUntil("event: hello")) << strSeen;
+    ASSERT_TRUE(pg.Pause(strError)) << strError;
+    ASSERT_TRUE(readUntil("\"store_ok\": false")) << strSeen;
+    EXPECT_NE(strSeen.find("event: store"), std::string::npos) << strSeen;
+    auto res = cli.Get("/api/overview?since=1");  // not the cached answer
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_NE(res->body.find("the records cannot be read"), std::string::npos) << res->body;
+    res = cli.Get("/metrics");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+
+    strSeen.clear();
+    ASSERT_TRUE(pg.Resume(strError)) << strError;
+    ASSERT_TRUE(readUntil("\"store_ok\": true")) << strSeen;
+    EXPECT_NE(strSeen.find("event: store"), std::string::npos) << strSeen;
+    res = cli.Get("/api/overview?since=0");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    // What the store holds now (this server may drop its last commits when cut off).
+    auto pAfter = tvrec::OpenRecordStore(strWhere, strError);
+    ASSERT_TRUE(pAfter) << strError;
+    tvrec::RECORDS_SUMMARY held;
+    ASSERT_TRUE(pAfter->Summarize({}, held, strError)) << strError;
+    EXPECT_GT(held.nUnits, 0);
+    EXPECT_EQ(JSON::parse(res->body)["today"]["units"], held.nUnits);
+    EXPECT_EQ(cli.Get("/metrics")->status, 200);
+    server.Stop();
+}

@@ -141,7 +141,8 @@ async function loadOverview() {
       showProblem("");
     } while (state.again);
   } catch (e) {
-    showProblem("The records cannot be read: " + e.message + ". The page tries again by itself.");
+    const text = e.message.charAt(0).toUpperCase() + e.message.slice(1);
+    showProblem(text + ". The page tries again by itself.");
   } finally {
     state.loading = false;
   }
@@ -181,6 +182,7 @@ function follow() {
 
 function onStoreState(s) {
   if (s.store_ok) {
+    setLive("ok", "live");
     showProblem("");
   } else {
     setLive("bad", "store unreachable");

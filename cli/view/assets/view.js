@@ -110,6 +110,18 @@ async function getJson(path) {
   return body;
 }
 
+// A message with one stop at its end (libpq's own end with "?" or ".").
+function stopped(text) {
+  const t = String(text || "").trim();
+  return /[.!?]$/.test(t) ? t : t + ".";
+}
+
+// The same as a sentence of its own: a capital first.
+function sentence(text) {
+  const t = stopped(text);
+  return t.charAt(0).toUpperCase() + t.slice(1);
+}
+
 function showProblem(text) {
   const box = $("problem");
   if (text) {
@@ -141,8 +153,7 @@ async function loadOverview() {
       showProblem("");
     } while (state.again);
   } catch (e) {
-    const text = e.message.charAt(0).toUpperCase() + e.message.slice(1);
-    showProblem(text + ". The page tries again by itself.");
+    showProblem(sentence(e.message) + " The page tries again by itself.");
   } finally {
     state.loading = false;
   }
@@ -186,7 +197,7 @@ function onStoreState(s) {
     showProblem("");
   } else {
     setLive("bad", "store unreachable");
-    showProblem("The records store cannot be read: " + s.error + ". The page follows it and shows the line again as soon as it can.");
+    showProblem("The records store cannot be read: " + stopped(s.error) + " The page follows it and shows the line again as soon as it can.");
   }
 }
 

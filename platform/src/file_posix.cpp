@@ -297,6 +297,19 @@ int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
                                : nSlash == 0               ? "/"
                                                            : strPath.substr(0, nSlash);
     const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    // A device, pipe or socket (/dev/null, /dev/stdout, a reader's FIFO) is written into as it
+    // is: a file renamed over it would put a plain file where the node or its link was.
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            return SystemFailed(pstrWhy, "write " + strPath, EISDIR);
+        const int fdNode = OpenNoIntr(strPath.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fdNode < 0)
+            return SystemFailed(pstrWhy, "open " + strPath, errno);
+        m_hFile = fdNode;
+        m_strPath = strPath;  // no temporary file: Commit only closes it
+        return 0;
+    }
     std::string strTmp;
     int fd = -1;
     for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
@@ -327,9 +340,9 @@ int CAtomicFile::Write(const char* p, std::size_t n, std::string* pstrWhy) {
             continue;
         if (nDone <= 0) {
             const int e = nDone == 0 ? EIO : errno;
-            const std::string strTmp = m_strTmp;
+            const std::string strTo = m_strTmp.empty() ? m_strPath : m_strTmp;
             Abandon();
-            return SystemFailed(pstrWhy, "write " + strTmp, e);
+            return SystemFailed(pstrWhy, "write " + strTo, e);
         }
         nOff += static_cast<std::size_t>(nDone);
     }
@@ -344,6 +357,12 @@ int CAtomicFile::Commit(std::string* pstrWhy) {
         Abandon();
         return SystemFailed(pstrWhy, strStep, e);
     };
+    if (strTmp.empty()) {  // written into the node itself
+        const int nClose = ::close(static_cast<int>(m_hFile));
+        m_hFile = -1;
+        return nClose != 0 && errno != EINTR ? SystemFailed(pstrWhy, "close " + m_strPath, errno)
+                                             : 0;
+    }
     if (::fsync(static_cast<int>(m_hFile)) != 0)
         return fail("flush " + strTmp, errno);
     const int nClose = ::close(static_cast<int>(m_hFile));

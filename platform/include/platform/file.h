@@ -81,8 +81,9 @@ PLATFORM_API int WriteFileAtomic(const std::string& strPath, const std::string& 
 // The same in pieces, for what is too long to hold whole: Open makes the temporary file beside
 // strPath, Write adds to it, Commit flushes it, renames it over strPath and flushes the
 // directory. Without Commit (a failure, Abandon, or the object gone) the temporary file is
-// removed and strPath stays as it was. Each returns 0 or the errno of the step that failed,
-// which *pstrWhy describes.
+// removed and strPath stays as it was. A strPath that is a device, pipe or socket (/dev/null,
+// /dev/stdout) is written into as it is, never replaced. Each returns 0 or the errno of the step
+// that failed, which *pstrWhy describes.
 class PLATFORM_API CAtomicFile {
 public:
     CAtomicFile() = default;

@@ -60,8 +60,7 @@ TEST_F(AtomicFileNodes, PipeAndItsLinkAreWrittenIntoAndStay) {
     ASSERT_GE(fdReader, 0);
     for (const fs::path& target : {fifo, link}) {
         std::string strWhy;
-        EXPECT_EQ(plat::WriteFileAtomic(target.string(), "{\"ok\": true}\n", &strWhy), 0)
-            << strWhy;
+        EXPECT_EQ(plat::WriteFileAtomic(target.string(), "{\"ok\": true}\n", &strWhy), 0) << strWhy;
         EXPECT_EQ(Drain(fdReader), "{\"ok\": true}\n") << target;
     }
     ::close(fdReader);
@@ -98,9 +97,7 @@ TEST_F(AtomicFileNodes, FolderIsRefusedAndPlainFileStillReplacedWhole) {
     EXPECT_NE(strWhy.find(m_dir.string()), std::string::npos) << strWhy;
 
     const fs::path plain = m_dir / "config.json";
-    {
-        std::ofstream(plain) << "old\n";
-    }
+    { std::ofstream(plain) << "old\n"; }
     plat::CAtomicFile file;
     ASSERT_EQ(file.Open(plain.string(), &strWhy), 0) << strWhy;
     ASSERT_EQ(file.Write("new\n", 4, &strWhy), 0) << strWhy;

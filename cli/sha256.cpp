@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace tvcli {
 
@@ -108,6 +113,31 @@ std::string Sha256Hex(std::string_view str) {
     CSha256 sha;
     sha.Add(str);
     return sha.HexDigest();
+}
+
+bool Sha256File(const std::string& strPath, std::int64_t& nSize, std::string& strHex,
+                std::string& strWhy) {
+    plat::CFile f;
+    int nError = 0;
+    if (!f.Open(plat::Utf8ToWide(strPath), plat::CFile::modeRead | plat::CFile::typeBinary,
+                &nError)) {
+        strWhy = "cannot read " + strPath + ": " +
+                 (nError ? std::generic_category().message(nError) : "not a regular file");
+        return false;
+    }
+    CSha256 sha;
+    std::vector<unsigned char> buf(64 * 1024);
+    nSize = 0;
+    for (;;) {
+        const UINT n = f.Read(buf.data(), static_cast<UINT>(buf.size()));
+        if (n == 0) {
+            break;
+        }
+        sha.Add(buf.data(), n);
+        nSize += n;
+    }
+    strHex = sha.HexDigest();
+    return true;
 }
 
 }  // namespace tvcli

@@ -28,4 +28,8 @@ private:
 // The digest of a text.
 std::string Sha256Hex(std::string_view str);
 
+// The digest and size of a file (UTF-8 path), read in pieces; false with strWhy.
+bool Sha256File(const std::string& strPath, std::int64_t& nSize, std::string& strHex,
+                std::string& strWhy);
+
 }  // namespace tvcli

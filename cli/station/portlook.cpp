@@ -4,11 +4,11 @@
 #include <thread>
 
 #include "device/tvanecmd.h"
-#include "ydstack/layers.h"
 #include "ops/findagain.h"
 #include "platform/portnames.h"
 #include "portclaims.h"
 #include "session.h"
+#include "ydstack/layers.h"
 
 namespace tvcli {
 
@@ -68,8 +68,7 @@ std::vector<PORT_LOOK> LookAtPorts(const std::vector<CEnumCom::PORT>& aPorts) {
                     // A unit back from its restart is then looked for here first, and others
                     // pass the port over.
                     const auto it = mapPath.find(port.nPort + 1);
-                    NoteSeen(port.nPort + 1, it == mapPath.end() ? "" : it->second,
-                             look.strSerial);
+                    NoteSeen(port.nPort + 1, it == mapPath.end() ? "" : it->second, look.strSerial);
                     break;
                 }
                 case PV_OPEN_FAILED: {
@@ -105,8 +104,8 @@ std::vector<PORT_LOOK> LookAtPorts(const std::vector<CEnumCom::PORT>& aPorts) {
 
 std::string BusyPortState(const PORT_LOOK& look) {
     const std::string strHolder = plat::SerialHolderText(look.busy, look.strPort.c_str());
-    return "busy: " + (strHolder.empty() ? std::string("another program holds it")
-                                         : "held by " + strHolder);
+    return "busy: " +
+           (strHolder.empty() ? std::string("another program holds it") : "held by " + strHolder);
 }
 
 }  // namespace tvcli

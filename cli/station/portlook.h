@@ -14,7 +14,7 @@
 namespace tvcli {
 
 struct PORT_LOOK {
-    std::string strPort;  // "COM3"
+    std::string strPort;    // "COM3"
     bool bClaimed = false;  // another thread of this process had it: not looked at
     bool bTVane = false;
     DEVICE_FOUND found;

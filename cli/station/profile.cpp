@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "configtext.h"
-#include "sha256.h"
 #include "firmware/prog.h"
 #include "nearest.h"
-#include "records/location.h"
 #include "ops/serialnumber.h"
+#include "records/location.h"
+#include "sha256.h"
 
 namespace tvcli {
 
@@ -214,8 +214,9 @@ void CheckLabel(CChecker& c, const json& j, LABEL_PROFILE& label) {
     label.bLabel = true;
     const std::vector<std::string> astrNames = tvlabel::LabelFieldNames();
     label.astrFields = astrNames;
-    for (const auto& [pszKey, pd] : {std::pair<const char*, double*>{"width_mm", &label.dWidthMm},
-                                     std::pair<const char*, double*>{"height_mm", &label.dHeightMm}}) {
+    for (const auto& [pszKey, pd] :
+         {std::pair<const char*, double*>{"width_mm", &label.dWidthMm},
+          std::pair<const char*, double*>{"height_mm", &label.dHeightMm}}) {
         const std::string strPath = std::string("label.") + pszKey;
         if (const json* p = c.Field(j, "label", pszKey, false)) {
             if (!p->is_number() || p->get<double>() < tvlabel::LABEL_MIN_MM ||
@@ -284,8 +285,7 @@ bool IsBatchName(const std::string& str) {
 }
 
 bool IsPrinterName(const std::string& str) {
-    return IsBatchName(str) && str[0] != '-' &&
-           str.find_first_of(" /#\\") == std::string::npos;
+    return IsBatchName(str) && str[0] != '-' && str.find_first_of(" /#\\") == std::string::npos;
 }
 
 std::string SerialNumberText(const tvrec::SERIAL_RANGE& range, long long nNumber) {

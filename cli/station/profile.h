@@ -23,7 +23,7 @@ struct STATION_PROFILE {
     DEVICE_CONFIG cfg{};
     bool bSerial = false;
     tvrec::SERIAL_RANGE range;
-    long long nWarnBelow = 0;  // sn.warn_below: a warning once fewer numbers are left
+    long long nWarnBelow = 0;            // sn.warn_below: a warning once fewer numbers are left
     std::vector<std::string> astrTests;  // "wifi", "lan", "tcp", "finish", in order
     bool bVerify = true;
     std::string strRecords;  // where the records go (a location's Text()); empty: the default

@@ -101,8 +101,9 @@ std::string UnitKey(const PORT_LOOK& look) {
     for (const auto& sz : look.found.id.aszInfo) {
         str += "|" + std::string(sz, strnlen(sz, sizeof sz));
     }
-    return str + "|" + std::string(look.found.id.szInfoLong,
-                                   strnlen(look.found.id.szInfoLong, sizeof look.found.id.szInfoLong));
+    return str + "|" +
+           std::string(look.found.id.szInfoLong,
+                       strnlen(look.found.id.szInfoLong, sizeof look.found.id.szInfoLong));
 }
 
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
@@ -152,10 +153,12 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     if (!opt.strStation.empty()) {
         prof.strStation = opt.strStation;
     }
-    for (const auto& [pszOption, str] : {std::pair<const char*, const std::string&>{"--batch", opt.strBatch},
-                                         std::pair<const char*, const std::string&>{"--operator", opt.strOperator}}) {
+    for (const auto& [pszOption, str] :
+         {std::pair<const char*, const std::string&>{"--batch", opt.strBatch},
+          std::pair<const char*, const std::string&>{"--operator", opt.strOperator}}) {
         if (!str.empty() && !IsBatchName(str)) {
-            err << "tvane: " << pszOption << ": must be 1 to 64 characters, no control characters\n";
+            err << "tvane: " << pszOption
+                << ": must be 1 to 64 characters, no control characters\n";
             return EXIT_USAGE;
         }
     }
@@ -167,8 +170,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         return EXIT_USAGE;
     }
     std::string strError;
-    std::unique_ptr<tvrec::CRecordStore> pStore =
-        tvrec::OpenRecordStore(!opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
+    std::unique_ptr<tvrec::CRecordStore> pStore = tvrec::OpenRecordStore(
+        !opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
     if (!pStore) {
         err << "tvane: the records store cannot be opened: " << strError << "\n";
         return EXIT_FAILED;
@@ -201,8 +204,7 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                                                                              : BOARD_LINES;
     CStationBoard board(out, eMode);
     board.Start(prof.strStation, pStore->Describe(), audit.strBatch,
-                prof.bSerial ? RangeText(prof.range) : "",
-                prof.bSerial ? nRangeSize - nTaken : -1);
+                prof.bSerial ? RangeText(prof.range) : "", prof.bSerial ? nRangeSize - nTaken : -1);
     for (const tvrec::UNIT_RECORD& rec : aInterrupted) {
         board.Interrupted(rec.nId, rec.strSerial, rec.strStep);
     }
@@ -225,8 +227,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
 
     std::list<UNIT_SLOT> aUnits;  // a list: the threads hold pointers into it
     std::map<std::string, DONE_PORT> mapDone;
-    std::set<std::string> setCounted;             // units counted against --units, by key
-    std::map<std::string, std::int64_t> mapLast;  // a unit's last record, by key
+    std::set<std::string> setCounted;                 // units counted against --units, by key
+    std::map<std::string, std::int64_t> mapLast;      // a unit's last record, by key
     std::map<std::string, std::string> mapPortState;  // the state said of a port with no unit
     int nStarted = 0;
     int nUnitNumber = 0;
@@ -443,8 +445,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                 // A unit whose record says it passed as this profile makes it is left alone.
                 const std::string strVersion = RecordFirmwareText(look.found.id);
                 const bool bVersionOk =
-                    !prof.bFirmware ||
-                    strVersion == std::to_string(prof.nVerMajor) + "." + std::to_string(prof.nVerMinor);
+                    !prof.bFirmware || strVersion == std::to_string(prof.nVerMajor) + "." +
+                                                         std::to_string(prof.nVerMinor);
                 if (!look.strSerial.empty() && bVersionOk) {
                     const std::optional<tvrec::UNIT_RECORD> passed =
                         store.FindPassed(look.strSerial, strVersion, strConfig, strWhy);
@@ -462,8 +464,14 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                 // A unit that cannot be numbered is refused before anything is sent.
                 bool bNeedsNumber = false;
                 if (prof.bSerial) {
-                    bNeedsNumber = !IsRangeNumber(prof.range, look.strSerial) ||
-                                   store.FindSerial(look.strSerial, strWhy).empty();
+                    const std::vector<tvrec::UNIT_RECORD> aGiven =
+                        IsRangeNumber(prof.range, look.strSerial)
+                            ? store.FindSerial(look.strSerial, strWhy)
+                            : std::vector<tvrec::UNIT_RECORD>{};
+                    bNeedsNumber = std::none_of(aGiven.begin(), aGiven.end(),
+                                                [&](const tvrec::UNIT_RECORD& rec) {
+                                                    return rec.strSerial == look.strSerial;
+                                                });
                     if (bNeedsNumber && nLeft <= 0) {
                         board.PortState(look.strPort, look.strSerial,
                                         "refused: range " + RangeText(prof.range) + " used up");

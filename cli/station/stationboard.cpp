@@ -134,7 +134,8 @@ std::vector<std::string> CStationBoard::RowLines(const ROW& row, int nColumns) c
 }
 
 std::string CStationBoard::FooterText() const {
-    std::string str = std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) + " failed";
+    std::string str =
+        std::to_string(m_nPassed) + " passed, " + std::to_string(m_nFailed) + " failed";
     if (m_nLeft >= 0) {
         str += "; " + std::to_string(m_nLeft) + " numbers left" + (m_bLow ? " (few)" : "");
     }
@@ -237,10 +238,10 @@ void CStationBoard::Start(const std::string& strStation, const std::string& strS
 void CStationBoard::Interrupted(std::int64_t nRecord, const std::string& strSerial,
                                 const std::string& strStep) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const std::string strText = "record " + std::to_string(nRecord) +
-                                (strSerial.empty() ? "" : " (" + strSerial + ")") +
-                                " was left running at " + (strStep.empty() ? "its start" : strStep) +
-                                ": closed as interrupted";
+    const std::string strText =
+        "record " + std::to_string(nRecord) + (strSerial.empty() ? "" : " (" + strSerial + ")") +
+        " was left running at " + (strStep.empty() ? "its start" : strStep) +
+        ": closed as interrupted";
     switch (m_eMode) {
         case BOARD_JSON:
             Emit({{"event", "interrupted"},
@@ -273,9 +274,9 @@ void CStationBoard::Range(const std::string& strRange, std::int64_t nLeft, bool 
             break;
         case BOARD_LINES:
             if (bNewlyLow || nLeft == 0) {
-                m_out << (nLeft == 0 ? "range " + strRange + " used up"
-                                     : "only " + std::to_string(nLeft) + " numbers left in " +
-                                           strRange)
+                m_out << (nLeft == 0
+                              ? "range " + strRange + " used up"
+                              : "only " + std::to_string(nLeft) + " numbers left in " + strRange)
                       << std::endl;
             }
             break;
@@ -342,9 +343,10 @@ void CStationBoard::PortState(const std::string& strPort, const std::string& str
 void CStationBoard::PortCleared(const std::string& strPort) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::size_t nBefore = m_aRows.size();
-    m_aRows.erase(std::remove_if(m_aRows.begin(), m_aRows.end(),
-                                 [&](const ROW& r) { return r.strPort == strPort && r.nUnit == 0; }),
-                  m_aRows.end());
+    m_aRows.erase(
+        std::remove_if(m_aRows.begin(), m_aRows.end(),
+                       [&](const ROW& r) { return r.strPort == strPort && r.nUnit == 0; }),
+        m_aRows.end());
     if (m_aRows.size() != nBefore && m_eMode == BOARD_TERMINAL) {
         DrawLocked();
     }
@@ -384,7 +386,8 @@ void CStationBoard::Select(int nBy) {
         return;
     }
     const long n = static_cast<long>(m_nSelected) + nBy;
-    m_nSelected = static_cast<std::size_t>(std::clamp<long>(n, 0, static_cast<long>(m_aRows.size()) - 1));
+    m_nSelected =
+        static_cast<std::size_t>(std::clamp<long>(n, 0, static_cast<long>(m_aRows.size()) - 1));
     if (m_eMode == BOARD_TERMINAL) {
         DrawLocked();
     }
@@ -415,9 +418,10 @@ void CStationBoard::Unit(int nUnit, const std::string& strPort, std::int64_t nRe
             break;
         }
         case BOARD_LINES:
-            Line(row, "unit found: " + strDevice + " (record " + std::to_string(nRecord) +
-                          (nReworkOf > 0 ? ", again after record " + std::to_string(nReworkOf) : "") +
-                          ")");
+            Line(row,
+                 "unit found: " + strDevice + " (record " + std::to_string(nRecord) +
+                     (nReworkOf > 0 ? ", again after record " + std::to_string(nReworkOf) : "") +
+                     ")");
             break;
         case BOARD_TERMINAL:
             DrawLocked();

@@ -28,7 +28,8 @@ public:
                const std::string& strBatch = "", const std::string& strRange = "",
                std::int64_t nLeft = -1);
     // Records an earlier run of this station left running, now closed as interrupted.
-    void Interrupted(std::int64_t nRecord, const std::string& strSerial, const std::string& strStep);
+    void Interrupted(std::int64_t nRecord, const std::string& strSerial,
+                     const std::string& strStep);
     // The numbers left in the range changed; bLow once they are fewer than the profile warns at.
     void Range(const std::string& strRange, std::int64_t nLeft, bool bLow);
     // How many records have updates waiting in the journal for the store.

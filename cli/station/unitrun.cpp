@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "configtext.h"
+#include "labelout.h"
 #include "multidevice.h"
 #include "ops/configure.h"
 #include "ops/flash.h"
@@ -12,7 +13,6 @@
 #include "ops/teststeps.h"
 #include "platform/portnames.h"
 #include "platform/signals.h"
-#include "labelout.h"
 #include "records/recordtime.h"
 #include "records/unitjson.h"
 #include "session.h"
@@ -299,8 +299,12 @@ std::string CUnitRun::SerialKept() {
     if (!IsRangeNumber(prof.range, m_strLastSerial)) {
         return {};
     }
+    // Given by the store: a record holds it as its own number (not only as one held before).
     std::string strWhy;
-    if (m_ctx.pStore->FindSerial(m_strLastSerial, strWhy).empty()) {
+    const std::vector<tvrec::UNIT_RECORD> aRecs = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
+    if (std::none_of(aRecs.begin(), aRecs.end(), [&](const tvrec::UNIT_RECORD& rec) {
+            return rec.strSerial == m_strLastSerial && rec.nId != m_rec.nId;
+        })) {
         return {};
     }
     m_rec.strSerial = m_strLastSerial;

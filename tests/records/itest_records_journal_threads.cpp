@@ -92,7 +92,8 @@ TEST_F(Journal, LineCutShortByACrashIsPassedOver) {
          {std::string("\n{\"record\":{\"id\":0}}\n"), std::string("\n{\"record\":[]}\n"),
           std::string("\n{\"station\":5,\"record\":{\"id\":1}}\n"),
           std::string("\n{\"record\":{\"id\":1,\"steps\":[1]}}\n"),
-          "\n{\"record\":{\"id\":1,\"serial\":\"" + std::string(MAX_JOURNAL_LINE, 'x') + "\"}}\n"}) {
+          "\n{\"record\":{\"id\":1,\"serial\":\"" + std::string(MAX_JOURNAL_LINE, 'x') +
+              "\"}}\n"}) {
         EXPECT_TRUE(ParseJournal(str).empty()) << str.substr(0, 80);
     }
 }
@@ -147,10 +148,11 @@ protected:
     void SetUp() override {
         m_pSandbox = std::make_unique<CSettingsSandbox>();
         std::string strError;
-        const std::string strWhere = GetParam().pfnFresh(
-            m_pSandbox->Dir(),
-            std::string("journal_") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
-            strError);
+        const std::string strWhere =
+            GetParam().pfnFresh(m_pSandbox->Dir(),
+                                std::string("journal_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                                strError);
         ASSERT_FALSE(strWhere.empty()) << strError;
         m_pStore = OpenRecordStore(strWhere, strError);
         ASSERT_TRUE(m_pStore) << strError;

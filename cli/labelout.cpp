@@ -1,5 +1,6 @@
 #include "labelout.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/file.h"
@@ -13,6 +14,15 @@ namespace {
 constexpr int LP_TIME_OUT_MS = 30000;
 
 }  // namespace
+
+bool IsPrinterName(const std::string& str) {
+    return !str.empty() && str.size() <= 64 && str[0] != '-' &&
+           std::none_of(str.begin(), str.end(),
+                        [](char c) {
+                            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+                                   c == '/' || c == '#' || c == '\\';
+                        });
+}
 
 std::string DefaultLabelFolder() {
     const char* pszData = std::getenv("XDG_DATA_HOME");

@@ -22,6 +22,10 @@ struct LABEL_PROFILE {
     bool bZpl = false;       // also the ZPL form, for thermal label printers
 };
 
+// Whether str may name a printer in lp's arguments: 1 to 64 printable characters, none of
+// " /#\\", and no '-' first (lp would take it for an option).
+bool IsPrinterName(const std::string& str);
+
 // $XDG_DATA_HOME/tvane/labels, else ~/.local/share/tvane/labels (beside the default records).
 std::string DefaultLabelFolder();
 

@@ -32,11 +32,9 @@ struct STATION_PROFILE {
     std::string strSha256;  // of the profile file as read
 };
 
-// Whether str may name a batch, an operator or a printer where it goes into a record, a file
-// name or a program's arguments: 1 to 64 printable characters; a printer's name also none of
-// " /#\\" and no '-' first (lp would take it for an option).
+// Whether str may name a batch or an operator in a record: 1 to 64 characters, no control
+// characters (a printer's name: IsPrinterName, labelout.h).
 bool IsBatchName(const std::string& str);
-bool IsPrinterName(const std::string& str);
 
 // The longest serial number the device stores.
 constexpr int SERIAL_MAX_CHARS = 6;

@@ -205,8 +205,16 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     CStationBoard board(out, eMode);
     board.Start(prof.strStation, pStore->Describe(), audit.strBatch,
                 prof.bSerial ? RangeText(prof.range) : "", prof.bSerial ? nRangeSize - nTaken : -1);
+    // A unit an earlier run left under way is, worked again, the same unit: its new record
+    // redoes the interrupted one, by the number it held or had been given.
+    std::map<std::string, std::int64_t> mapInterrupted;
     for (const tvrec::UNIT_RECORD& rec : aInterrupted) {
         board.Interrupted(rec.nId, rec.strSerial, rec.strStep);
+        for (const std::string& str : {rec.strSerialBefore, rec.strSerial}) {
+            if (!str.empty()) {
+                mapInterrupted[str] = rec.nId;
+            }
+        }
     }
     board.Journal(store.Waiting());
 
@@ -441,6 +449,10 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
                 const auto itLast = mapLast.find(strKey);
                 if (itLast != mapLast.end()) {
                     nReworkOf = itLast->second;  // plugged again after it was worked here
+                } else if (const auto itStopped = mapInterrupted.find(look.strSerial);
+                           itStopped != mapInterrupted.end() && !look.strSerial.empty()) {
+                    nReworkOf = itStopped->second;
+                    mapInterrupted.erase(itStopped);
                 }
                 // A unit whose record says it passed as this profile makes it is left alone.
                 const std::string strVersion = RecordFirmwareText(look.found.id);

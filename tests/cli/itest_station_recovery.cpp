@@ -57,6 +57,12 @@ protected:
         for (const auto& [strSerial, set] : mapPortsOf) {
             EXPECT_EQ(set.size(), 1u) << strSerial;
         }
+        // A unit worked again after the kill redoes its interrupted record: it counts once.
+        for (const UNIT_RECORD& rec : aRecs) {
+            if (rec.strResult == "interrupted") {
+                EXPECT_GT(rec.nRedoneBy, 0) << rec.nId;
+            }
+        }
     }
 };
 

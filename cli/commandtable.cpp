@@ -128,6 +128,11 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
                 "per hour",
      .pSetup = SetupRecordsSummary,
      .bRecordsOnly = true},
+    {.pszWords = "records label",
+     .pszHelp = "a passed unit's label again (PNG and PDF, ZPL with the profile's zpl), from its "
+                "newest passed record; --print sends it to the printer",
+     .pSetup = SetupRecordsLabel,
+     .bRecordsOnly = true},
 };
 
 bool IsMany(const TVANE_COMMAND& c) {

@@ -418,4 +418,92 @@ int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
     return 0;
 }
 
+int AppendFileSynced(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    bool bNew = false;
+    int fd = OpenNoIntr(strPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        bNew = true;
+        fd = OpenNoIntr(strPath.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    }
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "open " + strPath, errno == ELOOP ? ELOOP : errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failed(pstrWhy, strPath + " is not a regular file", EINVAL);
+    }
+    std::size_t nOff = 0;
+    while (nOff < strData.size()) {
+        const ssize_t nDone = ::write(fd, strData.data() + nOff, strData.size() - nOff);
+        if (nDone < 0 && errno == EINTR)
+            continue;
+        if (nDone <= 0) {
+            const int e = nDone == 0 ? EIO : errno;
+            ::close(fd);
+            return SystemFailed(pstrWhy, "write " + strPath, e);
+        }
+        nOff += static_cast<std::size_t>(nDone);
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return SystemFailed(pstrWhy, "flush " + strPath, e);
+    }
+    if (::close(fd) != 0)
+        return SystemFailed(pstrWhy, "close " + strPath, errno);
+    if (bNew) {
+        // The new name is durable only once its folder is flushed.
+        const std::size_t nSlash = strPath.rfind('/');
+        const std::string strDir = nSlash == std::string::npos ? "."
+                                   : nSlash == 0               ? "/"
+                                                               : strPath.substr(0, nSlash);
+        const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            const int r = ::fsync(dfd);
+            const int e = errno;
+            ::close(dfd);
+            if (r != 0 && e != EINVAL)
+                return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
+        }
+    }
+    return 0;
+}
+
+CFileLock::~CFileLock() {
+    Unlock();
+}
+
+int CFileLock::Lock(const std::string& strPath, std::string* pstrWhy) {
+    Unlock();
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    const int fd =
+        OpenNoIntr(strPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "open " + strPath, errno);
+    // flock, not fcntl locks: each open file is its own holder, so two objects of one process
+    // exclude each other as two processes do.
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int e = errno;
+        ::close(fd);
+        return SystemFailed(pstrWhy, "lock " + strPath, e);
+    }
+    m_hFile = fd;
+    return 0;
+}
+
+void CFileLock::Unlock() {
+    if (m_hFile >= 0) {
+        ::close(static_cast<int>(m_hFile));  // the lock goes with it
+        m_hFile = -1;
+    }
+}
+
 }  // namespace plat

@@ -45,6 +45,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records show", {"AB12"}},
         {"records export", {"--csv"}},
         {"records summary", {}},
+        {"records label", {"AB12"}},
     };
     return map;
 }

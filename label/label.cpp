@@ -9,6 +9,20 @@
 #include <algorithm>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TVANE_LABEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TVANE_LABEL_ASAN 1
+#endif
+#endif
+#ifdef TVANE_LABEL_ASAN
+// fontconfig, under cairo's text, keeps its configuration for the life of the process; the same
+// kilobyte however many labels are drawn. LeakSanitizer's own hook, in any program that draws
+// labels, so that a sanitized run reports only leaks of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace tvlabel {
 
 namespace {

@@ -27,6 +27,8 @@ struct GLOBAL_OPTIONS {
     std::string strRecords;              // --records: where the production records are
     bool bRecord = false;                // --record: a production record of this run
     std::string strStation;              // --station: the station's name in the records
+    std::string strBatch;                // --batch: the work order in the records
+    std::string strOperator;             // --operator: who works the station (else the login)
 };
 
 // One run of a command: the options, and the device it works on (the one --port, or one of

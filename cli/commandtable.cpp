@@ -135,6 +135,11 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
      .nExcludes = EXCLUDES_PORT | EXCLUDES_ALL,
      .pszExcludes = "records serve reads the records, not a device; it takes no --all or --port",
      .bRecordsOnly = true},
+    {.pszWords = "records label",
+     .pszHelp = "a passed unit's label again (PNG and PDF, ZPL with the profile's zpl), from its "
+                "newest passed record; --print sends it to the printer",
+     .pSetup = SetupRecordsLabel,
+     .bRecordsOnly = true},
 };
 
 bool IsMany(const TVANE_COMMAND& c) {

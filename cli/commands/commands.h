@@ -31,5 +31,6 @@ COMMAND_RUN SetupRecordsShow(CLI::App& sub);
 COMMAND_RUN SetupRecordsExport(CLI::App& sub);
 COMMAND_RUN SetupRecordsSummary(CLI::App& sub);
 COMMAND_RUN SetupRecordsServe(CLI::App& sub);
+COMMAND_RUN SetupRecordsLabel(CLI::App& sub);
 
 }  // namespace tvcli

@@ -107,4 +107,19 @@ void ConsoleFlush(CONSOLE_STREAM nStream) {
     std::fflush(StreamFile(nStream));
 }
 
+// The station's keys and control lines are not read on Windows: its records are left out there.
+CConsoleInput::~CConsoleInput() = default;
+
+bool CConsoleInput::IsTerminal() {
+    return false;
+}
+
+bool CConsoleInput::Keys() {
+    return false;
+}
+
+int CConsoleInput::Read(char*, std::size_t, int) {
+    return -1;
+}
+
 }  // namespace plat

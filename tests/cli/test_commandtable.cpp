@@ -46,6 +46,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records export", {"--csv"}},
         {"records summary", {}},
         {"records serve", {}},
+        {"records label", {"AB12"}},
     };
     return map;
 }

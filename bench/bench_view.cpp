@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -37,6 +38,7 @@
 
 #include "device/deviceconfig.h"
 #include "pg_server.h"
+#include "records/recordsql.h"
 #include "records/recordstore.h"
 #include "records/recordtime.h"
 #include "records/unitjson.h"
@@ -69,6 +71,14 @@ std::string Spread(std::vector<double> ad, const char* pszUnit) {
     std::snprintf(sz, sizeof sz, "%9.2f %s (%.2f..%.2f, %zu)", ad[ad.size() / 2], pszUnit,
                   ad.front(), ad.back(), ad.size());
     return sz;
+}
+
+double Median(std::vector<double> ad) {
+    if (ad.empty()) {
+        return 0;
+    }
+    std::sort(ad.begin(), ad.end());
+    return ad[ad.size() / 2];
 }
 
 // Runs argv to its end with its output to /dev/null; its wall time in ms, negative on failure.
@@ -319,48 +329,67 @@ std::string FillSql(bool bPg, int nRecords) {
            " t WHERE t.id = 1 AND s.unit_id = 1 AND u.id > 1";
 }
 
-// The overview's SQL, as the view runs it for three stations, for the shell to run the same.
+// A statement of the records library's with its values written in, for the shell.
+std::string Inlined(const std::function<std::string(std::vector<tvrec::SQL_VALUE>&,
+                                                    const tvrec::SQL_MARK&)>& fnSql) {
+    std::vector<tvrec::SQL_VALUE> aValues;
+    const tvrec::SQL_MARK mark = [&](int n, bool) {
+        const tvrec::SQL_VALUE& v = aValues[static_cast<std::size_t>(n - 1)];
+        if (v.bInt) {
+            return std::to_string(v.n);
+        }
+        std::string str = "'";
+        for (const char c : v.str) {
+            str += c == '\'' ? std::string("''") : std::string(1, c);
+        }
+        return str + "'";
+    };
+    return fnSql(aValues, mark) + ";\n";
+}
+
+// The overview's SQL as the view runs it for three stations (the library's own statements where
+// it builds them in the open, the same text where a store builds them inside), for the shell to
+// run the same.
 std::string ReferenceSql(bool bPg, int64_t nDayStart, int64_t nFrom, int64_t nNow) {
-    const std::string u = bPg ? "tvane_units" : "units";
-    const std::string s = bPg ? "tvane_steps" : "steps";
+    const tvrec::RECORD_TABLES t = bPg ? tvrec::RECORD_TABLES{"tvane_units", "tvane_steps", true}
+                                       : tvrec::RECORD_TABLES{"units", "steps", false};
+    const std::string u = t.pszUnits;
+    const std::string s = t.pszSteps;
     const std::string d = std::to_string(nDayStart);
     std::string str = "SELECT name, host, profile, batch, under_way, last_seen_ms FROM " +
                       std::string(bPg ? "tvane_stations" : "stations") + " ORDER BY name;\n";
-    const auto distinct = [&](const std::string& c, bool bLast) {
-        return "WITH RECURSIVE v(x) AS (SELECT min(" + c + ") FROM " + u +
-               " UNION ALL SELECT (SELECT min(" + c + ") FROM " + u + " WHERE " + c +
-               " > v.x) FROM v WHERE v.x IS NOT NULL) SELECT x" +
-               (bLast ? ", (SELECT max(start_ms) FROM " + u + " WHERE " + c + " = v.x)" : "") +
-               " FROM v WHERE x IS NOT NULL;\n";
-    };
-    str += distinct("station", false);
+    str += tvrec::DistinctSql(t, "station", false) + ";\n";
     for (int i = 1; i <= 3; ++i) {
         for (const char* pszResult : {"running", "passed", "failed", "interrupted"}) {
             const std::string strWhere = " FROM " + u + " WHERE station = 'bench-" +
                                          std::to_string(i) + "' AND result = '" + pszResult +
                                          "' ORDER BY start_ms DESC, id DESC LIMIT " +
                                          (std::strcmp(pszResult, "running") == 0 ? "100" : "8");
-            str += "SELECT *" + strWhere + ";\n";
+            str += "SELECT " + tvrec::UnitColumns() + strWhere + ";\n";
             str += "SELECT * FROM " + s + " WHERE unit_id IN (SELECT id" + strWhere +
                    ") ORDER BY unit_id, seq;\n";
         }
     }
-    const std::string strToday = " FROM " + u + " WHERE start_ms >= " + d;
-    str += "SELECT result, count(*)" + strToday + " AND redone_by = 0 GROUP BY result;\n";
-    str += "SELECT step, error, count(*)" + strToday +
-           " AND redone_by = 0 AND result = 'failed' GROUP BY step, error ORDER BY count(*) "
-           "DESC, step, error;\n";
+    // Today's summary; SQLite's store keeps redone_by out of its planner's choice of index.
+    const std::string strToday = " FROM " + u + " WHERE 1 = 1 AND start_ms >= " + d;
+    const std::string strNotRedone = bPg ? " AND redone_by = 0" : " AND +redone_by = 0";
+    str += "SELECT result, count(*)" + strToday + strNotRedone + " GROUP BY result;\n";
+    str += "SELECT step, error, count(*)" + strToday + strNotRedone +
+           " AND result = 'failed' GROUP BY step, error ORDER BY count(*) DESC, step, error;\n";
     for (const char* psz : {"min(start_ms)", "max(start_ms)", "max(end_ms)"}) {
         str += std::string("SELECT ") + psz + strToday + ";\n";
     }
-    str += "SELECT (end_ms - " + std::to_string(nFrom) + ") / 3600000, result, count(*) FROM " + u +
-           " WHERE end_ms >= " + std::to_string(nFrom) + " AND end_ms < " + std::to_string(nNow) +
-           " AND result <> 'running' AND redone_by = 0 GROUP BY 1, 2;\n";
-    str += "SELECT name, seq, end_ms - start_ms FROM " + s +
-           " WHERE result <> 'skipped' AND start_ms > 0 AND end_ms >= start_ms AND unit_id IN "
-           "(SELECT id" +
-           strToday + ");\n";
-    str += distinct("batch", true);
+    str += Inlined([&](auto& aValues, const auto& mark) {
+        return tvrec::UnitsPerHourSql(t, {}, nFrom, nNow + 1, aValues, mark);
+    });
+    // The step times: PostgreSQL works them out itself, SQLite's store from the durations.
+    tvrec::RECORD_FILTER today;
+    today.nSinceMs = nDayStart;
+    str += Inlined([&](auto& aValues, const auto& mark) {
+        return bPg ? tvrec::StepTimesSql(t, today, aValues, mark)
+                   : tvrec::StepDurationsSql(t, today, aValues, mark);
+    });
+    str += tvrec::DistinctSql(t, "batch", true) + ";\n";
     return str;
 }
 
@@ -535,6 +564,15 @@ bool RunStore(const SETUP& setup, bool bPg, CPgServer* pServer, const std::strin
         std::printf("  %-40s %s\n", p->strName.c_str(), Spread(p->ad, "ms").c_str());
     }
     std::printf("  %-40s %s\n", idle.strName.c_str(), Spread(idle.ad, "%").c_str());
+    // Against the shell's time for the same SQL less its own start and connection.
+    const double dReference = Median(shell.ad) - Median(start.ad);
+    if (dReference > 0) {
+        std::printf(
+            "  ratio to the shell's query time (%.2f ms): first load %.2f, overview %.2f, "
+            "live update %.2f\n",
+            dReference, Median(first.ad) / dReference, Median(overview.ad) / dReference,
+            Median(update.ad) / dReference);
+    }
     return true;
 }
 

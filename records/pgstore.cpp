@@ -92,6 +92,12 @@ const char* const SCHEMA_V2[] = {
     " last_seen_ms bigint NOT NULL DEFAULT 0)",
 };
 
+// Indexes a writer makes wherever they are missing, whatever the version (as the SQLite store's).
+const char* const SCHEMA_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS tvane_units_counts"
+    " ON tvane_units(redone_by, station, batch, result)",
+};
+
 // A message of libpq's on one line: its line breaks and the tabs after them as one space.
 std::string Trimmed(const char* psz) {
     std::string str;
@@ -395,7 +401,7 @@ public:
     }
 };
 
-const RECORD_TABLES TABLES = {"tvane_units", "tvane_steps"};
+const RECORD_TABLES TABLES = {"tvane_units", "tvane_steps", true};
 
 }  // namespace
 
@@ -696,6 +702,11 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
         bOk = Exec("DELETE FROM tvane_schema", strError, strWhat) &&
               Run("INSERT INTO tvane_schema (version) VALUES ($1::integer)",
                   {std::to_string(PG_RECORDS_SCHEMA)}, r, strError, strWhat);
+    }
+    for (const char* pszSql : SCHEMA_INDEXES) {
+        if (bOk) {
+            bOk = Exec(pszSql, strError, strWhat);
+        }
     }
     if (!bOk) {
         std::string strIgnored;

@@ -113,40 +113,40 @@ namespace {
 
 constexpr int64_t HOUR_MS = 3600 * 1000;
 
-// The steps a filter's units went through, as t(name, seq, d): those that ran and ended.
-std::string TimedSteps(const RECORD_TABLES& t, const RECORD_FILTER& filter,
-                       std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark) {
+}  // namespace
+
+std::string StepDurationsSql(const RECORD_TABLES& t, const RECORD_FILTER& filter,
+                             std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark) {
     RECORD_FILTER units = filter;
     units.strSerial.clear();
     const std::string strUnits = FilterConditions(units, false, aValues, mark);
     // Over every record the steps alone are read; else those of the units the filter selects,
     // found through the units' indexes and then the steps' key.
-    return std::string("t(name, seq, d) AS (SELECT name, seq, end_ms - start_ms FROM ") +
-           t.pszSteps + " WHERE result <> 'skipped' AND start_ms > 0 AND end_ms >= start_ms" +
-           (strUnits.empty() ? std::string()
-                             : std::string(" AND unit_id IN (SELECT id FROM ") + t.pszUnits +
-                                   " WHERE 1 = 1" + strUnits + ")") +
-           ")";
+    std::string str = std::string("SELECT name, seq, end_ms - start_ms AS d FROM ") + t.pszSteps +
+                      " WHERE result <> 'skipped' AND start_ms > 0 AND end_ms >= start_ms";
+    if (!strUnits.empty()) {
+        const std::string strIds =
+            std::string("SELECT id FROM ") + t.pszUnits + " WHERE 1 = 1" + strUnits;
+        str += t.bIdArray ? " AND unit_id = ANY(ARRAY(" + strIds + "))"
+                          : " AND unit_id IN (" + strIds + ")";
+    }
+    return str;
 }
-
-}  // namespace
 
 std::string StepTimesSql(const RECORD_TABLES& t, const RECORD_FILTER& filter,
                          std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark) {
-    // Nearest rank: the ceil(p * n)th of the n durations in order.
-    return "WITH " + TimedSteps(t, filter, aValues, mark) +
-           ", r AS (SELECT name, seq, d, row_number() OVER (PARTITION BY name ORDER BY d) AS k,"
-           " count(*) OVER (PARTITION BY name) AS n FROM t)"
-           " SELECT name, min(seq), count(*), sum(d),"
-           " max(CASE WHEN k = (n * 50 + 99) / 100 THEN d END),"
-           " max(CASE WHEN k = (n * 95 + 99) / 100 THEN d END) FROM r GROUP BY name";
+    // percentile_disc(p) is the first value whose place reaches p of them: the ceil(p * n)th.
+    return "WITH t AS (" + StepDurationsSql(t, filter, aValues, mark) +
+           ") SELECT name, min(seq), count(*), sum(d),"
+           " percentile_disc(0.5) WITHIN GROUP (ORDER BY d),"
+           " percentile_disc(0.95) WITHIN GROUP (ORDER BY d) FROM t GROUP BY name";
 }
 
 std::string StepHistogramSql(const RECORD_TABLES& t, const RECORD_FILTER& filter,
                              const std::vector<int64_t>& anBoundsMs,
                              std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark) {
-    std::string str =
-        "WITH " + TimedSteps(t, filter, aValues, mark) + " SELECT name, min(seq), count(*), sum(d)";
+    std::string str = "WITH t AS (" + StepDurationsSql(t, filter, aValues, mark) +
+                      ") SELECT name, min(seq), count(*), sum(d)";
     for (const int64_t nBound : anBoundsMs) {
         aValues.push_back(SQL_VALUE{true, {}, nBound});
         str += ", sum(CASE WHEN d <= " + mark(static_cast<int>(aValues.size()), true) +

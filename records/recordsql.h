@@ -52,14 +52,22 @@ std::string SavedText(const UNIT_RECORD& rec, std::string UNIT_RECORD::*pstr);
 // " ORDER BY start_ms, id" (or DESC) and " LIMIT n" of a filter.
 std::string FilterOrder(const RECORD_FILTER& filter);
 
-// The tables of a store's schema, by their names there.
+// The tables of a store's schema, by their names there, and how its SQL is spoken.
 struct RECORD_TABLES {
     const char* pszUnits;  // "units", "tvane_units"
     const char* pszSteps;
+    // The units a filter selects given as an array (PostgreSQL), so that the planner looks their
+    // steps up by key instead of reading every step to join them.
+    bool bIdArray;
 };
 
 // The queries a view of the line makes, the same for every SQL store. Each one's rows, in order:
-// StepTimesSql: step name, its first place among a unit's steps, count, sum, median, 95th
+// StepDurationsSql: step name, its place among its unit's steps, how long it took (ms), for
+// each step that ran and ended (a store works the figures out with CStepFigures).
+std::string StepDurationsSql(const RECORD_TABLES& t, const RECORD_FILTER& filter,
+                             std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark);
+// StepTimesSql, for a store with ordered-set aggregates (PostgreSQL's percentile_disc, which is
+// the nearest rank): step name, its first place among a unit's steps, count, sum, median, 95th
 // percentile (milliseconds).
 std::string StepTimesSql(const RECORD_TABLES& t, const RECORD_FILTER& filter,
                          std::vector<SQL_VALUE>& aValues, const SQL_MARK& mark);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "records/recordsql.h"
 #include "records/recordtime.h"
 #include "records/serialrange.h"
+#include "records/stepfigures.h"
 
 namespace tvrec {
 
@@ -63,6 +65,13 @@ const char* const SCHEMA_V2[] = {
     " name TEXT PRIMARY KEY, host TEXT NOT NULL DEFAULT '', profile TEXT NOT NULL DEFAULT '',"
     " batch TEXT NOT NULL DEFAULT '', under_way INTEGER NOT NULL DEFAULT 0,"
     " last_seen_ms INTEGER NOT NULL DEFAULT 0)",
+};
+
+// Indexes a writer makes wherever they are missing, whatever the version: an index changes
+// nothing an earlier tvane reads or writes, so it needs no version of its own.
+const char* const SCHEMA_INDEXES[] = {
+    // Units by station, batch and result (/metrics) from the index alone, not from every record.
+    "CREATE INDEX IF NOT EXISTS units_counts ON units(redone_by, station, batch, result)",
 };
 
 // One prepared statement, finalized when it goes.
@@ -196,7 +205,7 @@ private:
     CStmt m_steps;
 };
 
-const RECORD_TABLES TABLES = {"units", "steps"};
+const RECORD_TABLES TABLES = {"units", "steps", false};
 
 std::string Mark(int n, bool) {
     return "?" + std::to_string(n);
@@ -493,6 +502,11 @@ bool CSqliteRecordStore::CreateSchema(std::string& strError) {
     if (nVersion != SQLITE_RECORDS_SCHEMA &&
         !Exec(("PRAGMA user_version=" + std::to_string(SQLITE_RECORDS_SCHEMA)).c_str(), strError)) {
         return false;
+    }
+    for (const char* pszSql : SCHEMA_INDEXES) {
+        if (!Exec(pszSql, strError)) {
+            return false;
+        }
     }
     if (!tx.Commit()) {
         strError = Problem("cannot write the schema");
@@ -1034,21 +1048,17 @@ bool CSqliteRecordStore::ChangeStamp(int64_t& nStamp, std::string& strError) {
 
 bool CSqliteRecordStore::StepTimes(const RECORD_FILTER& filter, std::vector<STEP_TIMES>& aTimes,
                                    std::string& strError) {
-    std::vector<SQL_VALUE> aValues;
-    const std::string strSql = StepTimesSql(TABLES, filter, aValues, Mark);
-    return ReadStepTimes(strSql, aValues, false, aTimes, strError);
+    return ReadStepTimes(filter, nullptr, aTimes, strError);
 }
 
 bool CSqliteRecordStore::StepHistogram(const RECORD_FILTER& filter,
                                        const std::vector<int64_t>& anBoundsMs,
                                        std::vector<STEP_TIMES>& aTimes, std::string& strError) {
-    std::vector<SQL_VALUE> aValues;
-    const std::string strSql = StepHistogramSql(TABLES, filter, anBoundsMs, aValues, Mark);
-    return ReadStepTimes(strSql, aValues, true, aTimes, strError);
+    return ReadStepTimes(filter, &anBoundsMs, aTimes, strError);
 }
 
-bool CSqliteRecordStore::ReadStepTimes(const std::string& strSql,
-                                       const std::vector<SQL_VALUE>& aValues, bool bHistogram,
+bool CSqliteRecordStore::ReadStepTimes(const RECORD_FILTER& filter,
+                                       const std::vector<int64_t>* panBoundsMs,
                                        std::vector<STEP_TIMES>& aTimes, std::string& strError) {
     strError.clear();
     aTimes.clear();
@@ -1059,30 +1069,25 @@ bool CSqliteRecordStore::ReadStepTimes(const std::string& strSql,
     if (m_bAbsent) {
         return true;
     }
-    CStmt sel(m_pDb, strSql);
+    // The durations themselves, the figures worked out as they come: SQLite has no
+    // percentile_disc, and its window functions over a day's steps took four times as long.
+    std::vector<SQL_VALUE> aValues;
+    CStmt sel(m_pDb, StepDurationsSql(TABLES, filter, aValues, Mark));
     sel.Values(aValues);
-    std::vector<std::pair<int64_t, STEP_TIMES>> aRows;
+    CStepFigures figures(panBoundsMs);
     int nRow;
     while ((nRow = sel.Step()) == SQLITE_ROW) {
-        STEP_TIMES t;
-        t.strStep = sel.ColText(0);
-        t.nCount = sel.ColInt(2);
-        t.nSumMs = sel.ColInt(3);
-        if (bHistogram) {
-            for (int i = 4; i < sqlite3_column_count(sel.Get()); ++i) {
-                t.anAtMost.push_back(sel.ColInt(i));
-            }
-        } else {
-            t.nMedianMs = sel.ColInt(4);
-            t.nP95Ms = sel.ColInt(5);
-        }
-        aRows.emplace_back(sel.ColInt(1), std::move(t));
+        const unsigned char* pName = sqlite3_column_text(sel.Get(), 0);
+        const std::string_view strName(
+            pName ? reinterpret_cast<const char*>(pName) : "",
+            pName ? static_cast<std::size_t>(sqlite3_column_bytes(sel.Get(), 0)) : 0);
+        figures.Add(strName, sel.ColInt(1), sel.ColInt(2));
     }
     if (nRow != SQLITE_DONE) {
         strError = Problem("cannot read the step times");
         return false;
     }
-    aTimes = InStepOrder(aRows);
+    aTimes = figures.Take();
     return true;
 }
 

@@ -82,8 +82,9 @@ private:
     bool Appeared(std::string& strError);
     std::vector<std::string> Distinct(const char* pszColumn, bool bNewestFirst,
                                       std::string& strError);
-    bool ReadStepTimes(const std::string& strSql, const std::vector<SQL_VALUE>& aValues,
-                       bool bHistogram, std::vector<STEP_TIMES>& aTimes, std::string& strError);
+    // Step times (panBoundsMs null) or a histogram over those bounds.
+    bool ReadStepTimes(const RECORD_FILTER& filter, const std::vector<int64_t>* panBoundsMs,
+                       std::vector<STEP_TIMES>& aTimes, std::string& strError);
     bool Exec(const char* pszSql, std::string& strError);
     bool RefuseLink(std::string& strError) const;
     bool UseWal();

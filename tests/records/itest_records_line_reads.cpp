@@ -114,6 +114,45 @@ TEST_P(CRecordsLineReadTest, StepTimesByNearestRankInTheOrderUnitsGoThroughThem)
     EXPECT_TRUE(a.empty());
 }
 
+TEST_P(CRecordsLineReadTest, MedianAndP95AreTheNearestRankForAnyCount) {
+    // Per batch, n units whose firmware took 10, 20, ..., 10n ms, written in a shuffled order:
+    // the median is the ceil(n / 2)th of them, the 95th percentile the ceil(0.95 n)th.
+    struct CASE {
+        int n;
+        int64_t nMedianMs;
+        int64_t nP95Ms;
+    };
+    const CASE aCases[] = {
+        {1, 10, 10},    {2, 10, 20},    {3, 20, 30},    {19, 100, 190},
+        {20, 100, 190}, {21, 110, 200}, {40, 200, 380}, {101, 510, 960},
+    };
+    auto p = Open();
+    ASSERT_TRUE(p);
+    int64_t nStart = 0;
+    for (const CASE& c : aCases) {
+        for (int i = 0; i < c.n; ++i) {
+            const int64_t nMs = 10 * ((i * 37 % c.n) + 1);  // 37 is prime to every n here
+            UNIT_RECORD rec = Ended("bench-1", "N" + std::to_string(c.n), nStart, nStart + 1000,
+                                    RESULT_PASSED, {{"identify", 5}, {"firmware", nMs}});
+            Add(*p, rec);
+            nStart += 2000;
+        }
+    }
+    std::string strError;
+    for (const CASE& c : aCases) {
+        std::vector<STEP_TIMES> a;
+        ASSERT_TRUE(p->StepTimes(RECORD_FILTER{.strBatch = "N" + std::to_string(c.n)}, a, strError))
+            << strError;
+        const STEP_TIMES* pFw = Find(a, "firmware");
+        ASSERT_NE(pFw, nullptr) << c.n;
+        EXPECT_EQ(pFw->nCount, c.n);
+        EXPECT_EQ(pFw->nSumMs, 10 * c.n * (c.n + 1) / 2) << c.n;
+        EXPECT_EQ(pFw->nMedianMs, c.nMedianMs) << c.n;
+        EXPECT_EQ(pFw->nP95Ms, c.nP95Ms) << c.n;
+        EXPECT_EQ(Find(a, "identify")->nMedianMs, 5) << c.n;
+    }
+}
+
 TEST_P(CRecordsLineReadTest, UnitsPerHourByTheHourTheyEndedInCountedAsTheSummaryCounts) {
     auto p = Open();
     ASSERT_TRUE(p);

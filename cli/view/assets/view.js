@@ -263,6 +263,11 @@ function drawStations(stations) {
         el("thead", null, el("tr", null, el("th", null, "unit"), el("th", null, "port"), el("th", null, "step"), el("th", null, "progress"))), body));
     }
     card.appendChild(el("h4", null, "Last units"));
+    if (!st.last_units.length) {
+      card.appendChild(el("p", { class: "muted" }, "none ended yet"));
+      box.appendChild(card);
+      continue;
+    }
     const body = el("tbody");
     for (const u of st.last_units) {
       body.appendChild(el("tr", { "data-serial": u.serial, "data-result": u.result },
@@ -330,10 +335,14 @@ function drawHourly(hours) {
   });
 }
 
-// A Pareto chart: the failures by step and reason, most first, with their running share.
+// A Pareto chart: the failures by step and reason, most first, with their running share. The
+// bars are numbered; the table under the chart names each one whole (a reason is too long to
+// stand under its bar).
 function drawPareto(failures) {
   const chart = clear($("pareto"));
-  const W = 600, H = 220, left = 34, bottom = 70, top = 10;
+  const body = clear($("pareto-table").tBodies[0]);
+  $("pareto-table").hidden = !failures.length;
+  const W = 600, H = 180, left = 34, bottom = 22, top = 10;
   const shown = failures.slice(0, 12);
   if (!shown.length) {
     chart.appendChild(svg("text", { x: W / 2, y: H / 2, "text-anchor": "middle", class: "empty" }, "no failures"));
@@ -341,29 +350,34 @@ function drawPareto(failures) {
   }
   const total = failures.reduce((n, f) => n + f.units, 0);
   const max = shown[0].units;
-  const step = (W - left - 30) / shown.length;
+  const step = (W - left - 40) / shown.length;
   const scale = (H - bottom - top) / max;
-  chart.appendChild(svg("line", { class: "axis", x1: left, y1: H - bottom, x2: W - 30, y2: H - bottom }));
+  chart.appendChild(svg("line", { class: "axis", x1: left, y1: H - bottom, x2: W - 40, y2: H - bottom }));
   chart.appendChild(svg("text", { x: left - 4, y: top + 8, "text-anchor": "end" }, max));
+  chart.appendChild(svg("text", { x: left - 4, y: H - bottom, "text-anchor": "end" }, 0));
   let running = 0;
   const points = [];
-  shown.forEach((f, i) => {
-    const w = Math.min(60, Math.max(2, step - 6));
-    const x = left + i * step + (step - w) / 2;
-    const h = f.units * scale;
+  failures.forEach((f, i) => {
     running += f.units;
-    points.push((x + w / 2).toFixed(1) + "," + (top + (H - bottom - top) * (1 - running / total)).toFixed(1));
-    const g = svg("g", { class: "failure", "data-step": f.step, "data-reason": f.reason, "data-units": f.units });
-    g.appendChild(svg("rect", { class: "failed", x, y: H - bottom - h, width: w, height: h }));
-    g.appendChild(svg("text", { x: x + w / 2, y: H - bottom - h - 3, "text-anchor": "middle" }, f.units));
-    const label = (f.step || "?") + ": " + f.reason;
-    g.appendChild(svg("text", { x: x + w / 2, y: H - bottom + 12, "text-anchor": "end",
-      transform: "rotate(-35 " + (x + w / 2) + " " + (H - bottom + 12) + ")" }, label.length > 28 ? label.slice(0, 27) + "…" : label));
-    g.appendChild(svg("title", null, label + " — " + f.units + " units"));
-    chart.appendChild(g);
+    const share = (100 * running) / total;
+    if (i < shown.length) {
+      const w = Math.min(60, Math.max(2, step - 6));
+      const x = left + i * step + (step - w) / 2;
+      const h = f.units * scale;
+      points.push((x + w / 2).toFixed(1) + "," + (top + (H - bottom - top) * (1 - running / total)).toFixed(1));
+      const g = svg("g", { class: "failure", "data-step": f.step, "data-reason": f.reason, "data-units": f.units });
+      g.appendChild(svg("rect", { class: "failed", x, y: H - bottom - h, width: w, height: h }));
+      g.appendChild(svg("text", { x: x + w / 2, y: H - bottom - h - 3, "text-anchor": "middle" }, f.units));
+      g.appendChild(svg("text", { x: x + w / 2, y: H - 6, "text-anchor": "middle" }, i + 1));
+      g.appendChild(svg("title", null, (f.step || "?") + ": " + f.reason + " — " + f.units + " units"));
+      chart.appendChild(g);
+    }
+    body.appendChild(el("tr", { "data-step": f.step },
+      el("td", { class: "num" }, i + 1), el("td", { class: "nowrap" }, f.step || "?"), el("td", null, f.reason),
+      el("td", { class: "num" }, f.units), el("td", { class: "num" }, share.toFixed(0) + " %")));
   });
   chart.appendChild(svg("polyline", { class: "cumulative", points: points.join(" ") }));
-  chart.appendChild(svg("text", { x: W - 26, y: top + 8 }, "100 %"));
+  chart.appendChild(svg("text", { x: W - 36, y: top + 8 }, "100 %"));
 }
 
 function drawStepTimes(times) {
@@ -403,8 +417,12 @@ async function search(serial) {
   }
 }
 
+// Laid out two spaces a level, a list of plain values (a date, the identity's texts) on one line.
 function pretty(value) {
-  return el("pre", null, value === null || value === undefined ? "(none)" : JSON.stringify(value, null, 2));
+  if (value === null || value === undefined) return el("pre", null, "(none)");
+  const text = JSON.stringify(value, null, 2).replace(/\[\n\s*([^\[\]{}]*?)\n\s*\]/g,
+    (whole, inner) => "[" + inner.split(/,\n\s*/).join(", ") + "]");
+  return el("pre", null, text);
 }
 
 async function showUnit(id) {
@@ -441,10 +459,10 @@ async function showUnit(id) {
       const start = Date.parse(s.start), end = Date.parse(s.end);
       steps.appendChild(el("tr", { "data-step": s.name },
         el("td", null, s.name), el("td", { class: "result-" + (s.result === "ok" ? "passed" : s.result) }, s.result),
-        el("td", null, s.detail), el("td", null, timeText(start)), el("td", null, timeText(end)),
+        el("td", { class: "detail" }, s.detail), el("td", null, timeText(start)), el("td", null, timeText(end)),
         el("td", { class: "num" }, isNaN(end - start) ? "" : durationText(end - start))));
     }
-    body.appendChild(el("div", { class: "unit-grid" },
+    body.appendChild(el("div", { class: "unit-top" },
       el("div", null, facts),
       el("div", null, el("h4", null, "Steps"), el("table", { class: "steps" },
         el("thead", null, el("tr", null, el("th", null, "step"), el("th", null, "result"), el("th", null, "detail"),

@@ -393,11 +393,16 @@ TEST_P(CViewServerTest, HeartbeatsSayWhichStationIsUpAndWhichIsSilent) {
         }
     }
     ASSERT_NE(strSeen.find("event: change"), std::string::npos) << strSeen;
-    for (const JSON& st : GetJson("/api/overview?since=0")["stations"]) {
+    // Held whole: a loop over a member of the temporary would read it after its end.
+    const JSON overview = GetJson("/api/overview?since=0");
+    bool bSeen = false;
+    for (const JSON& st : overview["stations"]) {
         if (st["name"] == "bench-3") {
+            bSeen = true;
             EXPECT_EQ(st["up"], false);
         }
     }
+    EXPECT_TRUE(bSeen) << overview.dump();
 }
 
 TEST_P(CViewServerTest, TheBatchesAreOfferedNewestFirstAndAChosenOneIsSummed) {

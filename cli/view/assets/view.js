@@ -280,12 +280,21 @@ function drawStations(stations) {
   }
 }
 
+// A rate over the first minutes of work says little (eight units in four seconds would read as
+// 7000 an hour): it is shown from a quarter of an hour of work on.
+const RATE_AFTER_MS = 15 * 60 * 1000;
+
+function rateText(s) {
+  if (s.units_per_hour === null) return "—";
+  if (s.last - s.first < RATE_AFTER_MS) return "— (under 15 min)";
+  return s.units_per_hour.toFixed(1);
+}
+
 function drawFigures(dl, s) {
   clear(dl);
   const rows = [
     ["units", s.units], ["passed", s.passed], ["failed", s.failed], ["interrupted", s.interrupted],
-    ["under way", s.running], ["yield", percentText(s.yield)],
-    ["units per hour", s.units_per_hour === null ? "—" : s.units_per_hour.toFixed(1)],
+    ["under way", s.running], ["yield", percentText(s.yield)], ["units per hour", rateText(s)],
   ];
   for (const [name, value] of rows) {
     dl.appendChild(el("dt", null, name));

@@ -59,6 +59,8 @@ CCmdLine::CCmdLine()
         "the device: COMn, a device path, or tcp:ADDRESS:PORT (default: search the USB "
         "serial ports as T-Vane Config does). Given more than once: every one of "
         "them at once");
+    // One device each time it is given: the word after its value is the command.
+    pPort->allow_extra_args(false);
     CLI::Option* pAll = app.add_flag(
         "--all", m_opt.bAll,
         "every T-Vane on the USB serial ports at once (" + ManyCommandsText(false) + ")");

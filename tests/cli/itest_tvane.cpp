@@ -58,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         USAGE_CASE{"UnknownCommand", "frobnicate", 2, nullptr, "unknown command 'frobnicate'"},
         USAGE_CASE{"MistypedCommand", "stauts", 2, nullptr,
                    "unknown command 'stauts'; did you mean 'status'?"},
+        // --port takes one value each time it is given: the next word is the command.
+        USAGE_CASE{"MistypedCommandAfterPort", "--port COM3 stauts", 2, nullptr,
+                   "unknown command 'stauts'; did you mean 'status'?"},
+        USAGE_CASE{"MistypedCommandAfterPorts", "-p COM3 --port COM4 stauts", 2, nullptr,
+                   "unknown command 'stauts'; did you mean 'status'?"},
         USAGE_CASE{"MistypedSubcommand", "config shwo", 2, nullptr,
                    "unknown command 'shwo'; did you mean 'show'?"},
         USAGE_CASE{"MistypedOption", "--jsno status", 2, nullptr,

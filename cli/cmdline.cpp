@@ -3,6 +3,7 @@
 
 #include "helpformatter.h"
 #include "nearest.h"
+#include "platform/console.h"
 #include "platform/portnames.h"
 #include "platform/version.h"
 #include "tvane_version.h"
@@ -11,10 +12,11 @@ namespace tvcli {
 
 namespace {
 
+// One paragraph: the help wraps it to its width.
 const char* const EXIT_CODES_TEXT =
-    "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none\n"
-    "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid\n"
-    "answer (communication failure), 6 bad file, 7 verification failed (read back differs),\n"
+    "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none "
+    "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid "
+    "answer (communication failure), 6 bad file, 7 verification failed (read back differs), "
     "130 interrupted (Ctrl-C, SIGTERM). Several devices: the highest device's code.\n";
 
 // The program's version and the library's, which a mixed installation could make differ.
@@ -43,11 +45,13 @@ void RecordsOnly(CLI::Option* p) {
 
 }  // namespace
 
-CCmdLine::CCmdLine()
+CCmdLine::CCmdLine(int nHelpColumns)
     : m_pApp(std::make_unique<CLI::App>(
           "tvane: configure, test and update a T-Vane from the command line.", "tvane")) {
     CLI::App& app = *m_pApp;
-    app.formatter(std::make_shared<CHelpFormatter>());
+    // Help goes to standard output: wrapped to its terminal, else to 80 columns.
+    app.formatter(std::make_shared<CHelpFormatter>(
+        nHelpColumns > 0 ? nHelpColumns : plat::ConsoleColumns(plat::CONSOLE_STDOUT)));
     // The same words on every system: on Windows "/x" is a path, never an option.
     app.allow_windows_style_options(false);
     app.footer(EXIT_CODES_TEXT);

@@ -121,6 +121,9 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
      .pszHelp = "every record, as CSV (one row per record) or JSON (an array, steps included)",
      .pSetup = SetupRecordsExport,
      .bRecordsOnly = true},
+    {.pszWords = "help",
+     .pszHelp = "show the help of tvane or of a command (tvane help config set), as --help does",
+     .pSetup = SetupHelp},
 };
 
 bool IsMany(const TVANE_COMMAND& c) {

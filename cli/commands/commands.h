@@ -29,5 +29,6 @@ COMMAND_RUN SetupStation(CLI::App& sub);
 COMMAND_RUN SetupRecordsList(CLI::App& sub);
 COMMAND_RUN SetupRecordsShow(CLI::App& sub);
 COMMAND_RUN SetupRecordsExport(CLI::App& sub);
+COMMAND_RUN SetupHelp(CLI::App& sub);
 
 }  // namespace tvcli

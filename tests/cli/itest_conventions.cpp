@@ -1,5 +1,7 @@
 // What the three programs have in common: one version, the same way of saying what is wrong,
-// and a worded end where the window program has no display.
+// a worded end where the window program has no display, and tvane's help wrapped to its width and
+// shown by `tvane help` as by --help.
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,3 +54,57 @@ TEST_F(ConventionsTest, WindowProgramWithoutADisplaySaysWhatToDo) {
     }
 }
 #endif
+
+namespace {
+
+// The lines of a text that hold more than one word and reach column nColumns or beyond.
+std::vector<std::string> LinesReaching(const std::string& strText, std::size_t nColumns) {
+    std::vector<std::string> a;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (!strLine.empty() && strLine.back() == '\r') {
+            strLine.pop_back();
+        }
+        std::size_t n = 0;
+        for (char c : strLine) {
+            n += (c & 0xC0) != 0x80;
+        }
+        if (n >= nColumns &&
+            strLine.find(' ', strLine.find_first_not_of(' ')) != std::string::npos) {
+            a.push_back(strLine);
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+TEST_F(ConventionsTest, HelpIsWrappedToTheTerminalOrToEightyColumns) {
+    TVANE_RUN r = Run("--help");
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_TRUE(Has(r.out, "Exit codes: 0 done")) << r.out;
+    EXPECT_EQ(LinesReaching(r.out, 80), std::vector<std::string>{}) << r.out;
+    // A terminal of 60 columns (a pseudo-terminal of its own through script(1)).
+    r = RunProgram("script", "-q -e -c \"stty cols 60 rows 24; '" TVANE_EXE "' --help\" /dev/null");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "Exit codes: 0 done")) << r.out;
+    EXPECT_EQ(LinesReaching(r.out, 60), std::vector<std::string>{}) << r.out;
+    EXPECT_FALSE(LinesReaching(r.out, 50).empty()) << "the room is used: " << r.out;
+}
+
+TEST_F(ConventionsTest, HelpCommandShowsWhatHelpOptionShows) {
+    for (const char* pszWords : {"", "config", "config set", "flash", "help"}) {
+        const TVANE_RUN help = Run(std::string("help ") + pszWords);
+        const TVANE_RUN option = Run(std::string(pszWords) + " --help");
+        EXPECT_EQ(help.rc, 0) << pszWords << help.err;
+        EXPECT_EQ(help.out, option.out) << pszWords;
+        EXPECT_EQ(help.err, "");
+    }
+    TVANE_RUN r = Run("help stauts");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "tvane: unknown command 'stauts'; did you mean 'status'?\n");
+    EXPECT_EQ(r.out, "");
+    r = Run("help config shwo");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "tvane: unknown command 'shwo'; did you mean 'show'?\n");
+}

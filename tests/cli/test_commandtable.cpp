@@ -44,9 +44,13 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records list", {}},
         {"records show", {"AB12"}},
         {"records export", {"--csv"}},
+        {"help", {"config", "set"}},
     };
     return map;
 }
+
+// A help width that wraps nothing.
+constexpr int NO_WRAP = 100000;
 
 std::vector<std::string> Words(const std::string& str) {
     std::istringstream in(str);
@@ -232,7 +236,8 @@ TEST(CommandTable, HelpListsAndMessagesNameExactlyTheRowsWithTheTrait) {
     EXPECT_EQ(RecordableCommandsText(true),
               "config import|set, apply, defaults, sn set, flash and the test steps");
 
-    CCmdLine cmdline;
+    // Wide enough that no list is wrapped.
+    CCmdLine cmdline(NO_WRAP);
     const std::string strHelp = cmdline.App().help();
     EXPECT_NE(strHelp.find("at once (" + ManyCommandsText(false) + ")"), std::string::npos);
     if (RecordsBuilt()) {
@@ -243,8 +248,62 @@ TEST(CommandTable, HelpListsAndMessagesNameExactlyTheRowsWithTheTrait) {
     EXPECT_EQ(strHelp.find("Excludes"), std::string::npos) << strHelp;
 }
 
+namespace {
+
+// Columns of a UTF-8 line.
+std::size_t Columns(const std::string& str) {
+    std::size_t n = 0;
+    for (char c : str) {
+        n += (c & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// The help of the program (empty words) or of a command, at a width.
+std::string HelpAt(int nColumns, const std::string& strWords) {
+    CCmdLine cmdline(nColumns);
+    const CLI::App* p = &cmdline.App();
+    std::string strName = "tvane";
+    if (!strWords.empty()) {
+        p = cmdline.Subcommand(*FindCommand(strWords));
+        strName += " " + strWords;
+    }
+    return p->get_formatter()->make_help(p, strName, CLI::AppFormatMode::Normal);
+}
+
+}  // namespace
+
+TEST(CommandTable, EveryHelpIsWrappedToItsWidthWithNothingLostOrMoved) {
+    std::vector<std::string> astrHelps = {""};
+    for (const TVANE_COMMAND& row : TvaneCommands()) {
+        astrHelps.push_back(row.pszWords);
+    }
+    for (const std::string& strWords : astrHelps) {
+        SCOPED_TRACE("help of '" + strWords + "'");
+        const std::vector<std::string> awWhole = Words(HelpAt(NO_WRAP, strWords));
+        for (int nColumns : {20, 40, 60, 80, 132}) {
+            SCOPED_TRACE(std::to_string(nColumns) + " columns");
+            const std::string strHelp = HelpAt(nColumns, strWords);
+            std::istringstream in(strHelp);
+            for (std::string strLine; std::getline(in, strLine);) {
+                // The last column stays free; only a word longer than a line may pass it.
+                if (Words(strLine).size() > 1) {
+                    EXPECT_LT(Columns(strLine), static_cast<std::size_t>(nColumns)) << strLine;
+                }
+            }
+            EXPECT_EQ(Words(strHelp), awWhole);
+        }
+    }
+    // Two columns where there is room: the options' texts start in one column.
+    const std::string strHelp = HelpAt(80, "config set");
+    EXPECT_NE(strHelp.find("\n  --verify                    read the configuration back and "
+                           "compare it field\n                              by field"),
+              std::string::npos)
+        << strHelp;
+}
+
 TEST(CommandTable, WhatNeedsTheRecordsIsInTheHelpOnlyWhereTheBuildHasThem) {
-    CCmdLine cmdline;
+    CCmdLine cmdline(NO_WRAP);
     const std::string strHelp = cmdline.App().help();
     for (const char* psz : {"--records", "--record ", "--station", "~/.local/share"}) {
         EXPECT_EQ(strHelp.find(psz) != std::string::npos, RecordsBuilt()) << psz << strHelp;

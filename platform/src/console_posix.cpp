@@ -3,7 +3,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+
+#include "platform/signals.h"
 
 namespace plat {
 
@@ -34,6 +37,30 @@ bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n) {
 
 void ConsoleFlush(CONSOLE_STREAM nStream) {
     std::fflush(StreamFile(nStream));
+}
+
+int ReadStandardInput(std::size_t nMax, std::string* pstrData) {
+    std::string str;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) {
+            // The stop signals do not restart a read, so that Ctrl+C ends a wait at a terminal.
+            if (errno == EINTR && !StopRequested()) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        str.append(buf, static_cast<std::size_t>(n));
+        if (str.size() > nMax) {
+            return EFBIG;
+        }
+    }
+    *pstrData = std::move(str);
+    return 0;
 }
 
 }  // namespace plat

@@ -88,6 +88,24 @@ TEST_F(TvaneMany, ConfigSetVerifiedOnEachAndWorstExitWins) {
     EXPECT_TRUE(Has(r.out, std::to_string(DEVICES) + " devices, 1 failed")) << r.out;
 }
 
+TEST_F(TvaneMany, ImportFromStandardInputReachesEveryDevice) {
+    StartSims(DEVICES);
+    TVANE_RUN r = Run("--port COM" + std::to_string(m_apSims[0]->GetComNumber()) +
+                      " config export '" + File("cfg.json").string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(ReadAll(File("cfg.json")));
+    j["server_port"] = 4777;
+    { std::ofstream(File("cfg.json")) << j.dump(); }
+    // Standard input is read once, for all of them.
+    r = RunProgram("sh", "-c \"cat '" + File("cfg.json").string() + "' | '" TVANE_EXE "'" +
+                             PortArgs() + " config import -\"");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    for (int i = 0; i < DEVICES; ++i) {
+        EXPECT_EQ(m_apSims[i]->Model().GetAppliedConfig().wServerPort, 4777) << i;
+    }
+    EXPECT_TRUE(Has(r.out, std::to_string(DEVICES) + " devices, 0 failed")) << r.out;
+}
+
 TEST_F(TvaneMany, FlashEachDeviceAtOnceInPlainLines) {
     StartSims(DEVICES);
     std::vector<char> image(2048 + 5, '\x10');

@@ -177,7 +177,8 @@ std::string ExitWord(int nExit) {
 
 int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
               const std::vector<std::string>& astrPorts, bool bLive, std::ostream& out) {
-    const bool bTerminal = bLive && !opt.bJson && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT);
+    // Redrawn in place only where the terminal takes cursor movements (not TERM=dumb).
+    const bool bTerminal = bLive && !opt.bJson && plat::ConsoleMovesCursor(plat::CONSOLE_STDOUT);
     // Every device has its slot, with --json too: the serial numbers found are noted there.
     CDeviceBoard board(out, astrPorts, bTerminal);
     std::vector<int> anExit(astrPorts.size(), EXIT_FAILED);

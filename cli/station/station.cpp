@@ -124,9 +124,10 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     }
     CSharedStore store(*pStore);
 
-    const BOARD_MODE eMode = opt.bJson                                       ? BOARD_JSON
-                             : plat::IsConsoleTerminal(plat::CONSOLE_STDOUT) ? BOARD_TERMINAL
-                                                                             : BOARD_LINES;
+    // The live table where the terminal takes cursor movements (not TERM=dumb).
+    const BOARD_MODE eMode = opt.bJson                                        ? BOARD_JSON
+                             : plat::ConsoleMovesCursor(plat::CONSOLE_STDOUT) ? BOARD_TERMINAL
+                                                                              : BOARD_LINES;
     CStationBoard board(out, eMode);
     board.Start(prof.strStation, pStore->Describe());
 

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/signals.h"
 
@@ -20,6 +22,11 @@ std::FILE* StreamFile(CONSOLE_STREAM nStream) {
 
 bool IsConsoleTerminal(CONSOLE_STREAM nStream) {
     return ::isatty(nStream == CONSOLE_STDERR ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
+bool ConsoleMovesCursor(CONSOLE_STREAM nStream) {
+    const char* pszTerm = std::getenv("TERM");
+    return IsConsoleTerminal(nStream) && pszTerm && *pszTerm && std::strcmp(pszTerm, "dumb") != 0;
 }
 
 int ConsoleColumns(CONSOLE_STREAM nStream) {

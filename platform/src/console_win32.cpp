@@ -76,6 +76,10 @@ bool IsConsoleTerminal(CONSOLE_STREAM nStream) {
     return ::GetConsoleMode(StreamHandle(nStream), &nMode) != 0;
 }
 
+bool ConsoleMovesCursor(CONSOLE_STREAM nStream) {
+    return IsConsoleTerminal(nStream);
+}
+
 int ConsoleColumns(CONSOLE_STREAM nStream) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(StreamHandle(nStream), &info)) {

@@ -127,6 +127,26 @@ TEST_F(TvaneMany, FlashEachDeviceAtOnceInPlainLines) {
     }
 }
 
+TEST_F(TvaneMany, FlashOnATerminalRedrawsInPlaceUnlessItIsDumb) {
+    StartSims(2);
+    { std::ofstream(File("fw.bin"), std::ios::binary) << std::string(4096, 'x'); }
+    // A terminal of its own (script(1)); the same run with TERM=dumb and with a real one.
+    const std::string strArgs = "-q -e -c \"'" TVANE_EXE "'" + PortArgs() + " flash '" +
+                                File("fw.bin").string() + "'\" /dev/null";
+    TVANE_RUN dumb = RunProgram("script", strArgs, "TERM=dumb");
+    ASSERT_EQ(dumb.rc, 0) << dumb.out << dumb.err;
+    EXPECT_FALSE(Has(dumb.out, "\x1b[")) << dumb.out;
+    for (const auto& p : m_apSims) {
+        const std::string strSerial = SerialToText(p->Model().GetSerialNumber());
+        EXPECT_TRUE(Has(dumb.out, strSerial + "  Device found again")) << dumb.out;
+        EXPECT_TRUE(Has(dumb.out, strSerial + "  4096/4096 bytes (100%)")) << dumb.out;
+    }
+    EXPECT_TRUE(Has(dumb.out, "2 devices, 0 failed")) << dumb.out;
+    TVANE_RUN term = RunProgram("script", strArgs, "TERM=xterm");
+    ASSERT_EQ(term.rc, 0) << term.out << term.err;
+    EXPECT_TRUE(Has(term.out, "\x1b[")) << term.out;
+}
+
 TEST_F(TvaneMany, CommandsThatCannotRunOnManyAreRefused) {
     StartSims(2);
     TVANE_RUN r = Run(PortArgs() + " scan");

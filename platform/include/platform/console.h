@@ -18,6 +18,11 @@ enum CONSOLE_STREAM {
 // True when the stream is an interactive terminal.
 PLATFORM_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
 
+// True when the stream is a terminal that takes cursor movements (ANSI escape sequences): on
+// POSIX not one whose TERM is dumb or unset (an editor's shell buffer, a serial console), which
+// gets plain lines instead of lines redrawn in place.
+PLATFORM_API bool ConsoleMovesCursor(CONSOLE_STREAM nStream);
+
 // The terminal's width in columns, asked anew at each call (the window may be resized); 80 when
 // the stream is no terminal or does not say.
 PLATFORM_API int ConsoleColumns(CONSOLE_STREAM nStream);

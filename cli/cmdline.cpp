@@ -76,6 +76,15 @@ CCmdLine::CCmdLine(int nHelpColumns)
                  "machine-readable output (JSON): what the reading commands find, the result "
                  "of the writing ones");
     app.add_flag("--show-secrets", m_opt.bSecrets, "show passphrases instead of '*'");
+    CLI::Option* pQuiet = app.add_flag(
+        "-q,--quiet", m_opt.bQuiet,
+        "no progress and no line for each step done: only what a reading command shows, and "
+        "the problems");
+    app.add_flag("-v,--verbose", m_opt.nVerbose,
+                 "name each request to the device and its result on standard error; twice (-vv) "
+                 "also a time-stamped hex trace of every frame sent and received (passphrases "
+                 "shown as **)")
+        ->excludes(pQuiet);
     RecordsOnly(
         app.add_option("--records", m_opt.strRecords,
                        "where the production records are: postgresql://... (several stations), "
@@ -130,6 +139,9 @@ CLI::App* CCmdLine::Subcommand(const TVANE_COMMAND& row) const {
 
 std::string CCmdLine::RelationProblem(const TVANE_COMMAND* pRow) const {
     const GLOBAL_OPTIONS& opt = m_opt;
+    if (opt.bQuiet && opt.nVerbose > 0) {
+        return "--quiet and --verbose exclude each other";
+    }
     // One device named twice (also as COMn and as its path) would be worked on twice at once.
     for (std::size_t i = 0; i < opt.astrPorts.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

@@ -27,6 +27,8 @@ struct GLOBAL_OPTIONS {
     std::string strRecords;              // --records: where the production records are
     bool bRecord = false;                // --record: a production record of this run
     std::string strStation;              // --station: the station's name in the records
+    bool bQuiet = false;                 // --quiet: no progress, no line for each step done
+    int nVerbose = 0;                    // --verbose once or twice: the requests, then the frames
 };
 
 // One run of a command: the options, and the device it works on (the one --port, or one of

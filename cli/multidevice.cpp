@@ -199,6 +199,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
             std::ostream liveOut(&live);
             const bool bLines = bLive && !opt.bJson;
             CDeviceOutput output(bLines ? liveOut : ossOut, ossErr, board, i);
+            output.SetQuiet(opt.bQuiet);
             anExit[i] = run(ctx, output);
             live.Finish();
             astrOut[i] = ossOut.str();

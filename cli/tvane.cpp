@@ -85,6 +85,7 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     CCmdOutput output(out, err);
+    output.SetQuiet(a.opt.bQuiet);
     if (!a.run) {
         return EXIT_FAILED;
     }

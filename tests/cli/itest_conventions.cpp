@@ -1,6 +1,7 @@
 // What the three programs have in common: one version, the same way of saying what is wrong,
 // a worded end where the window program has no display, and tvane's help wrapped to its width and
-// shown by `tvane help` as by --help.
+// shown by `tvane help` as by --help, and --quiet leaving out the steps but not what is read.
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -107,4 +108,43 @@ TEST_F(ConventionsTest, HelpCommandShowsWhatHelpOptionShows) {
     r = Run("help config shwo");
     EXPECT_EQ(r.rc, 2);
     EXPECT_EQ(r.err, "tvane: unknown command 'shwo'; did you mean 'show'?\n");
+}
+
+TEST_F(ConventionsTest, QuietLeavesOutTheStepsButNotWhatIsReadNorTheProblems) {
+    StartSim();
+    { std::ofstream(File("fw.bin"), std::ios::binary) << std::string(3000, 'q'); }
+    const struct {
+        std::string strArgs;
+        bool bOut;  // something on standard output
+    } cases[] = {
+        {"flash '" + File("fw.bin").string() + "'", false},
+        {"config set server_port=4242 --verify", false},
+        {"apply", false},
+        {"defaults --no-apply", false},
+        {"sn set QUIET1", false},
+        {"test lan", false},
+        {"config export '" + File("cfg.json").string() + "'", false},
+        {"status", true},
+        {"config show", true},
+        {"sn get", true},
+        {"--json config set server_port=4343", true},  // the result asked for
+    };
+    for (const auto& c : cases) {
+        TVANE_RUN loud = Run(PortArg() + " " + c.strArgs);
+        TVANE_RUN quiet = Run("-q " + PortArg() + " " + c.strArgs);
+        EXPECT_EQ(loud.rc, 0) << c.strArgs << loud.err;
+        EXPECT_EQ(quiet.rc, 0) << c.strArgs << quiet.err;
+        EXPECT_FALSE(loud.out.empty()) << c.strArgs;
+        EXPECT_EQ(quiet.out.empty(), !c.bOut) << c.strArgs << ": " << quiet.out;
+        EXPECT_EQ(quiet.err, "") << c.strArgs;
+    }
+    EXPECT_EQ(Sim().Model().GetResetCount(), 2);  // both flashes were made
+    // Problems are said all the same.
+    TVANE_RUN r = Run("--quiet --wait 0 --port COM98 apply");
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(r.err, "tvane: COM98: COM98 is not there")) << r.err;
+    r = Run("-q -v status");
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(r.err, "tvane: --quiet and --verbose exclude each other\n");
 }

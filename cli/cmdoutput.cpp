@@ -1,9 +1,15 @@
 // A command's output on the program's streams.
 #include "cmdoutput.h"
 
+#include "device/linktrace.h"
+
 namespace tvcli {
 
 void CCmdOutput::Problem(const std::string& strText) {
+    // After the trace's lines of what led to it.
+    if (CVLinkTrace* pTrace = LinkTrace()) {
+        pTrace->Flush();
+    }
     m_err << "tvane: " << strText << "\n";
 }
 

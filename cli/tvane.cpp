@@ -12,6 +12,7 @@
 #include "platform/signals.h"
 #include "records/recorder.h"
 #include "session.h"
+#include "verbosetrace.h"
 
 namespace tvcli {
 
@@ -84,6 +85,8 @@ int TvaneMain(int argc, char** argv) {
         case PARSE_RUN:
             break;
     }
+    // -v and -vv: every link opened from here on is traced.
+    CVerboseScope verbose(err, a.opt.nVerbose);
     CCmdOutput output(out, err);
     output.SetQuiet(a.opt.bQuiet);
     if (!a.run) {

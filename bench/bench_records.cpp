@@ -17,7 +17,7 @@
 #include "pg_server.h"
 #include "records/recordstore.h"
 
-using namespace tvcli;
+using namespace tvrec;
 
 namespace {
 

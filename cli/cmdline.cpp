@@ -87,15 +87,19 @@ CCmdLine::CCmdLine(int nHelpColumns)
         ->excludes(pQuiet);
     RecordsOnly(
         app.add_option("--records", m_opt.strRecords,
-                       "where the production records are: postgresql://... (several stations), "
-                       "sqlite:PATH or a file's path (default: the settings store's Records value, "
-                       "else ~/.local/share/tvane/records.db)"));
+                       "where the production records are: postgresql://... or host=... "
+                       "dbname=... (several stations), sqlite:PATH or a file's path (default: "
+                       "TVANE_RECORDS, the settings store's Records value, else "
+                       "~/.local/share/tvane/records.db). Keep a password in ~/.pgpass, not here "
+                       "(docs/records.md)"));
     CLI::Option* pRecord = app.add_flag(
         "--record", m_opt.bRecord,
         "keep a production record of this run (" + RecordableCommandsText(false) + ")");
     RecordsOnly(pRecord);
     RecordsOnly(app.add_option("--station", m_opt.strStation,
-                               "the station's name in the records (default: the host name)"));
+                               "the station's name in the records (default: the host name); "
+                               "for records list, export and summary: only that station's "
+                               "records"));
 
     for (const TVANE_COMMAND& row : TvaneCommands()) {
         const std::string strWords = row.pszWords;

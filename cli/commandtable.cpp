@@ -109,17 +109,24 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
      .pszHelp = "the production records (--records WHERE)",
      .bRecordsOnly = true},
     {.pszWords = "records list",
-     .pszHelp = "one line per record: start (UTC), serial number, station, port, result, "
-                "firmware after",
+     .pszHelp = "one line per record, newest first: start (UTC), serial number, station, port, "
+                "result, firmware after",
      .pSetup = SetupRecordsList,
      .bRecordsOnly = true},
     {.pszWords = "records show",
-     .pszHelp = "every record of a serial number, with its steps",
+     .pszHelp = "every record of a serial number (also as the number a unit had before), with "
+                "its steps",
      .pSetup = SetupRecordsShow,
      .bRecordsOnly = true},
     {.pszWords = "records export",
-     .pszHelp = "every record, as CSV (one row per record) or JSON (an array, steps included)",
+     .pszHelp = "the records, oldest first, as CSV (one row per record) or JSON (an array, steps "
+                "included)",
      .pSetup = SetupRecordsExport,
+     .bRecordsOnly = true},
+    {.pszWords = "records summary",
+     .pszHelp = "units, passed, failed by step and reason, yield, first and last unit, units "
+                "per hour",
+     .pSetup = SetupRecordsSummary,
      .bRecordsOnly = true},
     {.pszWords = "help",
      .pszHelp = "show the help of tvane or of a command (tvane help config set), as --help does",

@@ -11,6 +11,7 @@
 #include "multidevice.h"
 #include "platform/signals.h"
 #include "records/recorder.h"
+#include "records/recordsargs.h"
 #include "session.h"
 #include "verbosetrace.h"
 
@@ -19,10 +20,10 @@ namespace tvcli {
 namespace {
 
 // --record: the store, opened before anything is sent to a device.
-std::shared_ptr<CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
+std::shared_ptr<tvrec::CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
                                           CCmdOutput& out) {
     std::string strError;
-    std::shared_ptr<CRecordStore> p = OpenRecordStore(a.opt.strRecords, strError);
+    std::shared_ptr<tvrec::CRecordStore> p = tvrec::OpenRecordStore(a.opt.strRecords, strError);
     if (!p) {
         out.Problem(strError + "; nothing was sent");
     }
@@ -48,7 +49,7 @@ int RunMany(const TVANE_ARGS& a, std::ostream& out, CCmdOutput& output) {
         }
     }
     COMMAND_RUN run = a.run;
-    std::shared_ptr<CRecordStore> pStore;
+    std::shared_ptr<tvrec::CRecordStore> pStore;
     if (a.opt.bRecord) {
         // One store object for every device's thread; each device its own record.
         RECORD_OPTIONS ro;
@@ -85,6 +86,7 @@ int TvaneMain(int argc, char** argv) {
         case PARSE_RUN:
             break;
     }
+    GuardRecordsArgument(argc, argv, a.opt.strRecords, err);
     // -v and -vv: every link opened from here on is traced.
     CVerboseScope verbose(err, a.opt.nVerbose);
     CCmdOutput output(out, err);
@@ -102,7 +104,7 @@ int TvaneMain(int argc, char** argv) {
     int rc = EXIT_FAILED;
     if (a.opt.bRecord) {
         RECORD_OPTIONS ro;
-        std::shared_ptr<CRecordStore> pStore = OpenRecords(a, ro, output);
+        std::shared_ptr<tvrec::CRecordStore> pStore = OpenRecords(a, ro, output);
         rc = pStore ? RunRecorded(a.run, ctx, *pStore, ro, output) : EXIT_FAILED;
     } else {
         rc = a.run(ctx, output);

@@ -183,10 +183,3 @@ void SetTestNetwork(DEVICE_CONFIG& cfg, const TEST_SETTINGS& s, bool bWifi) {
         cfg.abIP[i] = static_cast<unsigned char>(nAddress >> (24 - 8 * i));
     }
 }
-
-std::string ReadProductionRecordsSetting() {
-    if (auto env = FromEnvironment(PRODUCTION_RECORDS_ENV)) {
-        return *env;
-    }
-    return FromStore(PRODUCTION_RECORDS_VALUE, PRODUCTION_SETTINGS_KEY).value_or(std::string());
-}

@@ -71,12 +71,3 @@ std::string TestSettingsSourceText(TEST_SETTINGS_SOURCE nSource, const char* psz
 // passphrase, else Ethernet. Every other field keeps its value. s is as ReadTestSettings gave it
 // without error; for Wi-Fi it holds a passphrase.
 void SetTestNetwork(DEVICE_CONFIG& cfg, const TEST_SETTINGS& s, bool bWifi);
-
-// The production station's settings, next to the test station's: where the production records
-// are kept (a PostgreSQL connection URL, "sqlite:PATH" or a file's path). The environment comes
-// first, then the text value "Records" under HKEY_CURRENT_USER
-// "software\Brenvault\T-VaneConfig\Production"; empty when neither is set.
-constexpr const char* PRODUCTION_SETTINGS_KEY = "software\\Brenvault\\T-VaneConfig\\Production";
-constexpr const char* PRODUCTION_RECORDS_VALUE = "Records";
-constexpr const char* PRODUCTION_RECORDS_ENV = "TVANE_RECORDS";
-std::string ReadProductionRecordsSetting();

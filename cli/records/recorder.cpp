@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "multidevice.h"
-#include "recordutil.h"
+#include "records/recordtime.h"
 #include "session.h"
 #include "unitjson.h"
 
@@ -72,9 +72,9 @@ std::string DefaultStationName() {
 #endif
 }
 
-int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, CRecordStore& store,
+int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordStore& store,
                 const RECORD_OPTIONS& ro, CCmdOutput& out) {
-    UNIT_RECORD rec;
+    tvrec::UNIT_RECORD rec;
     rec.strStation = ro.strStation.empty() ? DefaultStationName() : ro.strStation;
     rec.strPort = ctx.target.strPort;
     std::string strError;
@@ -82,14 +82,14 @@ int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, CRecordStore& st
         out.Problem(strError + "; nothing was sent");
         return EXIT_FAILED;
     }
-    UNIT_STEP step;
+    tvrec::UNIT_STEP step;
     step.strName = ro.strCommand;
     step.nStartMs = rec.nStartMs;
 
     CRecordingOutput recording(out);
     const int rc = run(ctx, recording);
 
-    rec.nEndMs = step.nEndMs = RecordNowMs();
+    rec.nEndMs = step.nEndMs = tvrec::RecordNowMs();
     const OP_RESULT* pResult = recording.Result();
     const bool bFound = pResult && pResult->device.bFound;
     if (bFound) {

@@ -8,7 +8,7 @@
 
 #include "cmdoutput.h"
 #include "command.h"
-#include "recordstore.h"
+#include "records/recordstore.h"
 
 namespace tvcli {
 
@@ -20,7 +20,7 @@ struct RECORD_OPTIONS {
 // Runs run for ctx with a record in store: its exit code, or EXIT_FAILED when the command
 // succeeded but its record could not be kept (never a success without its record). Any thread;
 // the store must allow that.
-int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, CRecordStore& store,
+int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordStore& store,
                 const RECORD_OPTIONS& ro, CCmdOutput& out);
 
 // The host name, for a station that has no --station.

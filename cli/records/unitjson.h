@@ -6,7 +6,6 @@
 #include <string>
 
 #include "device/deviceconfig.h"
-#include "recordstore.h"
 
 namespace tvcli {
 
@@ -21,11 +20,5 @@ nlohmann::ordered_json RecordIdentityJson(const std::string& strWhere, const std
 
 // "1.3" from the identity.
 std::string RecordFirmwareText(const IDENTITY& id);
-
-// A record as JSON (steps included), its texts of JSON parsed back into objects.
-nlohmann::ordered_json RecordToJson(const UNIT_RECORD& rec);
-
-// Milliseconds since the epoch as "2027-01-03T06:10:20.123Z"; empty for 0.
-std::string RecordTimeText(int64_t nMs);
 
 }  // namespace tvcli

@@ -8,6 +8,7 @@
 #include "configtext.h"
 #include "firmware/prog.h"
 #include "nearest.h"
+#include "records/location.h"
 #include "ops/serialnumber.h"
 
 namespace tvcli {
@@ -114,6 +115,7 @@ public:
     }
 
     // A path relative to the profile's folder.
+    const std::string& Dir() const { return m_strDir; }
     std::string Path(const std::string& str) const {
         fs::path p(str);
         return p.is_absolute() || m_strDir.empty()
@@ -202,7 +204,7 @@ void CheckConfigObject(CChecker& c, const json& j, const std::string& strPath,
 
 }  // namespace
 
-std::string SerialNumberText(const SERIAL_RANGE& range, long long nNumber) {
+std::string SerialNumberText(const tvrec::SERIAL_RANGE& range, long long nNumber) {
     return range.strPrefix + std::to_string(nNumber);
 }
 
@@ -348,17 +350,16 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
         }
     }
     if (c.Text(c.Field(j, "", "records", false), "records", prof.strRecords)) {
+        // A file, like the profile's other files, from the profile's folder: a station started
+        // elsewhere must not open another database and hand out the range again.
+        tvrec::RECORDS_LOCATION loc;
+        std::string strWhy;
         if (prof.strRecords.empty() || prof.strRecords.size() > MAX_RECORDS_TEXT) {
             c.Fail("records", "must be a store: sqlite:PATH, a path, or postgresql://...");
-        } else if (prof.strRecords.find("://") == std::string::npos) {
-            // A file, like the profile's other files, from the profile's folder: a station
-            // started elsewhere must not open another database and hand out the range again.
-            const bool bScheme = prof.strRecords.rfind("sqlite:", 0) == 0;
-            const std::string strFile = bScheme ? prof.strRecords.substr(7) : prof.strRecords;
-            // Rooted ("/srv/records.db", also on Windows) is left as it is.
-            if (!strFile.empty() && !fs::path(strFile).has_root_directory()) {
-                prof.strRecords = (bScheme ? "sqlite:" : "") + c.Path(strFile);
-            }
+        } else if (!tvrec::ParseRecordsLocation(prof.strRecords, c.Dir(), loc, strWhy)) {
+            c.Fail("records", strWhy);
+        } else {
+            prof.strRecords = loc.Text();
         }
     }
 

@@ -21,10 +21,10 @@ struct STATION_PROFILE {
     bool bConfig = false;
     DEVICE_CONFIG cfg{};
     bool bSerial = false;
-    SERIAL_RANGE range;
+    tvrec::SERIAL_RANGE range;
     std::vector<std::string> astrTests;  // "wifi", "lan", "tcp", "finish", in order
     bool bVerify = true;
-    std::string strRecords;  // where the records go; empty: the default store
+    std::string strRecords;  // where the records go (a location's Text()); empty: the default
 };
 
 // The longest serial number the device stores.
@@ -45,6 +45,6 @@ bool LoadProfile(const std::string& strPath, STATION_PROFILE& prof,
 std::vector<std::string> ProfileFieldPaths();
 
 // The serial number of a range's number nNumber: the prefix, then the number in decimal.
-std::string SerialNumberText(const SERIAL_RANGE& range, long long nNumber);
+std::string SerialNumberText(const tvrec::SERIAL_RANGE& range, long long nNumber);
 
 }  // namespace tvcli

@@ -116,8 +116,8 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         return EXIT_USAGE;
     }
     std::string strError;
-    std::unique_ptr<CRecordStore> pStore =
-        OpenRecordStore(!opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
+    std::unique_ptr<tvrec::CRecordStore> pStore =
+        tvrec::OpenRecordStore(!opt.strRecords.empty() ? opt.strRecords : prof.strRecords, strError);
     if (!pStore) {
         err << "tvane: the records store cannot be opened: " << strError << "\n";
         return EXIT_FAILED;

@@ -55,7 +55,7 @@ std::string RecordedIdentity(const DEVICE_IDENTITY& dev) {
 }
 
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
-bool IsRangeNumber(const SERIAL_RANGE& range, const std::string& str) {
+bool IsRangeNumber(const tvrec::SERIAL_RANGE& range, const std::string& str) {
     if (str.size() <= range.strPrefix.size() ||
         str.compare(0, range.strPrefix.size(), range.strPrefix) != 0) {
         return false;
@@ -104,23 +104,23 @@ private:
 
 }  // namespace
 
-bool CSharedStore::Begin(UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Begin(tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Begin(rec, strError);
 }
 
-bool CSharedStore::Save(const UNIT_RECORD& rec, std::string& strError) {
+bool CSharedStore::Save(const tvrec::UNIT_RECORD& rec, std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.Save(rec, strError);
 }
 
-std::optional<std::string> CSharedStore::TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+std::optional<std::string> CSharedStore::TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
                                                     std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.TakeSerial(range, nUnitId, strError);
 }
 
-std::vector<UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
+std::vector<tvrec::UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
                                                   std::string& strError) {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_store.FindSerial(strSerial, strError);
@@ -174,7 +174,7 @@ void CUnitRun::Fail(const std::string& strStep, const std::string& strWhy) {
 }
 
 int CUnitRun::RunStep(const PLANNED_STEP& plan) {
-    UNIT_STEP step;
+    tvrec::UNIT_STEP step;
     step.strName = plan.strName;
     const std::string strSkip = plan.fnSkip ? plan.fnSkip() : "";
     if (!strSkip.empty()) {

@@ -18,16 +18,16 @@ namespace tvcli {
 // The records store shared by the units' threads: one call at a time.
 class CSharedStore {
 public:
-    explicit CSharedStore(CRecordStore& store) : m_store(store) {}
-    bool Begin(UNIT_RECORD& rec, std::string& strError);
-    bool Save(const UNIT_RECORD& rec, std::string& strError);
-    std::optional<std::string> TakeSerial(const SERIAL_RANGE& range, std::int64_t nUnitId,
+    explicit CSharedStore(tvrec::CRecordStore& store) : m_store(store) {}
+    bool Begin(tvrec::UNIT_RECORD& rec, std::string& strError);
+    bool Save(const tvrec::UNIT_RECORD& rec, std::string& strError);
+    std::optional<std::string> TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
                                           std::string& strError);
-    std::vector<UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
+    std::vector<tvrec::UNIT_RECORD> FindSerial(const std::string& strSerial, std::string& strError);
 
 private:
     std::mutex m_mutex;
-    CRecordStore& m_store;
+    tvrec::CRecordStore& m_store;
 };
 
 struct UNIT_CONTEXT {
@@ -102,7 +102,7 @@ private:
     std::atomic<bool> m_bFinished{false};
     std::string m_strLastSerial;
     bool m_bGone = false;
-    UNIT_RECORD m_rec;
+    tvrec::UNIT_RECORD m_rec;
 };
 
 }  // namespace tvcli

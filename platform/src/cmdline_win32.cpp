@@ -27,4 +27,6 @@ CCommandLine::CCommandLine(int argc, char** argv) {
     Index();
 }
 
+void ConcealArgument(int, const std::string&) {}
+
 }  // namespace plat

@@ -168,22 +168,6 @@ int OpenNoIntr(const char* pszPath, int nFlags, mode_t nMode = 0) {
     return fd;
 }
 
-bool WriteAll(int fd, const std::string& s) {
-    std::size_t nOff = 0;
-    while (nOff < s.size()) {
-        const ssize_t n = ::write(fd, s.data() + nOff, s.size() - nOff);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        nOff += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Twelve hex digits from the kernel's generator: a name nobody can prepare in advance.
 std::string RandomSuffix() {
     unsigned char ab[6] = {};
@@ -280,6 +264,32 @@ int ReadWholeFileStat(const std::string& strPath, std::size_t nMax, std::string*
 }
 
 int WriteFileAtomic(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    CAtomicFile file;
+    int e = file.Open(strPath, pstrWhy);
+    if (e == 0)
+        e = file.Write(strData.data(), strData.size(), pstrWhy);
+    if (e == 0)
+        e = file.Commit(pstrWhy);
+    return e;
+}
+
+CAtomicFile::~CAtomicFile() {
+    Abandon();
+}
+
+void CAtomicFile::Abandon() {
+    if (m_hFile >= 0) {
+        ::close(static_cast<int>(m_hFile));
+        m_hFile = -1;
+    }
+    if (!m_strTmp.empty()) {
+        ::unlink(m_strTmp.c_str());
+        m_strTmp.clear();
+    }
+}
+
+int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
+    Abandon();
     if (strPath.empty() || strPath.find('\0') != std::string::npos || strPath.back() == '/')
         return Failed(pstrWhy, "no file name", EINVAL);
     const std::size_t nSlash = strPath.rfind('/');
@@ -301,24 +311,54 @@ int WriteFileAtomic(const std::string& strPath, const std::string& strData, std:
     }
     if (fd < 0)
         return SystemFailed(pstrWhy, "create a file in " + strDir, EEXIST);
+    m_hFile = fd;
+    m_strTmp = strTmp;
+    m_strPath = strPath;
+    return 0;
+}
+
+int CAtomicFile::Write(const char* p, std::size_t n, std::string* pstrWhy) {
+    if (m_hFile < 0)
+        return Failed(pstrWhy, "no file is open", EBADF);
+    std::size_t nOff = 0;
+    while (nOff < n) {
+        const ssize_t nDone = ::write(static_cast<int>(m_hFile), p + nOff, n - nOff);
+        if (nDone < 0 && errno == EINTR)
+            continue;
+        if (nDone <= 0) {
+            const int e = nDone == 0 ? EIO : errno;
+            const std::string strTmp = m_strTmp;
+            Abandon();
+            return SystemFailed(pstrWhy, "write " + strTmp, e);
+        }
+        nOff += static_cast<std::size_t>(nDone);
+    }
+    return 0;
+}
+
+int CAtomicFile::Commit(std::string* pstrWhy) {
+    if (m_hFile < 0)
+        return Failed(pstrWhy, "no file is open", EBADF);
+    const std::string strTmp = m_strTmp;
     auto fail = [&](const std::string& strStep, int e) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(strTmp.c_str());
+        Abandon();
         return SystemFailed(pstrWhy, strStep, e);
     };
-    if (!WriteAll(fd, strData))
-        return fail("write " + strTmp, errno);
-    if (::fsync(fd) != 0)
+    if (::fsync(static_cast<int>(m_hFile)) != 0)
         return fail("flush " + strTmp, errno);
-    const int nClose = ::close(fd);
-    fd = -1;
+    const int nClose = ::close(static_cast<int>(m_hFile));
+    m_hFile = -1;
     if (nClose != 0)
         return fail("close " + strTmp, errno);
-    if (::rename(strTmp.c_str(), strPath.c_str()) != 0)
-        return fail("rename " + strTmp + " to " + strPath, errno);
+    if (::rename(strTmp.c_str(), m_strPath.c_str()) != 0)
+        return fail("rename " + strTmp + " to " + m_strPath, errno);
+    m_strTmp.clear();
     // The rename itself is durable only once the directory is flushed; a file system that
     // cannot flush a directory (EINVAL) has nothing to flush.
+    const std::size_t nSlash = m_strPath.rfind('/');
+    const std::string strDir = nSlash == std::string::npos ? "."
+                               : nSlash == 0               ? "/"
+                                                           : m_strPath.substr(0, nSlash);
     const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         const int r = ::fsync(dfd);
@@ -327,6 +367,35 @@ int WriteFileAtomic(const std::string& strPath, const std::string& strData, std:
         if (r != 0 && e != EINVAL)
             return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
     }
+    return 0;
+}
+
+int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy) {
+    if (strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no folder name", EINVAL);
+    // Each prefix ending before a '/', then the whole path.
+    for (std::size_t n = strPath.find('/', 1);; n = strPath.find('/', n + 1)) {
+        const std::string strDir = n == std::string::npos ? strPath : strPath.substr(0, n);
+        if (!strDir.empty() && ::mkdir(strDir.c_str(), 0700) != 0 && errno != EEXIST)
+            return SystemFailed(pstrWhy, "make the folder " + strDir, errno);
+        if (n == std::string::npos)
+            break;
+    }
+    struct stat st {};
+    if (!strPath.empty() && (::stat(strPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        return Failed(pstrWhy, strPath + " is not a folder", ENOTDIR);
+    return 0;
+}
+
+int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    const int fd =
+        OpenNoIntr(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   0600);
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "create " + strPath, errno);
+    ::close(fd);
     return 0;
 }
 

@@ -258,6 +258,32 @@ int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pst
 }
 
 int WriteFileAtomic(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    CAtomicFile file;
+    int e = file.Open(strPath, pstrWhy);
+    if (e == 0)
+        e = file.Write(strData.data(), strData.size(), pstrWhy);
+    if (e == 0)
+        e = file.Commit(pstrWhy);
+    return e;
+}
+
+CAtomicFile::~CAtomicFile() {
+    Abandon();
+}
+
+void CAtomicFile::Abandon() {
+    if (m_hFile != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
+        m_hFile = -1;
+    }
+    if (!m_strTmp.empty()) {
+        ::DeleteFileW(WidePath(m_strTmp).c_str());
+        m_strTmp.clear();
+    }
+}
+
+int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
+    Abandon();
     if (strPath.empty() || strPath.find('\0') != std::string::npos || strPath.back() == '/' ||
         strPath.back() == '\\')
         return Failed(pstrWhy, "no file name", EINVAL);
@@ -277,31 +303,84 @@ int WriteFileAtomic(const std::string& strPath, const std::string& strData, std:
     }
     if (h == INVALID_HANDLE_VALUE)
         return SystemFailed(pstrWhy, "create a file in " + strDir, EEXIST);
+    m_hFile = reinterpret_cast<std::intptr_t>(h);
+    m_strTmp = strTmp;
+    m_strPath = strPath;
+    return 0;
+}
+
+int CAtomicFile::Write(const char* p, std::size_t n, std::string* pstrWhy) {
+    if (m_hFile == -1)
+        return Failed(pstrWhy, "no file is open", EBADF);
+    std::size_t nOff = 0;
+    while (nOff < n) {
+        W32_DWORD nDone = 0;
+        const std::size_t nLeft = n - nOff;
+        const W32_DWORD nChunk = nLeft > (1u << 30) ? (1u << 30) : static_cast<W32_DWORD>(nLeft);
+        if (!::WriteFile(reinterpret_cast<HANDLE>(m_hFile), p + nOff, nChunk, &nDone, nullptr) ||
+            nDone == 0) {
+            const int e = ErrnoOf(::GetLastError());
+            const std::string strTmp = m_strTmp;
+            Abandon();
+            return SystemFailed(pstrWhy, "write " + strTmp, e);
+        }
+        nOff += nDone;
+    }
+    return 0;
+}
+
+int CAtomicFile::Commit(std::string* pstrWhy) {
+    if (m_hFile == -1)
+        return Failed(pstrWhy, "no file is open", EBADF);
+    const std::string strTmp = m_strTmp;
     auto fail = [&](const std::string& strStep, int e) {
-        if (h != INVALID_HANDLE_VALUE)
-            ::CloseHandle(h);
-        ::DeleteFileW(WidePath(strTmp).c_str());
+        Abandon();
         return SystemFailed(pstrWhy, strStep, e);
     };
-    std::size_t nOff = 0;
-    while (nOff < strData.size()) {
-        W32_DWORD n = 0;
-        const std::size_t nLeft = strData.size() - nOff;
-        const W32_DWORD nChunk = nLeft > (1u << 30) ? (1u << 30) : static_cast<W32_DWORD>(nLeft);
-        if (!::WriteFile(h, strData.data() + nOff, nChunk, &n, nullptr) || n == 0)
-            return fail("write " + strTmp, ErrnoOf(::GetLastError()));
-        nOff += n;
-    }
+    HANDLE h = reinterpret_cast<HANDLE>(m_hFile);
     if (!::FlushFileBuffers(h))
         return fail("flush " + strTmp, ErrnoOf(::GetLastError()));
     const BOOL bClosed = ::CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+    m_hFile = -1;
     if (!bClosed)
         return fail("close " + strTmp, ErrnoOf(::GetLastError()));
     // WRITE_THROUGH: the rename is on disk when the call returns.
-    if (!::MoveFileExW(WidePath(strTmp).c_str(), WidePath(strPath).c_str(),
+    if (!::MoveFileExW(WidePath(strTmp).c_str(), WidePath(m_strPath).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail("rename " + strTmp + " to " + strPath, ErrnoOf(::GetLastError()));
+        return fail("rename " + strTmp + " to " + m_strPath, ErrnoOf(::GetLastError()));
+    m_strTmp.clear();
+    return 0;
+}
+
+int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy) {
+    if (strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no folder name", EINVAL);
+    // Each prefix ending before a separator, then the whole path; the folders get the default
+    // access of the user's profile.
+    for (std::size_t n = strPath.find_first_of("/\\", 1);; n = strPath.find_first_of("/\\", n + 1)) {
+        const std::string strDir = n == std::string::npos ? strPath : strPath.substr(0, n);
+        if (!strDir.empty() && strDir.back() != ':' &&
+            !::CreateDirectoryW(WidePath(strDir).c_str(), nullptr) &&
+            ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return SystemFailed(pstrWhy, "make the folder " + strDir, ErrnoOf(::GetLastError()));
+        if (n == std::string::npos)
+            break;
+    }
+    const W32_DWORD nAttr = ::GetFileAttributesW(WidePath(strPath).c_str());
+    if (!strPath.empty() &&
+        (nAttr == INVALID_FILE_ATTRIBUTES || !(nAttr & FILE_ATTRIBUTE_DIRECTORY)))
+        return Failed(pstrWhy, strPath + " is not a folder", ENOTDIR);
+    return 0;
+}
+
+int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    HANDLE h = ::CreateFileW(WidePath(strPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return SystemFailed(pstrWhy, "create " + strPath, ErrnoOf(::GetLastError()));
+    ::CloseHandle(h);
     return 0;
 }
 

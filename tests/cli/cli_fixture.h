@@ -101,6 +101,7 @@ protected:
     void Spawn(const std::string& strArgs, const std::string& strEnv = "") {
         std::error_code ec;
         std::filesystem::remove(Rc(), ec);
+        std::filesystem::remove(Pid(), ec);  // a program spawned before is not this one
         std::string cmd = "( env " + strEnv + " '" + TVANE_EXE + "' " + strArgs + " > '" +
                           Out().string() + "' 2> '" + Err().string() +
                           "' < /dev/null & echo $! > '" + Pid().string() +

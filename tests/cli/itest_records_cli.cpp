@@ -12,6 +12,7 @@
 #include "image_files.h"
 #include "pg_server.h"
 #include "records/recordstore.h"
+#include "records/setting.h"
 
 using json = nlohmann::json;
 
@@ -26,9 +27,9 @@ protected:
     }
     // Everything the store keeps, as bytes: the file and its write-ahead log.
     std::string StoreBytes() const { return ReadAll(m_strDb) + ReadAll(m_strDb + "-wal"); }
-    std::vector<tvcli::UNIT_RECORD> Records() {
+    std::vector<tvrec::UNIT_RECORD> Records() {
         std::string strError;
-        auto p = tvcli::OpenRecordStore("sqlite:" + m_strDb, strError);
+        auto p = tvrec::OpenRecordStore("sqlite:" + m_strDb, strError);
         EXPECT_TRUE(p) << strError;
         if (!p) {
             return {};
@@ -68,7 +69,7 @@ TEST_F(TvaneRecords, RecordedFlashKeepsVersionsStepAndStation) {
 
     const auto aRecords = Records();
     ASSERT_EQ(aRecords.size(), 1u);
-    const tvcli::UNIT_RECORD& rec = aRecords[0];
+    const tvrec::UNIT_RECORD& rec = aRecords[0];
     EXPECT_EQ(rec.strSerial, "SIM001");
     EXPECT_EQ(rec.strStation, "bench-7");
     EXPECT_TRUE(Has(rec.strPort, "COM")) << rec.strPort;
@@ -210,10 +211,10 @@ TEST_F(TvaneRecords, SharedPostgresqlDatabaseThroughTheTool) {
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     {
         HKEY h = nullptr;
-        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, PRODUCTION_SETTINGS_KEY, 0, nullptr, 0,
+        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, tvrec::PRODUCTION_SETTINGS_KEY, 0, nullptr, 0,
                                         KEY_WRITE, nullptr, &h, nullptr),
                   ERROR_SUCCESS);
-        plat::RegSetValueExA(h, PRODUCTION_RECORDS_VALUE, 0, REG_SZ,
+        plat::RegSetValueExA(h, tvrec::PRODUCTION_RECORDS_VALUE, 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(strUrl.c_str()),
                              static_cast<DWORD>(strUrl.size() + 1));
         plat::RegCloseKey(h);

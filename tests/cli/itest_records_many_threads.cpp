@@ -40,13 +40,13 @@ TEST(TvaneRecordsMany, EachDeviceGetsItsOwnRecord) {
     EXPECT_EQ(WEXITSTATUS(nStatus), 4);
 
     std::string strError;
-    auto pStore = tvcli::OpenRecordStore("sqlite:" + strDb, strError);
+    auto pStore = tvrec::OpenRecordStore("sqlite:" + strDb, strError);
     ASSERT_TRUE(pStore) << strError;
     const auto aRecords = pStore->List(strError);
     ASSERT_EQ(aRecords.size(), static_cast<std::size_t>(DEVICES));
     std::set<std::string> aSerials;
     std::set<std::string> aPorts;
-    for (const tvcli::UNIT_RECORD& r : aRecords) {
+    for (const tvrec::UNIT_RECORD& r : aRecords) {
         aSerials.insert(r.strSerial);
         aPorts.insert(r.strPort);
         EXPECT_EQ(r.strStation, "line-2");

@@ -9,7 +9,7 @@
 
 using json = nlohmann::json;
 using namespace sim;
-using tvcli::UNIT_RECORD;
+using tvrec::UNIT_RECORD;
 
 namespace {
 
@@ -411,7 +411,7 @@ TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
         const UNIT_RECORD& rec = aRecs[i];
         EXPECT_EQ(rec.strResult, "passed") << rec.strError;
         setSerials.insert(rec.strSerial);
-        const tvcli::UNIT_STEP* pSn = FindStep(rec, "sn");
+        const tvrec::UNIT_STEP* pSn = FindStep(rec, "sn");
         ASSERT_NE(pSn, nullptr);
         const bool bKept = i >= 2 && rec.strSerial != "TV1002";
         EXPECT_EQ(pSn->strResult, bKept ? "skipped" : "ok") << rec.strSerial;

@@ -123,6 +123,7 @@ TEST_F(TvaneJson, EveryDocumentedFieldIsInTheRealOutput) {
         // The records of a recorded run (made below).
         {"records list", strRecords + " records list"},
         {"records show", strRecords + " records show SIM001"},
+        {"records summary", strRecords + " records summary"},
     };
     {
         TVANE_RUN rec = Run(strRecords + " --record " + strPort + " apply");

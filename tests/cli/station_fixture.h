@@ -115,9 +115,9 @@ protected:
                strMore;
     }
 
-    std::vector<tvcli::UNIT_RECORD> ListRecords(const std::string& strWhere = "") {
+    std::vector<tvrec::UNIT_RECORD> ListRecords(const std::string& strWhere = "") {
         std::string strError;
-        auto p = tvcli::OpenRecordStore(strWhere.empty() ? Records() : strWhere, strError);
+        auto p = tvrec::OpenRecordStore(strWhere.empty() ? Records() : strWhere, strError);
         EXPECT_TRUE(p) << strError;
         if (!p) {
             return {};
@@ -140,10 +140,10 @@ protected:
         return a;
     }
     // "COM3" of a record's "COM3 (/dev/pts/4)".
-    static std::string ComOf(const tvcli::UNIT_RECORD& rec) {
+    static std::string ComOf(const tvrec::UNIT_RECORD& rec) {
         return rec.strPort.substr(0, rec.strPort.find(' '));
     }
-    static const tvcli::UNIT_STEP* FindStep(const tvcli::UNIT_RECORD& rec,
+    static const tvrec::UNIT_STEP* FindStep(const tvrec::UNIT_RECORD& rec,
                                             const std::string& strName) {
         for (const auto& step : rec.aSteps) {
             if (step.strName == strName) {

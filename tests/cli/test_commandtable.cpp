@@ -44,6 +44,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records list", {}},
         {"records show", {"AB12"}},
         {"records export", {"--csv"}},
+        {"records summary", {}},
         {"help", {"config", "set"}},
     };
     return map;

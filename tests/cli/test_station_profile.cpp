@@ -104,13 +104,21 @@ TEST_F(StationProfile, RecordsFileIsTakenFromTheProfilesFolder) {
         std::string strWant;
     } aCases[] = {
         {"sqlite:records.db", "sqlite:" + (m_dir / "records.db").string()},
-        {"records.db", (m_dir / "records.db").string()},
+        {"records.db", "sqlite:" + (m_dir / "records.db").string()},
+        {"sub/records.db", "sqlite:" + (m_dir / "sub/records.db").lexically_normal().string()},
+        {strElsewhere, "sqlite:" + strElsewhere},
+        // libpq's keyword form is a connection, never a file named after its password.
+        {"host=/run/pg dbname=line password=Pw-9sEcret", "host=/run/pg dbname=line password=Pw-9sEcret"},
+        {"dbname = line", "dbname = line"},
         {"sqlite:../shared/records.db",
          "sqlite:" + (m_dir / "../shared/records.db").lexically_normal().string()},
         {"sqlite:" + strElsewhere, "sqlite:" + strElsewhere},
         {"postgresql://line@db.factory.lan/production",
          "postgresql://line@db.factory.lan/production"},
         {"postgresql:///prod?host=/run/pg", "postgresql:///prod?host=/run/pg"},
+#ifndef _WIN32
+        {"sqlite://" + strElsewhere, "sqlite:" + strElsewhere},  // sqlite:///ABSOLUTE/PATH
+#endif
     };
     for (const auto& c : aCases) {
         json j = Full();
@@ -199,6 +207,8 @@ TEST_F(StationProfile, EachBadFieldIsNamedByItsPath) {
         {[](json& j) { j["test"].erase("steps"); }, "test.steps: is required"},
         {[](json& j) { j["verify"] = "yes"; }, "verify: must be true or false"},
         {[](json& j) { j["records"] = ""; }, "records: must be a store"},
+        {[](json& j) { j["records"] = "mysql://db/x"; }, "records: unknown kind of store"},
+        {[](json& j) { j["records"] = "sqlite:"; }, "records: \"sqlite:\" names no file"},
         {[](json& j) { j["verfy"] = true; }, "verfy: unknown field; did you mean 'verify'?"},
     };
     for (const CASE& c : cases) {

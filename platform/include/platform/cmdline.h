@@ -29,4 +29,12 @@ private:
     std::vector<char*> m_apszArgs;
 };
 
+// Replaces the nArg-th argument (as CCommandLine numbers them) where the system shows the
+// process's command line to others (Linux: /proc/PID/cmdline and ps, readable by every local
+// user) with strShown, cut to the argument's length or padded with spaces; the program's own
+// copy stays as it was. For a secret the arguments held, once they are read. Does nothing on
+// Windows, which shows a process's command line only to its own user and administrators, and
+// before a CCommandLine is made.
+PLATFORM_API void ConcealArgument(int nArg, const std::string& strShown);
+
 }  // namespace plat

@@ -78,4 +78,37 @@ PLATFORM_API int ReadWholeFile(const std::string& strPath, std::size_t nMax, std
 PLATFORM_API int WriteFileAtomic(const std::string& strPath, const std::string& strData,
                                  std::string* pstrWhy = nullptr);
 
+// The same in pieces, for what is too long to hold whole: Open makes the temporary file beside
+// strPath, Write adds to it, Commit flushes it, renames it over strPath and flushes the
+// directory. Without Commit (a failure, Abandon, or the object gone) the temporary file is
+// removed and strPath stays as it was. Each returns 0 or the errno of the step that failed,
+// which *pstrWhy describes.
+class PLATFORM_API CAtomicFile {
+public:
+    CAtomicFile() = default;
+    CAtomicFile(const CAtomicFile&) = delete;
+    CAtomicFile& operator=(const CAtomicFile&) = delete;
+    ~CAtomicFile();
+
+    int Open(const std::string& strPath, std::string* pstrWhy = nullptr);
+    int Write(const char* p, std::size_t n, std::string* pstrWhy = nullptr);
+    int Commit(std::string* pstrWhy = nullptr);
+    void Abandon();
+
+private:
+    std::string m_strPath;
+    std::string m_strTmp;
+    std::intptr_t m_hFile = -1;
+};
+
+// Makes the folder strPath (UTF-8) and its missing parents, each new one open to its owner only
+// (0700); folders already there stay as they are. 0 on success, else the errno of the folder that
+// could not be made, which *pstrWhy describes.
+PLATFORM_API int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy = nullptr);
+
+// Makes a new empty file strPath (UTF-8) readable and writable by its owner only (0600) from the
+// start: never through a symbolic link and never over anything already there (EEXIST then, also
+// for a link that points nowhere). 0 on success, else the errno, which *pstrWhy describes.
+PLATFORM_API int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy = nullptr);
+
 }  // namespace plat

@@ -3,6 +3,8 @@
 // kept between lookups and the ports come and go between them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +37,27 @@ TEST(DeviceSearchPresence, FollowsPortsThatComeAndGo) {
         EXPECT_FALSE(IsSerialPortPresent(L"COM99"));
         EXPECT_FALSE(IsSerialPortPresent(L"com" + std::to_wstring(anCom[0])));  // exact name
     }
-    // One port's other side closes and another's declaration goes (the closed one's path stays
-    // free while it is looked up: a new pseudo-terminal would take it again).
+    // One port's other side closes and another's declaration goes.
+    const std::string strClosed = apPty[3]->SlavePath();
     apPty[3]->Close();
     ASSERT_TRUE(plat::UndeclarePort(anCom[7]));
     for (std::size_t i = 0; i < anCom.size(); ++i) {
-        EXPECT_EQ(IsSerialPortPresent(ComName(anCom[i])), i != 3 && i != 7) << anCom[i];
+        if (i != 3) {
+            EXPECT_EQ(IsSerialPortPresent(ComName(anCom[i])), i != 7) << anCom[i];
+            continue;
+        }
+        // Any other process on the machine may open a pseudo-terminal and take the freed number,
+        // and the port is then rightly there again: judge it only while the path stays as it was.
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            struct stat st {};
+            const bool bBefore = ::stat(strClosed.c_str(), &st) == 0;
+            const bool bPresent = IsSerialPortPresent(ComName(anCom[i]));
+            const bool bAfter = ::stat(strClosed.c_str(), &st) == 0;
+            if (bBefore == bAfter) {
+                EXPECT_EQ(bPresent, bBefore) << anCom[i];
+                break;
+            }
+        }
     }
     // A new one is declared, under the number freed.
     plat::CPty extra;

@@ -13,14 +13,14 @@
 #include <optional>
 #include <thread>
 
-#include "device/testsettings.h"
 #include "pg_server.h"
 #include "platform/registry.h"
 #include "records/pgstore.h"
+#include "records/setting.h"
 #include "records/sqlitestore.h"
 #include "settings_sandbox.h"
 
-using namespace tvcli;
+using namespace tvrec;
 namespace fs = std::filesystem;
 
 namespace {
@@ -231,8 +231,13 @@ TEST_F(RecordsOpen, PostgresqlErrorsNameTheServerButNeverThePassword) {
         // Nothing listens on port 1 of the loopback address.
         {"postgresql://tvane:Pw-9sEcret@127.0.0.1:1/tvane?connect_timeout=5", "cannot connect"},
         {"postgresql://tvane:Pw-9sEcret@/tvane?host=" + Dir() + "/none", "cannot connect"},
-        {"postgresql://tvane:Pw-9sEcret@[::1/tvane", "records postgresql://tvane:***@"},
-        {"postgresql://tvane@/tvane?host=" + strSocket + "&password=Pw-9sEcret&bogus=1", "bogus"},
+        // What libpq cannot read: its complaint, without the parts of the text it quotes.
+        {"postgresql://tvane:Pw-9sEcret@[::1/tvane", "cannot read"},
+        {"postgresql://tvane@/tvane?host=" + strSocket + "&password=Pw-9sEcret&bogus=1",
+         "invalid URI query parameter"},
+        {"postgresql://tvane:Pw%zz9sEcret@localhost/tvane", "invalid percent-encoded token"},
+        {"dbname=tvane password=x Pw-9sEcret", "missing \"=\""},
+        {"postgresql://tvane:x@Pw-9sEcret@localhost/tvane", "host name holds an '@'"},
         {"postgresql:///no_such_db?host=" + strSocket + "&user=tvane&password=Pw-9sEcret",
          "no_such_db"},
         {"postgresql:///postgres?host=" + strSocket + "&user=nobody&password=Pw-9sEcret", "nobody"},
@@ -279,4 +284,45 @@ TEST_F(RecordsOpen, PostgresqlLaterSchemaIsRefusedAndALostServerIsAnError) {
     EXPECT_FALSE(strError.empty());
     EXPECT_TRUE(p->List(strError).empty());
     EXPECT_FALSE(strError.empty());
+}
+
+TEST_F(RecordsOpen, SqliteFileIsNeverALinkAndANewOneIsTheOwnersAlone) {
+    ::umask(022);
+    // A new file in a folder that was there, open to everyone: the file is not.
+    fs::create_directories(Dir() + "/shared");
+    fs::permissions(Dir() + "/shared", fs::perms(0755));
+    const std::string strNew = Dir() + "/shared/records.db";
+    {
+        CSqliteRecordStore store;
+        std::string strError;
+        ASSERT_TRUE(store.Open(strNew, strError)) << strError;
+        UNIT_RECORD rec;
+        ASSERT_TRUE(store.Begin(rec, strError)) << strError;
+        EXPECT_EQ(store.Synchronous(), 2) << "every commit flushed (FULL)";
+        for (const std::string& str : {strNew, strNew + "-wal", strNew + "-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(str.c_str(), &st), 0) << str;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << str;
+        }
+    }
+    // A folder reached through a link is fine: the file itself is not a link.
+    fs::create_directory_symlink(Dir() + "/shared", Dir() + "/via");
+    std::string strError;
+    EXPECT_TRUE(OpenRecordStore(Dir() + "/via/records.db", strError)) << strError;
+
+    // A link to a store, and a link to nowhere: refused, to write and to read, and nothing is
+    // made or changed where they point.
+    fs::create_symlink(strNew, Dir() + "/link.db");
+    fs::create_symlink(Dir() + "/elsewhere/none.db", Dir() + "/dangling.db");
+    const auto tBefore = fs::last_write_time(strNew);
+    for (const char* pszLink : {"/link.db", "/dangling.db"}) {
+        for (bool bCreate : {true, false}) {
+            strError.clear();
+            EXPECT_FALSE(OpenRecordStore("sqlite:" + Dir() + pszLink, strError, bCreate))
+                << pszLink;
+            EXPECT_NE(strError.find("is a symbolic link"), std::string::npos) << strError;
+        }
+    }
+    EXPECT_FALSE(fs::exists(Dir() + "/elsewhere"));
+    EXPECT_EQ(fs::last_write_time(strNew), tBefore);
 }

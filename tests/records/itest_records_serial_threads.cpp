@@ -18,7 +18,7 @@
 
 #include "records_backends.h"
 
-using namespace tvcli;
+using namespace tvrec;
 
 namespace {
 
@@ -198,7 +198,6 @@ TEST_P(CSerialThreadsTest, FourProcessesOfFourThreadsAtOnce) {
     CheckAll(astrAll);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CSerialThreadsTest,
-                         ::testing::Values(BACKEND_SQLITE, BACKEND_PG), BackendName);
+INSTANTIATE_RECORDS_BACKENDS(CSerialThreadsTest);
 
 }  // namespace

@@ -1,21 +1,14 @@
-// Small pieces both record stores share.
+// Handing out serial numbers from a range, as every store does it: the text of a number, and
+// the lowest number of a range not taken yet, found by counts over an index.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "recordstore.h"
+#include "records/recordstore.h"
 
-namespace tvcli {
-
-// Milliseconds since the epoch, UTC.
-inline int64_t RecordNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+namespace tvrec {
 
 // The serial number's text of a number of a range: prefix then the decimal number ("TV1000").
 inline std::string RangeSerialText(const SERIAL_RANGE& range, int64_t n) {
@@ -72,4 +65,4 @@ std::optional<int64_t> LowestFree(int64_t nFrom, int64_t nLast, COUNT count, boo
     return nLo;
 }
 
-}  // namespace tvcli
+}  // namespace tvrec

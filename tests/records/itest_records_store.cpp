@@ -14,7 +14,7 @@
 #include "records/sqlitestore.h"
 #include "records_backends.h"
 
-using namespace tvcli;
+using namespace tvrec;
 
 namespace {
 
@@ -200,5 +200,4 @@ TEST_P(CRecordsStoreTest, ReopenKeepsDataAndSchemaVersion) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CRecordsStoreTest, ::testing::Values(BACKEND_SQLITE, BACKEND_PG),
-                         BackendName);
+INSTANTIATE_RECORDS_BACKENDS(CRecordsStoreTest);

@@ -1,0 +1,75 @@
+// The opener: which kinds of store there are, and opening the one a location names.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "records/backends.h"
+#include "records/pgstore.h"
+#include "records/setting.h"
+#include "records/sqlitestore.h"
+
+namespace tvrec {
+
+namespace {
+
+// Every kind of store, one row each.
+const RECORDS_BACKEND BACKENDS[] = {
+    {RECORDS_SQLITE, {nullptr}, OpenSqliteRecords, nullptr},
+    {RECORDS_POSTGRESQL, {"postgresql", "postgres", nullptr}, OpenPgRecords, PgShownLocation},
+};
+
+}  // namespace
+
+const RECORDS_BACKEND* FindRecordsBackend(const std::string& strKind) {
+    for (const RECORDS_BACKEND& b : BACKENDS) {
+        if (strKind == b.pszKind) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+const RECORDS_BACKEND* RecordsBackendOfScheme(const std::string& strScheme) {
+    for (const RECORDS_BACKEND& b : BACKENDS) {
+        for (const char* const* p = b.apszSchemes; *p; ++p) {
+            if (strScheme == *p) {
+                return &b;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<CRecordStore> OpenRecordLocation(const RECORDS_LOCATION& loc, bool bCreate,
+                                                 std::string& strError) {
+    strError.clear();
+    const RECORDS_BACKEND* pBackend = FindRecordsBackend(loc.strKind);
+    if (!pBackend) {
+        strError = "records: no store of the kind \"" + loc.strKind + "\"";
+        return nullptr;
+    }
+    return pBackend->pfnOpen(loc, bCreate, strError);
+}
+
+std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::string& strError,
+                                              bool bCreate) {
+    strError.clear();
+    std::string strText = strWhere;
+    std::string strSource;
+    if (strText.empty()) {
+        const RECORDS_SETTING setting = ReadRecordsSetting();
+        strText = setting.strText;
+        strSource = setting.strSource;
+    }
+    RECORDS_LOCATION loc{RECORDS_SQLITE, DefaultRecordsFile()};
+    if (!strText.empty() && !ParseRecordsLocation(strText, "", loc, strError)) {
+        strError = "records: " + strError;
+        if (!strSource.empty()) {
+            strError += " (from " + strSource + ")";
+        }
+        return nullptr;
+    }
+    return OpenRecordLocation(loc, bCreate, strError);
+}
+
+}  // namespace tvrec

@@ -2,6 +2,7 @@
 #include "commandtable.h"
 
 #include "commands/commands.h"
+#include "records/recordstore.h"
 
 namespace tvcli {
 
@@ -133,6 +134,20 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
      .pSetup = SetupHelp},
 };
 
+// Every option and argument whose values can be named, by its name.
+const std::vector<VALUE_HINT> g_aValueHints = {
+    {.pszName = "port", .eKind = VALUE_PORT},
+    {.pszName = "records", .eKind = VALUE_FILE},
+    {.pszName = "file", .eKind = VALUE_FILE},
+    {.pszName = "profile", .eKind = VALUE_FILE},
+    {.pszName = "items", .eKind = VALUE_SETTING},
+    {.pszName = "command", .eKind = VALUE_COMMAND},
+    {.pszName = "result",
+     .eKind = VALUE_CHOICE,
+     .astrChoices = {tvrec::RESULT_RUNNING, tvrec::RESULT_PASSED, tvrec::RESULT_FAILED,
+                     tvrec::RESULT_INTERRUPTED}},
+};
+
 bool IsMany(const TVANE_COMMAND& c) {
     return c.eMany != MANY_NO;
 }
@@ -199,6 +214,19 @@ const TVANE_COMMAND* FindCommand(const std::string& strWords) {
     for (const TVANE_COMMAND& c : g_aCommands) {
         if (strWords == c.pszWords) {
             return &c;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<VALUE_HINT>& ValueHints() {
+    return g_aValueHints;
+}
+
+const VALUE_HINT* FindValueHint(const std::string& strName) {
+    for (const VALUE_HINT& h : g_aValueHints) {
+        if (strName == h.pszName) {
+            return &h;
         }
     }
     return nullptr;

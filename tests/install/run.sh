@@ -118,8 +118,8 @@ expected=$(printf 'status station\nshow export import set\n%s\n--timeout' "$com"
 if command -v fish >/dev/null; then
   completed=$(PATH=$p/bin:$PATH fish -c 'source $argv[1]; complete -C "tvane config set --v"' \
     "$p/share/fish/vendor_completions.d/tvane.fish" | cut -f1)
-  [ "$completed" = "--verbose
---verify" ] || fail "fish completion gave: $completed"
+  [ "$completed" = "$(printf -- '--verbose\n--verify\n--version')" ] ||
+    fail "fish completion gave: $completed"
 fi
 for page in tvane.1 tvane-sim.1 tvane-config.1 tvane-station.5; do
   zcat "$p/share/man/man${page##*.}/$page.gz" | grep -q "^\.TH \"${page%.*}\" \"${page##*.}\"" ||

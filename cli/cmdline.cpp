@@ -100,6 +100,12 @@ CCmdLine::CCmdLine(int nHelpColumns)
                                "the station's name in the records (default: the host name); "
                                "for records list, export and summary: only that station's "
                                "records"));
+    RecordsOnly(app.add_option("--batch", m_opt.strBatch,
+                               "the work order the records of this run belong to (--record, "
+                               "station: wins over the profile's batch)"));
+    RecordsOnly(app.add_option("--operator", m_opt.strOperator,
+                               "who works the station, in the records of this run (default: "
+                               "the login name)"));
 
     for (const TVANE_COMMAND& row : TvaneCommands()) {
         const std::string strWords = row.pszWords;

@@ -29,6 +29,8 @@ struct GLOBAL_OPTIONS {
     std::string strStation;              // --station: the station's name in the records
     bool bQuiet = false;                 // --quiet: no progress, no line for each step done
     int nVerbose = 0;                    // --verbose once or twice: the requests, then the frames
+    std::string strBatch;                // --batch: the work order in the records
+    std::string strOperator;             // --operator: who works the station (else the login)
 };
 
 // One run of a command: the options, and the device it works on (the one --port, or one of

@@ -129,6 +129,11 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
                 "per hour",
      .pSetup = SetupRecordsSummary,
      .bRecordsOnly = true},
+    {.pszWords = "records label",
+     .pszHelp = "a passed unit's label again (PNG and PDF, ZPL with the profile's zpl), from its "
+                "newest passed record; --print sends it to the printer",
+     .pSetup = SetupRecordsLabel,
+     .bRecordsOnly = true},
     {.pszWords = "help",
      .pszHelp = "show the help of tvane or of a command (tvane help config set), as --help does",
      .pSetup = SetupHelp},

@@ -29,6 +29,8 @@ std::shared_ptr<tvrec::CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPT
     }
     ro.strStation = a.opt.strStation.empty() ? DefaultStationName() : a.opt.strStation;
     ro.strCommand = a.strCommand;
+    ro.strBatch = a.opt.strBatch;
+    ro.strOperator = a.opt.strOperator;
     return p;
 }
 

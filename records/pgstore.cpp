@@ -768,6 +768,25 @@ bool CPgRecordStore::SaveLocked(const UNIT_RECORD& rec, std::string& strError) {
     return Announce(rec.nId, strError, strWhat);
 }
 
+bool CPgRecordStore::CountSerials(const SERIAL_RANGE& range, int64_t& nTaken,
+                                  std::string& strError) {
+    strError.clear();
+    nTaken = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Connected(strError)) {
+        return false;
+    }
+    CResult r;
+    if (!Run("SELECT count(*) FROM tvane_serials WHERE prefix = $1 AND number BETWEEN $2::bigint"
+             " AND $3::bigint",
+             {range.strPrefix, std::to_string(range.nFirst), std::to_string(range.nLast)}, r,
+             strError, "cannot count the serial numbers")) {
+        return false;
+    }
+    nTaken = r.Int(0, 0);
+    return true;
+}
+
 std::optional<std::string> CPgRecordStore::TakeSerial(const SERIAL_RANGE& range, int64_t nUnitId,
                                                       std::string& strError) {
     strError.clear();

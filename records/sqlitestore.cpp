@@ -579,6 +579,24 @@ bool CSqliteRecordStore::SaveLocked(const UNIT_RECORD& rec, std::string& strErro
     return true;
 }
 
+bool CSqliteRecordStore::CountSerials(const SERIAL_RANGE& range, int64_t& nTaken,
+                                      std::string& strError) {
+    strError.clear();
+    nTaken = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pDb) {
+        return true;  // a store not made yet has given nothing
+    }
+    CStmt counted(m_pDb, "SELECT count(*) FROM serials WHERE prefix = ? AND number BETWEEN ? AND ?");
+    counted.Text(1, range.strPrefix).Int(2, range.nFirst).Int(3, range.nLast);
+    if (counted.Step() != SQLITE_ROW) {
+        strError = Problem("cannot count the serial numbers");
+        return false;
+    }
+    nTaken = counted.ColInt(0);
+    return true;
+}
+
 std::optional<std::string> CSqliteRecordStore::TakeSerial(const SERIAL_RANGE& range,
                                                           int64_t nUnitId, std::string& strError) {
     strError.clear();

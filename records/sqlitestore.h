@@ -35,6 +35,7 @@ public:
 
     bool Begin(UNIT_RECORD& rec, std::string& strError) override;
     bool Save(const UNIT_RECORD& rec, std::string& strError) override;
+    bool CountSerials(const SERIAL_RANGE& range, int64_t& nTaken, std::string& strError) override;
     std::optional<std::string> TakeSerial(const SERIAL_RANGE& range, int64_t nUnitId,
                                           std::string& strError) override;
     std::unique_ptr<CRecordCursor> Query(const RECORD_FILTER& filter,

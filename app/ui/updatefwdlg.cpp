@@ -118,6 +118,18 @@ void CUpdateFWDlg::OnCancel() {
         CDialogEx::OnCancel();
         return;
     }
+    AskAbortToClose();
+}
+
+void CUpdateFWDlg::OnOK() {
+    if (!RunUnderWay()) {
+        CDialogEx::OnOK();
+        return;
+    }
+    AskAbortToClose();
+}
+
+void CUpdateFWDlg::AskAbortToClose() {
     if (m_bCloseAfterEnd) {
         return;  // the abort is on its way
     }

@@ -47,6 +47,8 @@ protected:
     BOOL OnInitDialog() override;
     // Cancel, Escape and the close box: while a run is under way, asks whether to abort it.
     void OnCancel() override;
+    // Enter where it presses no button (the dialog has no default one): as Cancel during a run.
+    void OnOK() override;
     void OnChooseFile();
     void OnStart();
     LRESULT OnProgNotify(WPARAM wParam, LPARAM lParam);
@@ -58,6 +60,8 @@ private:
     void SendNop();
     // Ends the dialog after a reported end when the user closed it during the run.
     void CloseIfAsked();
+    // A close asked during a run: whether to abort it, and close once the abort is reported.
+    void AskAbortToClose();
 
     // The end of the current run has been reported and acknowledged. Several notifications can
     // find the same end state (each reads the newest model), and one end is reported once.

@@ -17,6 +17,9 @@ RECORDS_ARGS Args(const RECORDS_ARGS& own, const RUN_CONTEXT& ctx) {
     args.strRecords = ctx.opt.strRecords;
     args.bJson = own.bJson || ctx.opt.bJson;
     args.strStation = ctx.opt.strStation;
+    if (args.strBatch.empty()) {
+        args.strBatch = ctx.opt.strBatch;  // given before the command
+    }
     return args;
 }
 

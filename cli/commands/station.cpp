@@ -17,12 +17,17 @@ COMMAND_RUN SetupStation(CLI::App& sub) {
     sub.add_option("--idle-exit", pOpt->nIdleExitSeconds,
                    "end after SECONDS with no unit under way and no new one plugged")
         ->check(CLI::Range(1, 86400));
+    sub.add_flag("--rework", pOpt->bRework,
+                 "work units again whose record says they passed with this firmware and "
+                 "configuration (else they are left alone)");
     return [pOpt](const RUN_CONTEXT& ctx, CCmdOutput& out) {
         STATION_OPTIONS opt = *pOpt;
         opt.bJson = ctx.opt.bJson;
         opt.nWaitSeconds = ctx.opt.nWaitSeconds;
         opt.strRecords = ctx.opt.strRecords;
         opt.strStation = ctx.opt.strStation;
+        opt.strBatch = ctx.opt.strBatch;
+        opt.strOperator = ctx.opt.strOperator;
         const int rc = RunStation(opt, out.Lines(), out.Errors());
         out.Lines().flush();
         return rc;

@@ -1,6 +1,8 @@
 // Flash: the firmware programming engine driven to its end, then the device found again.
 #include "ops/flash.h"
 
+#include "sha256.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -207,6 +209,11 @@ FLASH_RESULT Flash(const OP_TARGET& target, const std::string& strImage, CVOpObs
     // The file first: a bad one must not put the device into program mode.
     if (!CheckImage(strImage, r.nImageSize, report)) {
         return r;
+    }
+    // What the record of the run says of the image (the engine reads the file anew).
+    std::string strWhy;
+    if (!Sha256File(strImage, r.nImageBytes, r.strImageSha256, strWhy)) {
+        r.nImageBytes = 0;
     }
     CDeviceSession s;
     if (!report.Connect(s, target)) {

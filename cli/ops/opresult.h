@@ -44,6 +44,8 @@ struct OP_RESULT {
     DEVICE_IDENTITY deviceAfter;  // as it was found again after a restart; bFound false if not
     std::optional<DEVICE_CONFIG> cfgWritten;  // the configuration the device acknowledged
     std::string strSerialWritten;             // the serial number the device acknowledged
+    std::int64_t nImageBytes = 0;             // a firmware image written: its size and SHA-256
+    std::string strImageSha256;
 
     bool Ok() const { return nExit == 0; }
     // The device as last found: after its restart when it was found again.

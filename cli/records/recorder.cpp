@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "multidevice.h"
+#include "platform/process.h"
+#include "tvane_version.h"
 #include "records/recordtime.h"
 #include "session.h"
 #include "unitjson.h"
@@ -77,6 +79,10 @@ int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordSt
     tvrec::UNIT_RECORD rec;
     rec.strStation = ro.strStation.empty() ? DefaultStationName() : ro.strStation;
     rec.strPort = ctx.target.strPort;
+    rec.strHost = plat::HostName();
+    rec.strOperator = !ro.strOperator.empty() ? ro.strOperator : plat::LoginName();
+    rec.strBatch = ro.strBatch;
+    rec.strTvaneVersion = TVANE_VERSION;
     std::string strError;
     if (!store.Begin(rec, strError)) {
         out.Problem(strError + "; nothing was sent");
@@ -105,6 +111,20 @@ int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordSt
     const std::string strSerialWritten = pResult ? pResult->strSerialWritten : "";
     if (rc == EXIT_DONE && !strSerialWritten.empty()) {
         rec.strSerial = strSerialWritten;
+    }
+    if (pResult && !pResult->strImageSha256.empty()) {
+        rec.nImageSize = pResult->nImageBytes;
+        rec.strImageSha256 = pResult->strImageSha256;
+    }
+    if (bFound) {
+        const nlohmann::ordered_json j =
+            RecordIdentityJson(pResult->device.strWhere, "", pResult->LastSeen().id);
+        rec.strInfo = j["info"].dump();
+        rec.strInfoLong = j["info_long"].get<std::string>();
+        rec.strSerialBefore = pResult->device.Serial();
+        if (pResult->deviceAfter.bFound && pResult->deviceAfter.strWhere != pResult->device.strWhere) {
+            rec.strPortBack = pResult->deviceAfter.strWhere;
+        }
     }
     if (pResult && pResult->cfgWritten) {
         rec.strConfig = RecordConfigJson(*pResult->cfgWritten).dump();

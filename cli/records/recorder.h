@@ -15,6 +15,8 @@ namespace tvcli {
 struct RECORD_OPTIONS {
     std::string strStation;  // --station, else the host name
     std::string strCommand;  // the step's name: "flash", "config import", "sn set", ...
+    std::string strBatch;     // --batch
+    std::string strOperator;  // --operator, else the login name
 };
 
 // Runs run for ctx with a record in store: its exit code, or EXIT_FAILED when the command

@@ -8,8 +8,9 @@
 #include "configtext.h"
 #include "firmware/prog.h"
 #include "nearest.h"
-#include "records/location.h"
 #include "ops/serialnumber.h"
+#include "records/location.h"
+#include "sha256.h"
 
 namespace tvcli {
 
@@ -30,9 +31,12 @@ const char* const TEST_STEPS[] = {"wifi", "lan", "tcp", "finish"};
 // The fields of each object, by path; "" is the top.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& Objects() {
     static const std::vector<std::pair<std::string, std::vector<std::string>>> a = {
-        {"", {"station", "firmware", "config", "config_file", "sn", "test", "verify", "records"}},
+        {"",
+         {"station", "firmware", "config", "config_file", "sn", "test", "verify", "records",
+          "batch", "label"}},
         {"firmware", {"image", "version"}},
-        {"sn", {"prefix", "first", "last"}},
+        {"sn", {"prefix", "first", "last", "warn_below"}},
+        {"label", {"width_mm", "height_mm", "fields", "printer", "folder", "zpl"}},
         {"test", {"steps"}},
     };
     return a;
@@ -202,7 +206,84 @@ void CheckConfigObject(CChecker& c, const json& j, const std::string& strPath,
     }
 }
 
+// The label's size, fields and destination.
+void CheckLabel(CChecker& c, const json& j, LABEL_PROFILE& label) {
+    if (!c.Object(j, "label") && !j.is_object()) {
+        return;
+    }
+    label.bLabel = true;
+    const std::vector<std::string> astrNames = tvlabel::LabelFieldNames();
+    label.astrFields = astrNames;
+    for (const auto& [pszKey, pd] :
+         {std::pair<const char*, double*>{"width_mm", &label.dWidthMm},
+          std::pair<const char*, double*>{"height_mm", &label.dHeightMm}}) {
+        const std::string strPath = std::string("label.") + pszKey;
+        if (const json* p = c.Field(j, "label", pszKey, false)) {
+            if (!p->is_number() || p->get<double>() < tvlabel::LABEL_MIN_MM ||
+                p->get<double>() > tvlabel::LABEL_MAX_MM) {
+                c.Fail(strPath, "must be a number of millimetres from " +
+                                    std::to_string(int(tvlabel::LABEL_MIN_MM)) + " to " +
+                                    std::to_string(int(tvlabel::LABEL_MAX_MM)));
+            } else {
+                *pd = p->get<double>();
+            }
+        }
+    }
+    if (const json* p = c.Field(j, "label", "fields", false)) {
+        if (!p->is_array() || p->empty()) {
+            c.Fail("label.fields", "must be an array of field names");
+        } else {
+            label.astrFields.clear();
+            for (std::size_t i = 0; i < p->size(); ++i) {
+                const std::string strPath = "label.fields[" + std::to_string(i) + "]";
+                const json& f = (*p)[i];
+                const std::string str = f.is_string() ? f.get<std::string>() : "";
+                if (std::find(astrNames.begin(), astrNames.end(), str) == astrNames.end()) {
+                    std::string strList;
+                    for (const std::string& strName : astrNames) {
+                        strList += (strList.empty() ? "" : ", ") + strName;
+                    }
+                    c.Fail(strPath, "'" + str + "' is not a label field (" + strList + ")" +
+                                        DidYouMean(str, astrNames));
+                } else if (std::find(label.astrFields.begin(), label.astrFields.end(), str) !=
+                           label.astrFields.end()) {
+                    c.Fail(strPath, "'" + str + "' is given twice");
+                } else {
+                    label.astrFields.push_back(str);
+                }
+            }
+        }
+    }
+    if (c.Text(c.Field(j, "label", "printer", false), "label.printer", label.strPrinter) &&
+        !IsPrinterName(label.strPrinter)) {
+        c.Fail("label.printer",
+               "must be a printer's name: 1 to 64 characters, no space, '/', '#' or '\\', "
+               "no '-' first");
+    }
+    if (c.Text(c.Field(j, "label", "folder", false), "label.folder", label.strFolder)) {
+        if (label.strFolder.empty()) {
+            c.Fail("label.folder", "must be a folder's path");
+        } else {
+            label.strFolder = c.Path(label.strFolder);
+        }
+    }
+    if (const json* p = c.Field(j, "label", "zpl", false)) {
+        if (!p->is_boolean()) {
+            c.Fail("label.zpl", "must be true or false");
+        } else {
+            label.bZpl = p->get<bool>();
+        }
+    }
+}
+
 }  // namespace
+
+bool IsBatchName(const std::string& str) {
+    return !str.empty() && str.size() <= MAX_STATION_NAME &&
+           std::none_of(str.begin(), str.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 
 std::string SerialNumberText(const tvrec::SERIAL_RANGE& range, long long nNumber) {
     return range.strPrefix + std::to_string(nNumber);
@@ -302,6 +383,18 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
                                " characters the device stores (prefix and number together)");
                 }
             }
+            if (const json* pWarn = c.Field(*pSn, "sn", "warn_below", false)) {
+                long long nWarn = -1;
+                if (c.Integer(pWarn, "sn.warn_below", nWarn) &&
+                    (nWarn < 0 || nWarn > MAX_SERIAL_NUMBER + 1)) {
+                    c.Fail("sn.warn_below", "must be an integer ≥ 0");
+                } else {
+                    prof.nWarnBelow = nWarn;
+                }
+            } else if (bFirst && bLast && nFirst <= nLast) {
+                // One tenth of the range, at least one number.
+                prof.nWarnBelow = std::max(1LL, (nLast - nFirst + 1) / 10);
+            }
             if (!prof.range.strPrefix.empty()) {
                 unsigned char sn[7];
                 std::string strWhy;
@@ -363,6 +456,14 @@ bool ProfileFromJson(const json& j, const std::string& strDir, STATION_PROFILE& 
         }
     }
 
+    if (c.Text(c.Field(j, "", "batch", false), "batch", prof.strBatch) &&
+        !IsBatchName(prof.strBatch)) {
+        c.Fail("batch", "must be 1 to 64 characters, no control characters");
+    }
+    if (const json* pLabel = c.Field(j, "", "label", false)) {
+        CheckLabel(c, *pLabel, prof.label);
+    }
+
     if (astrErrors.size() != nBefore) {
         return false;
     }
@@ -399,7 +500,11 @@ bool LoadProfile(const std::string& strPath, STATION_PROFILE& prof,
         return false;
     }
     const std::string strDir = fs::absolute(fs::path(strPath), ec).parent_path().string();
-    return ProfileFromJson(j, strDir, prof, astrErrors);
+    if (!ProfileFromJson(j, strDir, prof, astrErrors)) {
+        return false;
+    }
+    prof.strSha256 = Sha256Hex(strText);
+    return true;
 }
 
 std::vector<std::string> ProfileFieldPaths() {

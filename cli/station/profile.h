@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/deviceconfig.h"
+#include "labelout.h"
 #include "records/recordstore.h"
 
 namespace tvcli {
@@ -22,10 +23,18 @@ struct STATION_PROFILE {
     DEVICE_CONFIG cfg{};
     bool bSerial = false;
     tvrec::SERIAL_RANGE range;
+    long long nWarnBelow = 0;            // sn.warn_below: a warning once fewer numbers are left
     std::vector<std::string> astrTests;  // "wifi", "lan", "tcp", "finish", in order
     bool bVerify = true;
     std::string strRecords;  // where the records go (a location's Text()); empty: the default
+    std::string strBatch;    // the work order every record names; --batch wins
+    LABEL_PROFILE label;
+    std::string strSha256;  // of the profile file as read
 };
+
+// Whether str may name a batch or an operator in a record: 1 to 64 characters, no control
+// characters (a printer's name: IsPrinterName, labelout.h).
+bool IsBatchName(const std::string& str);
 
 // The longest serial number the device stores.
 constexpr int SERIAL_MAX_CHARS = 6;

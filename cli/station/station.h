@@ -15,6 +15,9 @@ struct STATION_OPTIONS {
     int nUnits = 0;          // --units: start no more than this many units, then end (0: no limit)
     int nIdleExitSeconds = 0;  // --idle-exit: end after this long with nothing to do (0: never)
     int nWaitSeconds = 5;      // how long each command looks for its device
+    std::string strBatch;      // --batch: wins over the profile's
+    std::string strOperator;   // --operator: else the login name
+    bool bRework = false;      // --rework: work units again whose record says they passed
 };
 
 // The whole station; returns the exit code: EXIT_DONE when every unit passed, else the worst

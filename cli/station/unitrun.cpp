@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "configtext.h"
+#include "labelout.h"
 #include "multidevice.h"
 #include "ops/configure.h"
 #include "ops/flash.h"
@@ -12,6 +13,7 @@
 #include "ops/teststeps.h"
 #include "platform/portnames.h"
 #include "platform/signals.h"
+#include "records/recordtime.h"
 #include "records/unitjson.h"
 #include "session.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 // After a failure the device is asked once more who it is, briefly: it may be gone.
 constexpr int AFTER_FAILURE_WAIT_MS = 1000;
+// Between two tries of a store that cannot be reached.
+constexpr int WAIT_STORE_MS = 1000;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -41,17 +45,6 @@ std::string VersionText(int nMajor, int nMinor) {
 // The configuration as the record keeps it: every field, a passphrase only as whether it is set.
 std::string RecordedConfig(const DEVICE_CONFIG& cfg) {
     return RecordConfigJson(cfg).dump();
-}
-
-// The identity as the station's records keep it: the device text, serial number and firmware.
-std::string RecordedIdentity(const DEVICE_IDENTITY& dev) {
-    const nlohmann::json j{{"device", dev.DeviceText()},
-                           {"serial_number", dev.Serial()},
-                           {"firmware",
-                            {{"major", dev.id.nVerMajor},
-                             {"minor", dev.id.nVerMinor},
-                             {"date", {dev.id.nDate1, dev.id.nDate2, dev.id.nYear}}}}};
-    return j.dump();
 }
 
 // Whether str is a number of the range as the station writes it ("TV1000" of TV 1000..9999).
@@ -104,35 +97,14 @@ private:
 
 }  // namespace
 
-bool CSharedStore::Begin(tvrec::UNIT_RECORD& rec, std::string& strError) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store.Begin(rec, strError);
-}
-
-bool CSharedStore::Save(const tvrec::UNIT_RECORD& rec, std::string& strError) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store.Save(rec, strError);
-}
-
-std::optional<std::string> CSharedStore::TakeSerial(const tvrec::SERIAL_RANGE& range, std::int64_t nUnitId,
-                                                    std::string& strError) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store.TakeSerial(range, nUnitId, strError);
-}
-
-std::vector<tvrec::UNIT_RECORD> CSharedStore::FindSerial(const std::string& strSerial,
-                                                  std::string& strError) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_store.FindSerial(strSerial, strError);
-}
-
 CUnitRun::CUnitRun(const UNIT_CONTEXT& ctx, int nUnit, const std::string& strPort,
-                   const std::string& strSerial)
+                   const std::string& strSerial, std::int64_t nReworkOf)
     : m_ctx(ctx),
       m_nUnit(nUnit),
       m_strPort(strPort),
       m_strSerialFound(strSerial),
-      m_strLastSerial(strSerial) {}
+      m_strLastSerial(strSerial),
+      m_nReworkOf(nReworkOf) {}
 
 std::string CUnitRun::Port() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -155,13 +127,14 @@ void CUnitRun::MovedTo(const std::string& strPort) {
         }
         m_strPort = strPort;
     }
+    m_rec.strPortBack = PortWhere(strPort);
     m_ctx.pBoard->Moved(m_nUnit, strPort);
 }
 
-bool CUnitRun::Save() {
+bool CUnitRun::Save(std::string& strWhy) {
     std::string strError;
     if (!m_ctx.pStore->Save(m_rec, strError)) {
-        m_ctx.pBoard->Note("record " + std::to_string(m_rec.nId) + " not saved: " + strError);
+        strWhy = "the record could not be kept: " + strError;
         return false;
     }
     return true;
@@ -176,24 +149,37 @@ void CUnitRun::Fail(const std::string& strStep, const std::string& strWhy) {
 int CUnitRun::RunStep(const PLANNED_STEP& plan) {
     tvrec::UNIT_STEP step;
     step.strName = plan.strName;
+    std::string strWhy;
     const std::string strSkip = plan.fnSkip ? plan.fnSkip() : "";
     if (!strSkip.empty()) {
         step.strResult = "skipped";
         step.strDetail = strSkip;
         step.nStartMs = step.nEndMs = NowMs();
+        m_rec.strStep = step.strName;
         m_rec.aSteps.push_back(step);
-        Save();
         m_ctx.pBoard->StepDone(m_nUnit, step.strName, step.strResult, step.strDetail);
+        if (!Save(strWhy)) {
+            Fail(plan.strName, strWhy);
+            return EXIT_FAILED;
+        }
         return EXIT_DONE;
+    }
+    // The step under way is in the record before the device hears of it: a station killed
+    // meanwhile leaves a record that says where the unit was.
+    m_rec.strStep = plan.strName;
+    if (!Save(strWhy)) {
+        Fail(plan.strName, strWhy);
+        m_ctx.pBoard->StepDone(m_nUnit, plan.strName, "failed", strWhy);
+        return EXIT_FAILED;
     }
     m_ctx.pBoard->Step(m_nUnit, plan.strName, -1);
     step.nStartMs = NowMs();
     STEP_OUT o;
-    const int rc = plan.fnRun(o);
+    int rc = plan.fnRun(o);
     step.nEndMs = NowMs();
     step.strResult = rc == EXIT_DONE ? "ok" : "failed";
     if (rc != EXIT_DONE) {
-        std::string strWhy = OnOneLine(o.astrWhy);
+        strWhy = OnOneLine(o.astrWhy);
         if (strWhy.empty()) {
             strWhy = !o.strDetail.empty() ? o.strDetail : ExitWord(rc);
         }
@@ -203,16 +189,33 @@ int CUnitRun::RunStep(const PLANNED_STEP& plan) {
         step.strDetail = o.strDetail;
     }
     m_rec.aSteps.push_back(step);
-    Save();
+    // A step whose result cannot be kept ends the unit: nothing more is sent to it.
+    if (!Save(strWhy)) {
+        if (rc == EXIT_DONE) {
+            rc = EXIT_FAILED;
+            Fail(plan.strName, strWhy);
+            step.strResult = "failed";
+            step.strDetail = strWhy;
+        }
+    }
     m_ctx.pBoard->StepDone(m_nUnit, plan.strName, step.strResult, step.strDetail);
     return rc;
+}
+
+void CUnitRun::KeepIdentity(const IDENTIFY_RESULT& r, bool bBefore) {
+    const std::string strIdentity =
+        RecordIdentityJson(r.device.strWhere, r.device.Serial(), r.device.id).dump();
+    (bBefore ? m_rec.strIdentityBefore : m_rec.strIdentityAfter) = strIdentity;
+    const nlohmann::ordered_json j = RecordIdentityJson(r.device.strWhere, "", r.device.id);
+    m_rec.strInfo = j["info"].dump();
+    m_rec.strInfoLong = j["info_long"].get<std::string>();
 }
 
 IDENTIFY_RESULT CUnitRun::IdentifyNow(int nWaitMs, std::string& strIdentity,
                                       std::string& strVersion) {
     IDENTIFY_RESULT r = tvcli::Identify(Target(nWaitMs), IR_LINK | IR_CONFIG);
     if (r.Ok()) {
-        strIdentity = RecordedIdentity(r.device);
+        strIdentity = RecordIdentityJson(r.device.strWhere, r.device.Serial(), r.device.id).dump();
         strVersion = r.device.Firmware();
         m_strLastSerial = r.device.Serial();
     }
@@ -224,6 +227,10 @@ int CUnitRun::Identify(STEP_OUT& o) {
         IdentifyNow(m_ctx.nWaitMs, m_rec.strIdentityBefore, m_rec.strFirmwareBefore);
     o.astrWhy = r.astrProblems;
     if (r.Ok()) {
+        KeepIdentity(r, true);
+        if (m_rec.strSerialBefore.empty()) {
+            m_rec.strSerialBefore = r.device.Serial();
+        }
         o.strDetail = "firmware " + m_rec.strFirmwareBefore;
     }
     return r.nExit;
@@ -292,30 +299,64 @@ std::string CUnitRun::SerialKept() {
     if (!IsRangeNumber(prof.range, m_strLastSerial)) {
         return {};
     }
+    // Given by the store: a record holds it as its own number (not only as one held before).
     std::string strWhy;
-    if (m_ctx.pStore->FindSerial(m_strLastSerial, strWhy).empty()) {
+    const std::vector<tvrec::UNIT_RECORD> aRecs = m_ctx.pStore->FindSerial(m_strLastSerial, strWhy);
+    if (std::none_of(aRecs.begin(), aRecs.end(), [&](const tvrec::UNIT_RECORD& rec) {
+            return rec.strSerial == m_strLastSerial && rec.nId != m_rec.nId;
+        })) {
         return {};
     }
     m_rec.strSerial = m_strLastSerial;
+    m_bNeedsNumber = false;
     m_ctx.pBoard->Serial(m_nUnit, m_strLastSerial);
     return "already " + m_strLastSerial + " (given to this unit before)";
+}
+
+std::optional<std::string> CUnitRun::TakeNumber(std::string& strWhy) {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    bool bWaiting = false;
+    for (;;) {
+        strWhy.clear();
+        std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
+        if (sn || strWhy.empty()) {
+            if (bWaiting) {
+                m_ctx.pBoard->Step(m_nUnit, "sn", -1);
+            }
+            return sn;
+        }
+        // The store went away: the number can only come from it. The unit waits, untouched.
+        if (!bWaiting) {
+            bWaiting = true;
+            m_ctx.pBoard->Waiting(m_nUnit, strWhy);
+        }
+        if (plat::FinishRequested() || plat::WaitStopRequest(WAIT_STORE_MS)) {
+            strWhy = "no serial number: " + strWhy;
+            return std::nullopt;
+        }
+    }
 }
 
 int CUnitRun::Serial(STEP_OUT& o) {
     const STATION_PROFILE& prof = *m_ctx.pProfile;
     std::string strWhy;
-    std::optional<std::string> sn = m_ctx.pStore->TakeSerial(prof.range, m_rec.nId, strWhy);
+    std::optional<std::string> sn = TakeNumber(strWhy);
+    m_bNeedsNumber = false;
     if (!sn) {
-        o.astrWhy.push_back(strWhy.empty() ? "the serial number range " + prof.range.strPrefix +
-                                                 std::to_string(prof.range.nFirst) + ".." +
-                                                 prof.range.strPrefix +
-                                                 std::to_string(prof.range.nLast) + " is used up"
-                                           : "no serial number: " + strWhy);
+        o.astrWhy.push_back(!strWhy.empty() ? strWhy
+                                            : "range " + prof.range.strPrefix +
+                                                  std::to_string(prof.range.nFirst) + ".." +
+                                                  prof.range.strPrefix +
+                                                  std::to_string(prof.range.nLast) + " used up");
         return EXIT_FAILED;
     }
-    // The number is the unit's from now on, whatever becomes of it.
+    // The number is the unit's from now on, whatever becomes of it; it is in the record
+    // before the device gets it.
     m_rec.strSerial = *sn;
-    Save();
+    if (!Save(strWhy)) {
+        o.astrWhy.push_back(strWhy);
+        return EXIT_FAILED;
+    }
     m_ctx.pBoard->Serial(m_nUnit, *sn);
     const OP_RESULT r = SetSerial(Target(), *sn);
     o.astrWhy = r.astrProblems;
@@ -334,6 +375,7 @@ int CUnitRun::Verify(STEP_OUT& o) {
     if (!r.Ok()) {
         return r.nExit;
     }
+    KeepIdentity(r, false);
     if (!prof.bVerify) {
         o.strDetail = "not compared (verify is off)";
         return EXIT_DONE;
@@ -375,6 +417,8 @@ void CUnitRun::LookAfterFailure() {
         m_rec.strFirmwareAfter = strVersion;
     }
     m_strLastSerial = strExpected;
+    // The row shows the number the device holds, not one it was to get.
+    m_ctx.pBoard->Serial(m_nUnit, m_strLastSerial);
 }
 
 std::vector<CUnitRun::PLANNED_STEP> CUnitRun::Plan() {
@@ -405,7 +449,48 @@ std::vector<CUnitRun::PLANNED_STEP> CUnitRun::Plan() {
             {"sn", [this] { return SerialKept(); }, [this](STEP_OUT& o) { return Serial(o); }});
     }
     aPlan.push_back({"verify", nullptr, [this](STEP_OUT& o) { return Verify(o); }});
+    if (prof.label.bLabel) {
+        aPlan.push_back({"label", nullptr, [this](STEP_OUT& o) { return Label(o); }});
+    }
     return aPlan;
+}
+
+int CUnitRun::Label(STEP_OUT& o) {
+    const STATION_PROFILE& prof = *m_ctx.pProfile;
+    tvlabel::LABEL_DATA data;
+    data.strSerial = m_strLastSerial;
+    data.strFirmware = m_rec.strFirmwareAfter;
+    data.strBatch = m_rec.strBatch;
+    data.strDate = tvrec::RecordTimeText(NowMs()).substr(0, 10);
+    LABEL_MADE made;
+    std::string strWhy;
+    if (!MakeLabel(prof.label, data, true, made, strWhy)) {
+        o.astrWhy.push_back(strWhy);
+        return EXIT_FAILED;
+    }
+    o.strDetail = made.strPng + (made.strPrinter.empty() ? "" : ", printed on " + made.strPrinter);
+    return EXIT_DONE;
+}
+
+bool CUnitRun::BeginRecord() {
+    bool bWaiting = false;
+    for (;;) {
+        std::string strError;
+        if (m_ctx.pStore->Begin(m_rec, strError)) {
+            return true;
+        }
+        // Nothing is done to a unit that would leave no trace: it waits for the store, and
+        // starts when the store is back, without being plugged again.
+        if (!bWaiting) {
+            bWaiting = true;
+            m_ctx.pBoard->Unit(m_nUnit, Port(), 0, m_strSerialFound);
+            m_ctx.pBoard->Waiting(m_nUnit, strError);
+        }
+        if (plat::FinishRequested() || plat::WaitStopRequest(WAIT_STORE_MS)) {
+            m_rec.strError = "not started: the record could not be begun: " + strError;
+            return false;
+        }
+    }
 }
 
 int CUnitRun::Run() {
@@ -414,16 +499,25 @@ int CUnitRun::Run() {
     m_rec.strStation = prof.strStation;
     m_rec.strPort = PortWhere(Port());
     m_rec.strResult = "running";
-    m_rec.nStartMs = NowMs();
+    m_rec.strSerialBefore = m_strSerialFound;
+    m_rec.nReworkOf = m_nReworkOf;
+    if (m_ctx.pAudit) {
+        const STATION_AUDIT& a = *m_ctx.pAudit;
+        m_rec.strHost = a.strHost;
+        m_rec.strOperator = a.strOperator;
+        m_rec.strBatch = a.strBatch;
+        m_rec.strTvaneVersion = a.strTvaneVersion;
+        m_rec.nImageSize = a.nImageSize;
+        m_rec.strImageSha256 = a.strImageSha256;
+        m_rec.strProfileSha256 = a.strProfileSha256;
+    }
     if (prof.bConfig) {
         m_rec.strConfig = RecordedConfig(prof.cfg);
     }
-    std::string strError;
-    if (!m_ctx.pStore->Begin(m_rec, strError)) {
-        // Nothing is done to a unit that would leave no trace.
-        board.Unit(m_nUnit, Port(), 0, "");
-        board.UnitDone(m_nUnit, "failed", EXIT_FAILED,
-                       "the record could not be begun: " + strError);
+    m_rec.nStartMs = NowMs();
+    if (!BeginRecord()) {
+        m_bNeedsNumber = false;
+        board.UnitDone(m_nUnit, "failed", EXIT_FAILED, m_rec.strError);
         m_bFinished = true;
         return EXIT_FAILED;
     }
@@ -432,35 +526,35 @@ int CUnitRun::Run() {
         board.Serial(m_nUnit, m_strSerialFound);
     }
 
-    // Step after step, each one only after the one before it passed.
+    // Step after step, each one only after the one before it passed and was recorded.
     int rc = EXIT_DONE;
     for (const PLANNED_STEP& step : Plan()) {
         if ((rc = RunStep(step)) != EXIT_DONE) {
             break;
         }
     }
+    m_bNeedsNumber = false;
     if (rc != EXIT_DONE && rc != EXIT_INTERRUPTED && !plat::StopRequested()) {
         LookAfterFailure();
     }
 
-    m_rec.strPort = PortWhere(Port());
     m_rec.strResult = rc == EXIT_DONE ? "passed" : "failed";
     if (rc == EXIT_INTERRUPTED && m_rec.strError.empty()) {
         m_rec.strError = "interrupted";
     }
     m_rec.nEndMs = NowMs();
     std::string strSaveError;
-    if (!m_ctx.pStore->Save(m_rec, strSaveError)) {
+    if (!Save(strSaveError)) {
         // A unit that leaves no record of its end has not passed, whatever the device did.
         if (rc == EXIT_DONE) {
             rc = EXIT_FAILED;
         }
         m_rec.strResult = "failed";
         if (m_rec.strError.empty()) {
-            m_rec.strError = "the record could not be saved: " + strSaveError;
+            m_rec.strError = strSaveError;
         }
-        board.Note("record " + std::to_string(m_rec.nId) + " not saved: " + strSaveError);
     }
+    m_bPassed = rc == EXIT_DONE;
     board.UnitDone(m_nUnit, m_rec.strResult, rc, m_rec.strError);
     m_bFinished = true;
     return rc;

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +70,53 @@ int ReadStandardInput(std::size_t nMax, std::string* pstrData) {
     }
     *pstrData = std::move(str);
     return 0;
+}
+
+static_assert(sizeof(termios) <= 128, "the saved terminal settings must fit");
+
+CConsoleInput::~CConsoleInput() {
+    if (m_bKeys) {
+        termios t{};
+        std::memcpy(&t, m_abSaved, sizeof t);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+    }
+}
+
+bool CConsoleInput::IsTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool CConsoleInput::Keys() {
+    if (m_bKeys) {
+        return true;
+    }
+    termios t{};
+    if (!IsTerminal() || ::tcgetattr(STDIN_FILENO, &t) != 0) {
+        return false;
+    }
+    std::memcpy(m_abSaved, &t, sizeof t);
+    // Signals stay: Ctrl-C still finishes the program.
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &t) != 0) {
+        return false;
+    }
+    m_bKeys = true;
+    return true;
+}
+
+int CConsoleInput::Read(char* p, std::size_t n, int nTimeOutMs) {
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, nTimeOutMs);
+    if (r <= 0) {
+        return r < 0 && errno != EINTR ? -1 : 0;
+    }
+    const ssize_t nRead = ::read(STDIN_FILENO, p, n);
+    if (nRead < 0) {
+        return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    }
+    return nRead == 0 ? -1 : static_cast<int>(nRead);
 }
 
 }  // namespace plat

@@ -168,4 +168,19 @@ int ReadStandardInput(std::size_t nMax, std::string* pstrData) {
     return 0;
 }
 
+// The station's keys and control lines are not read on Windows: its records are left out there.
+CConsoleInput::~CConsoleInput() = default;
+
+bool CConsoleInput::IsTerminal() {
+    return false;
+}
+
+bool CConsoleInput::Keys() {
+    return false;
+}
+
+int CConsoleInput::Read(char*, std::size_t, int) {
+    return -1;
+}
+
 }  // namespace plat

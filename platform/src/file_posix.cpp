@@ -297,6 +297,19 @@ int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
                                : nSlash == 0               ? "/"
                                                            : strPath.substr(0, nSlash);
     const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    // A device, pipe or socket (/dev/null, /dev/stdout, a reader's FIFO) is written into as it
+    // is: a file renamed over it would put a plain file where the node or its link was.
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (S_ISDIR(st.st_mode))
+            return SystemFailed(pstrWhy, "write " + strPath, EISDIR);
+        const int fdNode = OpenNoIntr(strPath.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+        if (fdNode < 0)
+            return SystemFailed(pstrWhy, "open " + strPath, errno);
+        m_hFile = fdNode;
+        m_strPath = strPath;  // no temporary file: Commit only closes it
+        return 0;
+    }
     std::string strTmp;
     int fd = -1;
     for (int nTry = 0; nTry < 16 && fd < 0; ++nTry) {
@@ -327,9 +340,9 @@ int CAtomicFile::Write(const char* p, std::size_t n, std::string* pstrWhy) {
             continue;
         if (nDone <= 0) {
             const int e = nDone == 0 ? EIO : errno;
-            const std::string strTmp = m_strTmp;
+            const std::string strTo = m_strTmp.empty() ? m_strPath : m_strTmp;
             Abandon();
-            return SystemFailed(pstrWhy, "write " + strTmp, e);
+            return SystemFailed(pstrWhy, "write " + strTo, e);
         }
         nOff += static_cast<std::size_t>(nDone);
     }
@@ -344,6 +357,12 @@ int CAtomicFile::Commit(std::string* pstrWhy) {
         Abandon();
         return SystemFailed(pstrWhy, strStep, e);
     };
+    if (strTmp.empty()) {  // written into the node itself
+        const int nClose = ::close(static_cast<int>(m_hFile));
+        m_hFile = -1;
+        return nClose != 0 && errno != EINTR ? SystemFailed(pstrWhy, "close " + m_strPath, errno)
+                                             : 0;
+    }
     if (::fsync(static_cast<int>(m_hFile)) != 0)
         return fail("flush " + strTmp, errno);
     const int nClose = ::close(static_cast<int>(m_hFile));
@@ -397,6 +416,94 @@ int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
         return SystemFailed(pstrWhy, "create " + strPath, errno);
     ::close(fd);
     return 0;
+}
+
+int AppendFileSynced(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    bool bNew = false;
+    int fd = OpenNoIntr(strPath.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        bNew = true;
+        fd = OpenNoIntr(strPath.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    }
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "open " + strPath, errno == ELOOP ? ELOOP : errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Failed(pstrWhy, strPath + " is not a regular file", EINVAL);
+    }
+    std::size_t nOff = 0;
+    while (nOff < strData.size()) {
+        const ssize_t nDone = ::write(fd, strData.data() + nOff, strData.size() - nOff);
+        if (nDone < 0 && errno == EINTR)
+            continue;
+        if (nDone <= 0) {
+            const int e = nDone == 0 ? EIO : errno;
+            ::close(fd);
+            return SystemFailed(pstrWhy, "write " + strPath, e);
+        }
+        nOff += static_cast<std::size_t>(nDone);
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return SystemFailed(pstrWhy, "flush " + strPath, e);
+    }
+    if (::close(fd) != 0)
+        return SystemFailed(pstrWhy, "close " + strPath, errno);
+    if (bNew) {
+        // The new name is durable only once its folder is flushed.
+        const std::size_t nSlash = strPath.rfind('/');
+        const std::string strDir = nSlash == std::string::npos ? "."
+                                   : nSlash == 0               ? "/"
+                                                               : strPath.substr(0, nSlash);
+        const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            const int r = ::fsync(dfd);
+            const int e = errno;
+            ::close(dfd);
+            if (r != 0 && e != EINVAL)
+                return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
+        }
+    }
+    return 0;
+}
+
+CFileLock::~CFileLock() {
+    Unlock();
+}
+
+int CFileLock::Lock(const std::string& strPath, std::string* pstrWhy) {
+    Unlock();
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    const int fd =
+        OpenNoIntr(strPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0)
+        return SystemFailed(pstrWhy, "open " + strPath, errno);
+    // flock, not fcntl locks: each open file is its own holder, so two objects of one process
+    // exclude each other as two processes do.
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        const int e = errno;
+        ::close(fd);
+        return SystemFailed(pstrWhy, "lock " + strPath, e);
+    }
+    m_hFile = fd;
+    return 0;
+}
+
+void CFileLock::Unlock() {
+    if (m_hFile >= 0) {
+        ::close(static_cast<int>(m_hFile));  // the lock goes with it
+        m_hFile = -1;
+    }
 }
 
 }  // namespace plat

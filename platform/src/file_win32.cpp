@@ -384,4 +384,64 @@ int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
     return 0;
 }
 
+int AppendFileSynced(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND does.
+    HANDLE h = ::CreateFileW(WidePath(strPath).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
+                             nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return SystemFailed(pstrWhy, "open " + strPath, ErrnoOf(::GetLastError()));
+    std::size_t nOff = 0;
+    while (nOff < strData.size()) {
+        W32_DWORD nDone = 0;
+        const std::size_t nLeft = strData.size() - nOff;
+        const W32_DWORD nChunk = nLeft > (1u << 30) ? (1u << 30) : static_cast<W32_DWORD>(nLeft);
+        if (!::WriteFile(h, strData.data() + nOff, nChunk, &nDone, nullptr) || nDone == 0) {
+            const int e = ErrnoOf(::GetLastError());
+            ::CloseHandle(h);
+            return SystemFailed(pstrWhy, "write " + strPath, e);
+        }
+        nOff += nDone;
+    }
+    if (!::FlushFileBuffers(h)) {
+        const int e = ErrnoOf(::GetLastError());
+        ::CloseHandle(h);
+        return SystemFailed(pstrWhy, "flush " + strPath, e);
+    }
+    ::CloseHandle(h);
+    return 0;
+}
+
+CFileLock::~CFileLock() {
+    Unlock();
+}
+
+int CFileLock::Lock(const std::string& strPath, std::string* pstrWhy) {
+    Unlock();
+    if (strPath.empty() || strPath.find('\0') != std::string::npos)
+        return Failed(pstrWhy, "no file name", EINVAL);
+    HANDLE h = ::CreateFileW(WidePath(strPath).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return SystemFailed(pstrWhy, "open " + strPath, ErrnoOf(::GetLastError()));
+    OVERLAPPED ov{};
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+        const int e = ErrnoOf(::GetLastError());
+        ::CloseHandle(h);
+        return SystemFailed(pstrWhy, "lock " + strPath, e);
+    }
+    m_hFile = reinterpret_cast<std::intptr_t>(h);
+    return 0;
+}
+
+void CFileLock::Unlock() {
+    if (m_hFile != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(m_hFile));  // the lock goes with it
+        m_hFile = -1;
+    }
+}
+
 }  // namespace plat

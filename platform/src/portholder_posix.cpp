@@ -122,7 +122,7 @@ std::string CommandName(int nPid) {
     std::ifstream f("/proc/" + std::to_string(nPid) + "/comm");
     std::string str;
     std::getline(f, str);
-    return str.empty() ? "?" : str;
+    return str.empty() ? "?" : PrintableProcessName(str);
 }
 
 // The pseudo-terminal index of a master descriptor, from its fdinfo; -1 for anything else.

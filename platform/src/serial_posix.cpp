@@ -202,7 +202,7 @@ PORT_HOLDER SelfHolder() {
         while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) {
             str.pop_back();
         }
-        return str.empty() ? std::string("?") : str;
+        return str.empty() ? std::string("?") : PrintableProcessName(str);
     }();
     return {static_cast<int>(::getpid()), strName, true};
 }
@@ -472,6 +472,7 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState) {
     termios tio{};
     if (::tcgetattr(h->fd, &tio) != 0)
         return Fail("get state " + h->strPath, errno);
+    const termios before = tio;
     tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     switch (s.nByteSize) {
         case 5:
@@ -519,6 +520,16 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState) {
         ::cfsetospeed(&tio, sp);
         if (::tcsetattr(h->fd, TCSANOW, &tio) != 0)
             return Fail("line settings " + h->strPath, errno, SERIAL_ERR_SETTING);
+        // tcsetattr succeeds when any of the settings could be made: a UART's driver that
+        // cannot run the rate falls back to one of its own. Refused then, as Windows refuses
+        // it, with the line as it was.
+        termios back{};
+        if (::tcgetattr(h->fd, &back) == 0 && ::cfgetospeed(&back) != sp) {
+            ::tcsetattr(h->fd, TCSANOW, &before);
+            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s: " + h->strPath +
+                            " cannot run it",
+                        EINVAL, SERIAL_ERR_SETTING);
+        }
     } else {
 #ifdef YD_HAVE_TERMIOS2
         // One call with the kernel's own structure: flags and the arbitrary rate together.

@@ -180,7 +180,8 @@ void ParseSettings(const std::string& text, RNODE& root) {
     RNODE* cur = nullptr;
     RNODE* last = &root;  // the last section read: the end of the file belongs to it
     std::vector<std::string> pending;
-    size_t pos = 0;
+    // An editor may have put a UTF-8 byte-order mark before the first line.
+    size_t pos = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
@@ -250,9 +251,11 @@ void ParseSettings(const std::string& text, RNODE& root) {
             std::string num = rest.substr(6);
             if (num.empty() || num.size() > 12)
                 continue;
+            // Decimal, leading zeros included; hexadecimal only after 0x.
+            const bool bHex = num.size() > 2 && num[0] == '0' && (num[1] == 'x' || num[1] == 'X');
             char* e = nullptr;
             errno = 0;
-            unsigned long long v = std::strtoull(num.c_str(), &e, 0);
+            unsigned long long v = std::strtoull(num.c_str(), &e, bHex ? 16 : 10);
             if (errno || *e || v > 0xFFFFFFFFull || num[0] == '-')
                 continue;
             DWORD d = static_cast<DWORD>(v);

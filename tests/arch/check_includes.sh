@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fails on an include that points up or sideways between the layers:
 #   platform <- stack <- app/device <- app/connect <- app/firmware <- app/ui,
-#   platform <- records,
+#   platform <- records, label (on nothing of the project),
 #   stack <- sim (it shares no line with the program's command object),
-#   app/firmware, records <- cli (the device operations among it) <- cli/station <- the tvane
+#   app/firmware, records, label <- cli (the device operations among it) <- cli/station <- the tvane
 #   program (its entry, command line, command table and one file per command), and the fuzz
 #   targets over all but app/ui.
 #   tests/arch/check_includes.sh [SOURCE_DIR]
@@ -20,10 +20,11 @@ declare -A allowed=(
   [ui]="ui firmware connect device stack platform"
   [sim]="sim stack platform"
   [records]="records platform"
-  [cli]="cli records firmware connect device stack platform"
-  [station]="station cli records firmware connect device stack platform"
-  [tvane]="tvane station cli records firmware connect device stack platform"
-  [fuzz]="fuzz tvane station sim cli records firmware connect device stack platform"
+  [label]="label"
+  [cli]="cli records label firmware connect device stack platform"
+  [station]="station cli records label firmware connect device stack platform"
+  [tvane]="tvane station cli records label firmware connect device stack platform"
+  [fuzz]="fuzz tvane station sim cli records label firmware connect device stack platform"
 )
 
 # The layer a file or folder of the tree belongs to.
@@ -37,6 +38,7 @@ layer_of() {
     app/ui*) echo ui ;;
     sim*) echo sim ;;
     records*) echo records ;;
+    label*) echo label ;;
     cli/station*) echo station ;;
     cli/main.cpp | cli/tvane.* | cli/cmdline.* | cli/commandtable.* | cli/commands/*) echo tvane ;;
     cli*) echo cli ;;
@@ -56,6 +58,7 @@ layer_of_include() {
     firmware/*) echo firmware; return ;;
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
+    label/*) echo label; return ;;
     records/* | station/* | ops/* | commands/*)  # the tool's own subfolders, or the records' library
       if [ -e "cli/$name" ]; then layer_of "cli/$name"; else layer_of "$name"; fi
       return ;;
@@ -86,7 +89,7 @@ while IFS= read -r file; do
     fi
     bad=1
   done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
-done < <(for dir in platform stack app sim records cli fuzz; do
+done < <(for dir in platform stack app sim records label cli fuzz; do
   [ ! -d "$dir" ] || find "$dir" -name '*.h' -o -name '*.cpp'
 done | sort)
 exit $bad

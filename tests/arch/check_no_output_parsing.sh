@@ -14,6 +14,7 @@ set -euo pipefail
 
 # The files that parse JSON from outside the program.
 JSON_READERS="cli/commands/config_import.cpp cli/station/profile.cpp cli/records/unitjson.cpp"
+JSON_READERS+=" cli/station/controlline.cpp"
 
 check() { # check DIR: 0 when clean, else 1 with every finding on standard error
     local dir=$1 bad=0 file line lit

@@ -132,7 +132,7 @@ std::vector<CASE> TvaneCases(const WORDS& setFiles, const WORDS& setPorts) {
     }
     a.push_back({"tvane -p x config set baud=57600 sta_", {"sta_ssid", "sta_passphrase"}});
     a.push_back({"tvane help config ", Names(*cmdline.Subcommand(*FindCommand("config")))});
-    a.push_back({"tvane help records l", {"list"}});
+    a.push_back({"tvane help records l", {"label", "list"}});
     return a;
 }
 

@@ -113,10 +113,11 @@ TEST_F(Station, FirmwareAlreadyThereIsSkippedAndPlainLinesInAPipe) {
     ASSERT_NE(FindStep(aRecs[0], "firmware"), nullptr);
     EXPECT_EQ(FindStep(aRecs[0], "firmware")->strResult, "skipped");
 
-    // On a terminal that takes no cursor movements (TERM=dumb) the lines stay plain too.
+    // On a terminal that takes no cursor movements (TERM=dumb) the lines stay plain too (the
+    // unit passed already: worked on again by request).
     r = RunProgram("script",
                    "-q -e -c \"'" TVANE_EXE "' --wait 10 station '" + Profile(BasicProfile()) +
-                       "' --records '" + Records() + "' --units 1\" /dev/null",
+                       "' --records '" + Records() + "' --units 1 --rework\" /dev/null",
                    "TERM=dumb");
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "passed")) << r.out;
@@ -385,9 +386,10 @@ TEST_F(Station, DoneUnitStaysDoneUntilItsPortGoesAway) {
     EXPECT_EQ(SerialToText(m_apSims[0]->Model().GetSerialNumber()), "TV1001");
 }
 
-// A unit worked on again (a new station process sees every plugged unit as new) keeps the
-// number the store gave it; a unit carrying a number of the range that the store never gave
-// gets a number of its own.
+// A unit whose record says it passed as the profile makes it is left alone by a new station
+// process; worked on again (--rework) it keeps the number the store gave it, and its record
+// names the one it redoes. A unit carrying a number of the range that the store never gave gets
+// a number of its own.
 TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
     StartSims(2);
     json prof = BasicProfile();
@@ -401,11 +403,23 @@ TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
     opt.device.sn = SerialFromText("TV1005");  // from elsewhere: not this store's to keep
     m_apSims.push_back(std::make_unique<CSimulator>(opt));
     ASSERT_EQ(m_apSims.back()->Start(), 0) << m_apSims.back()->GetLastError();
-    r = Run(StationArgs(strProfile, "--units 3"));
+    // Without --rework the two that passed are left alone: only the third is worked.
+    r = Run(StationArgs(strProfile, "--units 1"));
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    const std::vector<json> aEvents = Events(r.out);
+    EXPECT_EQ(std::count_if(aEvents.begin(), aEvents.end(),
+                            [](const json& j) {
+                                return j["event"] == "port" &&
+                                       Has(j["state"].get<std::string>(), "passed before");
+                            }),
+              2)
+        << r.out;
+    ASSERT_EQ(ListRecords().size(), 3u);
+    r = Run(StationArgs(strProfile, "--units 3 --rework"));
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
 
     const auto aRecs = ListRecords();
-    ASSERT_EQ(aRecs.size(), 5u);
+    ASSERT_EQ(aRecs.size(), 6u);
     std::multiset<std::string> setSerials;
     for (std::size_t i = 0; i < aRecs.size(); ++i) {
         const UNIT_RECORD& rec = aRecs[i];
@@ -413,13 +427,15 @@ TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
         setSerials.insert(rec.strSerial);
         const tvrec::UNIT_STEP* pSn = FindStep(rec, "sn");
         ASSERT_NE(pSn, nullptr);
-        const bool bKept = i >= 2 && rec.strSerial != "TV1002";
+        const bool bKept = i >= 3;
         EXPECT_EQ(pSn->strResult, bKept ? "skipped" : "ok") << rec.strSerial;
+        // A unit worked again names the record it redoes.
+        EXPECT_EQ(rec.nReworkOf > 0, bKept) << rec.strSerial;
         // The record names the number its device holds.
         EXPECT_NE(rec.strIdentityAfter.find(rec.strSerial), std::string::npos);
     }
-    EXPECT_EQ(setSerials,
-              (std::multiset<std::string>{"TV1000", "TV1000", "TV1001", "TV1001", "TV1002"}));
+    EXPECT_EQ(setSerials, (std::multiset<std::string>{"TV1000", "TV1000", "TV1001", "TV1001",
+                                                       "TV1002", "TV1002"}));
     std::set<std::string> setInDevices;
     for (const auto& p : m_apSims) {
         setInDevices.insert(SerialToText(p->Model().GetSerialNumber()));

@@ -27,6 +27,9 @@ protected:
     // The port it serves: its number and its pseudo-terminal's path.
     bool StartChildSim() {
         const std::string strOut = File("sim.out").string();
+        // Emptied before the fork: a retry must not read the last simulator's "serving COMn"
+        // before the new one has truncated the file.
+        ::truncate(strOut.c_str(), 0);
         m_pid = ::fork();
         if (m_pid == 0) {
             const int fd = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

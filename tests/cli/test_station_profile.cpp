@@ -43,10 +43,18 @@ protected:
         return json{{"station", "bench-1"},
                     {"firmware", {{"image", "fw.bin"}, {"version", "1.3"}}},
                     {"config_file", "cfg.json"},
-                    {"sn", {{"prefix", "TV"}, {"first", 1000}, {"last", 9999}}},
+                    {"sn", {{"prefix", "TV"}, {"first", 1000}, {"last", 9999}, {"warn_below", 50}}},
                     {"test", {{"steps", {"wifi", "lan", "tcp", "finish"}}}},
                     {"verify", false},
-                    {"records", "sqlite:/tmp/x.db"}};
+                    {"records", "sqlite:/tmp/x.db"},
+                    {"batch", "WO-42"},
+                    {"label",
+                     {{"width_mm", 60},
+                      {"height_mm", 30},
+                      {"fields", {"serial", "qr", "date"}},
+                      {"printer", "zebra-1"},
+                      {"folder", "labels"},
+                      {"zpl", true}}}};
     }
     std::vector<std::string> Errors(const json& j) {
         STATION_PROFILE prof;
@@ -83,6 +91,35 @@ TEST_F(StationProfile, FullProfileGivesEveryField) {
     EXPECT_EQ(prof.astrTests, (std::vector<std::string>{"wifi", "lan", "tcp", "finish"}));
     EXPECT_FALSE(prof.bVerify);
     EXPECT_EQ(prof.strRecords, "sqlite:/tmp/x.db");
+    EXPECT_EQ(prof.nWarnBelow, 50);
+    EXPECT_EQ(prof.strBatch, "WO-42");
+    EXPECT_TRUE(prof.label.bLabel);
+    EXPECT_EQ(prof.label.dWidthMm, 60);
+    EXPECT_EQ(prof.label.dHeightMm, 30);
+    EXPECT_EQ(prof.label.astrFields, (std::vector<std::string>{"serial", "qr", "date"}));
+    EXPECT_EQ(prof.label.strPrinter, "zebra-1");
+    EXPECT_EQ(prof.label.strFolder, (m_dir / "labels").string());
+    EXPECT_TRUE(prof.label.bZpl);
+    EXPECT_EQ(prof.strSha256, "");  // only a file read has one
+}
+
+// Without sn.warn_below the warning comes at a tenth of the range; without label.fields every
+// field is drawn.
+TEST_F(StationProfile, RangeWarningAndLabelDefaults) {
+    STATION_PROFILE prof;
+    std::vector<std::string> astr;
+    json j = Full();
+    j["sn"].erase("warn_below");
+    j["label"] = json::object();
+    ASSERT_TRUE(ProfileFromJson(j, m_dir.string(), prof, astr)) << Joined(astr);
+    EXPECT_EQ(prof.nWarnBelow, 900);
+    EXPECT_EQ(prof.label.astrFields,
+              (std::vector<std::string>{"serial", "code128", "qr", "firmware", "batch", "date"}));
+    EXPECT_EQ(prof.label.dWidthMm, 50);
+    EXPECT_TRUE(prof.label.strPrinter.empty());
+    j["sn"] = {{"first", 1000}, {"last", 1003}};
+    ASSERT_TRUE(ProfileFromJson(j, m_dir.string(), prof, astr)) << Joined(astr);
+    EXPECT_EQ(prof.nWarnBelow, 1);  // at least one
 }
 
 TEST_F(StationProfile, SmallestProfileVerifiesByDefault) {
@@ -179,6 +216,25 @@ TEST_F(StationProfile, EachBadFieldIsNamedByItsPath) {
          },
          "config: "},
         {[](json& j) { j["sn"]["first"] = 10000; }, "sn.first: must be an integer ≤ sn.last"},
+        {[](json& j) { j["sn"]["warn_below"] = -3; }, "sn.warn_below: must be an integer ≥ 0"},
+        {[](json& j) { j["sn"]["warn_below"] = "10"; }, "sn.warn_below: must be an integer"},
+        {[](json& j) { j["batch"] = ""; }, "batch: must be 1 to 64 characters"},
+        {[](json& j) { j["batch"] = "WO\n42"; }, "batch: must be 1 to 64 characters"},
+        {[](json& j) { j["label"] = true; }, "label: must be an object"},
+        {[](json& j) { j["label"]["width_mm"] = 5; }, "label.width_mm: must be a number"},
+        {[](json& j) { j["label"]["height_mm"] = "25"; }, "label.height_mm: must be a number"},
+        {[](json& j) { j["label"]["fields"] = {"serial", "barcode"}; },
+         "label.fields[1]: 'barcode' is not a label field"},
+        {[](json& j) { j["label"]["fields"] = {"qr", "qr"}; }, "label.fields[1]: 'qr' is given twice"},
+        {[](json& j) { j["label"]["fields"] = json::array(); }, "label.fields: must be an array"},
+        // A printer's name goes into lp's arguments: nothing lp could take for an option or a
+        // second printer.
+        {[](json& j) { j["label"]["printer"] = "-o raw"; }, "label.printer: must be a printer"},
+        {[](json& j) { j["label"]["printer"] = "-dother"; }, "label.printer: must be a printer"},
+        {[](json& j) { j["label"]["printer"] = "a b"; }, "label.printer: must be a printer"},
+        {[](json& j) { j["label"]["printer"] = "../x"; }, "label.printer: must be a printer"},
+        {[](json& j) { j["label"]["zpl"] = 1; }, "label.zpl: must be true or false"},
+        {[](json& j) { j["label"]["colour"] = 1; }, "label.colour: unknown field"},
         {[](json& j) { j["sn"]["first"] = -1; }, "sn.first: must be an integer ≥ 0"},
         {[](json& j) { j["sn"]["first"] = 1.5; }, "sn.first: must be an integer"},
         {[](json& j) { j["sn"].erase("last"); }, "sn.last: is required"},

@@ -80,6 +80,16 @@ for f in bin/tvane bin/tvane-sim bin/tvane-config lib/libydstack.so.1 include/yd
   [ -e "$p/$f" ] || fail "$f is not installed"
 done
 [ ! -e "$p/include/ydstack/platform/testhooks.h" ] || fail "the test hooks' header is installed"
+# The guides refer to each other by file name: each one they name is installed beside them
+# (the pages for the project's own developers, who have the tree, excepted).
+for doc in "$p"/share/doc/tvane/*.md; do
+  [ "$(basename "$doc")" != README.md ] || continue  # the project's own page, for developers too
+  for ref in $(grep -o '[A-Za-z0-9_-]*\.md' "$doc" | sort -u); do
+    case $ref in performance.md | extending.md) continue ;; esac
+    [ -e "$src/docs/$ref" ] || continue
+    [ -e "$p/share/doc/tvane/$ref" ] || fail "$(basename "$doc") refers to $ref, which is not installed"
+  done
+done
 readelf -d "$p/lib/libydstack.so.1" | grep -q 'SONAME.*\[libydstack.so.1\]' || fail "SONAME"
 readelf -d "$p/bin/tvane" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib' || fail "RUNPATH of tvane"
 
@@ -147,7 +157,7 @@ ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A want=(
   [libydstack1]="/usr/lib/$ma/libydstack.so.1 /usr/lib/$ma/libydstack.so.$version /usr/share/doc/libydstack1/copyright"
   [libydstack-dev]="/usr/lib/$ma/libydstack.so /usr/include/ydstack/rs232.h /usr/include/ydstack/platform/serial.h /usr/lib/$ma/pkgconfig/ydstack.pc /usr/lib/$ma/cmake/YDStack/YDStackConfig.cmake"
-  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/man/man5/tvane-station.5.gz /usr/share/bash-completion/completions/tvane /usr/share/bash-completion/completions/tvane-sim /usr/share/zsh/vendor-completions/_tvane /usr/share/fish/vendor_completions.d/tvane.fish /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/copyright"
+  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/man/man5/tvane-station.5.gz /usr/share/bash-completion/completions/tvane /usr/share/bash-completion/completions/tvane-sim /usr/share/zsh/vendor-completions/_tvane /usr/share/fish/vendor_completions.d/tvane.fish /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/records.md /usr/share/doc/tvane/copyright"
   [tvane-config]="/usr/bin/tvane-config /usr/share/man/man1/tvane-config.1.gz /usr/share/applications/com.brenvault.TVaneConfig.desktop /usr/share/metainfo/com.brenvault.TVaneConfig.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg /usr/share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png"
 )
 for deb in "${debs[@]}"; do

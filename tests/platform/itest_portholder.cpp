@@ -136,6 +136,30 @@ TEST_F(PortHolderTest, HolderOfTheLockIsNamed) {
     EXPECT_EQ(plat::SerialHolderText(e, m_strDev.c_str()), "");
 }
 
+// A process chooses its own name: one with terminal control sequences in it reaches the user's
+// terminal (tvane's message) and the window only with those characters replaced; readable
+// letters, in UTF-8 too, stay as they are.
+TEST_F(PortHolderTest, HolderNameIsShownWithoutControlCharacters) {
+    // ESC [2J clears a terminal; 0x9B alone is the 8-bit CSI; then a DEL.
+    const fs::path exe = fs::path(m_pSandbox->Dir()) / "\x1b[2Jevil\xc3\xa9\x9bx\x7f";
+    fs::copy_file("/bin/sleep", exe);
+    const std::string strShown = "?[2Jevil\xc3\xa9?x?";
+    StartHolder("exec 3<>" + m_strDev + "; exec \"" + exe.string() + "\" 60");
+    auto a = WaitForHolder(strShown, false);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].strName, strShown);
+    EXPECT_EQ(plat::SerialOpen(m_strDev.c_str()), nullptr);
+    const plat::SERIAL_ERROR e = plat::SerialLastError();
+    EXPECT_EQ(e.strHolder, "held by " + strShown + " (pid " + std::to_string(m_nPid) + ")");
+    for (const std::string& str : {e.strHolder, e.strText}) {
+        for (unsigned char c : str) {
+            EXPECT_FALSE(c < 0x20 || c == 0x7f || c == 0x9b) << str;
+        }
+    }
+    EndHolder();
+    EXPECT_TRUE(OpensAgain());
+}
+
 // A port this process holds is named as held by this process, not by whoever else has it open
 // (here a prober that opened it after us), and without looking through the other processes.
 TEST_F(PortHolderTest, PortThisProcessHoldsIsNamedAsItsOwn) {

@@ -1,12 +1,15 @@
 // The serial device over a pseudo-terminal: exclusivity, line settings, restore on close,
 // reads and writes, hang-up.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/clock.h"
@@ -109,6 +112,53 @@ TEST_F(SerialDevice, EveryRateOfTheStackIsTaken) {
     EXPECT_FALSE(plat::SerialSetState(h, &s));
     EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_SETTING);
     plat::SerialClose(h);
+}
+
+// A UART's driver runs only the rates its clock divides to: asked for another, tcsetattr still
+// succeeds and the driver falls back to a rate of its own (the 8250 to 9600). A rate is taken
+// only when the line then runs at it, as Windows refuses a rate its driver cannot set. Needs a
+// real UART (the machine's ttyS ports); a pseudo-terminal runs any rate.
+TEST(SerialRealLine, StandardRateIsTakenOnlyWhenTheLineRunsAtIt) {
+    std::string strPath;
+    for (int i = 0; i < 4 && strPath.empty(); ++i) {
+        const std::string strName = "ttyS" + std::to_string(i);
+        std::ifstream type("/sys/class/tty/" + strName + "/type");
+        int nType = 0;
+        if (type >> nType && nType != 0 && ::access(("/dev/" + strName).c_str(), R_OK | W_OK) == 0)
+            strPath = "/dev/" + strName;
+    }
+    if (strPath.empty())
+        GTEST_SKIP() << "no UART on this machine (/dev/ttyS0..3 with a port type)";
+    CSettingsSandbox sandbox;
+    plat::HSERIAL h = plat::SerialOpen(strPath.c_str());
+    if (!h)
+        GTEST_SKIP() << strPath << ": " << plat::SerialLastError().strText;
+    // The rate the driver runs, seen through a second descriptor (root passes TIOCEXCL).
+    const int fd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    const struct {
+        unsigned int nRate;
+        speed_t sp;
+    } aRates[] = {{600, B600},       {1200, B1200},     {2400, B2400},     {4800, B4800},
+                  {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+                  {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600}};
+    for (const auto& r : aRates) {
+        plat::SERIAL_STATE s;
+        ASSERT_TRUE(plat::SerialGetState(h, &s));
+        s.nBaudRate = r.nRate;
+        const bool bTaken = plat::SerialSetState(h, &s);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        const bool bRuns = ::cfgetospeed(&tio) == r.sp;
+        EXPECT_EQ(bTaken, bRuns) << r.nRate << " bit/s: "
+                                 << (bTaken ? "taken, but the line runs at another rate"
+                                            : plat::SerialLastError().strText);
+        if (!bTaken) {
+            EXPECT_EQ(plat::SerialLastError().eErr, plat::SERIAL_ERR_SETTING) << r.nRate;
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(plat::SerialClose(h));
 }
 
 TEST_F(SerialDevice, ReadsReturnAtOnceAndWritesArriveInOrder) {

@@ -272,6 +272,44 @@ TEST_F(SettingsFile, DamagedLinesAreSkippedNotFatal) {
     plat::RegCloseKey(h);
 }
 
+// A file written by hand, as an editor may save it: a byte-order mark before the first line,
+// and numbers written with leading zeros, which are still decimal unless they start with 0x.
+TEST_F(SettingsFile, HandWrittenFileIsReadAsDocumented) {
+    const struct {
+        const char* pszData;
+        DWORD dwWant;
+    } aNumbers[] = {
+        {"500", 500}, {"0500", 500}, {"00000250", 250}, {"0", 0}, {"0x1F4", 500}, {"0X1f4", 500},
+    };
+    std::string text = "\xEF\xBB\xBF[Software\\Brenvault\\YDStack\\RS232\\COM5]\r\n";
+    for (std::size_t i = 0; i < std::size(aNumbers); ++i) {
+        text += "\"v" + std::to_string(i) + "\"=dword:" + aNumbers[i].pszData + "\r\n";
+    }
+    m_sandbox.Write(text);
+    HKEY h = nullptr;
+    ASSERT_EQ(plat::RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Brenvault\\YDStack\\RS232\\COM5", 0,
+                                  KEY_READ, &h),
+              ERROR_SUCCESS)
+        << "the section after the byte-order mark was not read";
+    for (std::size_t i = 0; i < std::size(aNumbers); ++i) {
+        DWORD v = 12345;
+        EXPECT_TRUE(QueryDword(h, ("v" + std::to_string(i)).c_str(), &v)) << aNumbers[i].pszData;
+        EXPECT_EQ(v, aNumbers[i].dwWant) << aNumbers[i].pszData;
+    }
+    plat::RegCloseKey(h);
+    // Written again, the section is the library's own: no mark is left in the middle of the file.
+    h = Create("Software\\Brenvault\\YDStack\\RS232\\COM5");
+    DWORD v = 7;
+    ASSERT_EQ(plat::RegSetValueExA(h, "added", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_SUCCESS);
+    plat::RegCloseKey(h);
+    const std::string file = m_sandbox.Text();
+    EXPECT_EQ(file.find("\xEF\xBB\xBF"), std::string::npos) << file;
+    EXPECT_NE(file.find("[Software\\Brenvault\\YDStack\\RS232\\COM5]\n\"v0\"=dword:500\n"),
+              std::string::npos)
+        << file;
+}
+
 TEST_F(SettingsFile, LocationFollowsTheEnvironmentOnEveryAccess) {
     EXPECT_EQ(plat::SettingsFilePath(), m_sandbox.Path());
     plat::RegCloseKey(Create("Software\\First"));

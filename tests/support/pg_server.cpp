@@ -129,19 +129,42 @@ bool CPgServer::Start(std::string& strError) {
         Stop();
         return false;
     }
+    if (!Resume(strError)) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+bool CPgServer::Resume(std::string& strError) {
+    if (m_bRunning) {
+        return true;
+    }
     // No TCP at all; the socket in the private folder. Durability does not matter here.
     const std::string strOptions = "-k " + m_strDir +
                                    " -c listen_addresses= -c fsync=off -c synchronous_commit=off"
                                    " -c full_page_writes=off -c max_connections=300"
                                    " -c shared_buffers=16MB";
-    if (!RunTool("'" + m_strBin + "/pg_ctl' -D '" + strData + "' -l '" + m_strDir +
+    if (!RunTool("'" + m_strBin + "/pg_ctl' -D '" + m_strDir + "/data' -l '" + m_strDir +
                      "/server.log' -w -t 120 -o '" + strOptions + "' start",
                  m_strDir + "/pg_ctl.log", strError)) {
         strError += "\n" + Tail(m_strDir + "/server.log");
-        Stop();
         return false;
     }
     m_bRunning = true;
+    return true;
+}
+
+bool CPgServer::Pause(std::string& strError) {
+    if (!m_bRunning) {
+        return true;
+    }
+    // Immediate: every connection is cut at once, as when the server's machine goes away.
+    if (!RunTool("'" + m_strBin + "/pg_ctl' -D '" + m_strDir + "/data' -m immediate -w -t 60 stop",
+                 m_strDir + "/stop.log", strError)) {
+        return false;
+    }
+    m_bRunning = false;
     return true;
 }
 

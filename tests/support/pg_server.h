@@ -19,6 +19,9 @@ public:
 
     bool Start(std::string& strError);
     void Stop();
+    // An outage: the server stopped (its connections cut) and started again on the same data.
+    bool Pause(std::string& strError);
+    bool Resume(std::string& strError);
     bool Running() const { return m_bRunning; }
 
     // A connection URL for database strDb (its socket folder as host, no password).

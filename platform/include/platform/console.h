@@ -40,4 +40,27 @@ PLATFORM_API void ConsoleFlush(CONSOLE_STREAM nStream);
 // waited (a terminal waits for Ctrl+D), or the system's reason.
 PLATFORM_API int ReadStandardInput(std::size_t nMax, std::string* pstrData);
 
+// Standard input as an operator's keys or a controller's lines, read without blocking a thread
+// for good. On a terminal, Keys() turns off its echo and line editing (each key arrives as it is
+// pressed) until the object ends.
+class PLATFORM_API CConsoleInput {
+public:
+    CConsoleInput() = default;
+    CConsoleInput(const CConsoleInput&) = delete;
+    CConsoleInput& operator=(const CConsoleInput&) = delete;
+    ~CConsoleInput();
+
+    // True when standard input is a terminal.
+    static bool IsTerminal();
+    // Keys as they are pressed; false when standard input is no terminal.
+    bool Keys();
+    // Waits up to nTimeOutMs for input and reads what came, at most n bytes: their count, 0
+    // when nothing came, -1 at the end of the input (or where this build reads none).
+    int Read(char* p, std::size_t n, int nTimeOutMs);
+
+private:
+    bool m_bKeys = false;
+    unsigned char m_abSaved[128] = {};  // the terminal's settings before Keys
+};
+
 }  // namespace plat

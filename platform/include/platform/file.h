@@ -81,8 +81,9 @@ PLATFORM_API int WriteFileAtomic(const std::string& strPath, const std::string& 
 // The same in pieces, for what is too long to hold whole: Open makes the temporary file beside
 // strPath, Write adds to it, Commit flushes it, renames it over strPath and flushes the
 // directory. Without Commit (a failure, Abandon, or the object gone) the temporary file is
-// removed and strPath stays as it was. Each returns 0 or the errno of the step that failed,
-// which *pstrWhy describes.
+// removed and strPath stays as it was. A strPath that is a device, pipe or socket (/dev/null,
+// /dev/stdout) is written into as it is, never replaced. Each returns 0 or the errno of the step
+// that failed, which *pstrWhy describes.
 class PLATFORM_API CAtomicFile {
 public:
     CAtomicFile() = default;
@@ -110,5 +111,30 @@ PLATFORM_API int MakePrivateFolders(const std::string& strPath, std::string* pst
 // start: never through a symbolic link and never over anything already there (EEXIST then, also
 // for a link that points nowhere). 0 on success, else the errno, which *pstrWhy describes.
 PLATFORM_API int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy = nullptr);
+
+// Appends strData to strPath (UTF-8) and has it on the disk (fsync) before it returns; a file
+// that is not there is made readable by its owner only (0600) and its folder flushed. Never
+// through a symbolic link. For a journal whose every entry must survive a crash or a power cut.
+// 0 on success, else the errno of the step that failed, which *pstrWhy describes.
+PLATFORM_API int AppendFileSynced(const std::string& strPath, const std::string& strData,
+                                  std::string* pstrWhy = nullptr);
+
+// An exclusive lock on a file of its own (made 0600 when it is not there, never through a
+// symbolic link), held until Unlock or the object's end. Other processes, and other objects of
+// this process, wait for it: for a file several programs append to and rewrite.
+class PLATFORM_API CFileLock {
+public:
+    CFileLock() = default;
+    CFileLock(const CFileLock&) = delete;
+    CFileLock& operator=(const CFileLock&) = delete;
+    ~CFileLock();
+
+    // Waits for the lock; 0 once it is held, else the errno, which *pstrWhy describes.
+    int Lock(const std::string& strPath, std::string* pstrWhy = nullptr);
+    void Unlock();
+
+private:
+    std::intptr_t m_hFile = -1;
+};
 
 }  // namespace plat

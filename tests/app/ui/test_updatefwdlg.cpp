@@ -441,6 +441,13 @@ TEST_F(UpdateFWDlgTest, ClosingDuringARunAsksThenStaysOrAborts) {
         {"Cancel", [](CUpdateFWDlg& d) { Click(d, IDCANCEL); }},
         {"Escape", [](CUpdateFWDlg& d) { EndDialogBy(&d, END_ESCAPE); }},
         {"CloseBox", [](CUpdateFWDlg& d) { EndDialogBy(&d, END_CLOSEBOX); }},
+        // The dialog has no default button: Enter in the path field means OK.
+        {"Enter in the path field",
+         [](CUpdateFWDlg& d) {
+             QWidget* p = d.GetDlgItem(IDC_FW_PATH);
+             p->setFocus();
+             QTest::keyClick(p, Qt::Key_Return);
+         }},
     };
     plat::CWinThread* pThread = nullptr;
     int nRuns = 0;

@@ -145,6 +145,7 @@ const std::vector<VALUE_HINT> g_aValueHints = {
     {.pszName = "records", .eKind = VALUE_FILE},
     {.pszName = "file", .eKind = VALUE_FILE},
     {.pszName = "profile", .eKind = VALUE_FILE},
+    {.pszName = "out", .eKind = VALUE_FOLDER},
     {.pszName = "items", .eKind = VALUE_SETTING},
     {.pszName = "command", .eKind = VALUE_COMMAND},
     {.pszName = "result",

@@ -58,6 +58,7 @@ std::string RecordableCommandsText(bool bSentence);
 // pick from. A value without a hint is free (a number, a text).
 enum VALUE_KIND {
     VALUE_FILE,     // a file's path
+    VALUE_FOLDER,   // a folder's path
     VALUE_PORT,     // a COM name that tvane ports lists, or a device path
     VALUE_SETTING,  // KEY=VALUE of config set: its keys, and their values where they are words
     VALUE_COMMAND,  // the words of a command (tvane help config set)

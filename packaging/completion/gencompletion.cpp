@@ -20,7 +20,7 @@
 
 namespace {
 
-// What an option's value or a command's argument is: "" a flag; "free", "file", "port",
+// What an option's value or a command's argument is: "" a flag; "free", "file", "folder", "port",
 // "setting", "command", or "choice:WORD WORD...".
 struct OPTION {
     std::vector<std::string> astrNames;  // "-p", "--port"
@@ -49,6 +49,8 @@ std::string KindOf(const tvcli::VALUE_HINT* pHint) {
     switch (pHint->eKind) {
         case tvcli::VALUE_FILE:
             return "file";
+        case tvcli::VALUE_FOLDER:
+            return "folder";
         case tvcli::VALUE_PORT:
             return "port";
         case tvcli::VALUE_SETTING:
@@ -285,6 +287,8 @@ std::string FishLines(const PROGRAM& prog) {
             }
             if (o.strKind == "file") {
                 strLine += " -r -F";
+            } else if (o.strKind == "folder") {
+                strLine += " -r -f -a '(__fish_complete_directories (commandline -ct))'";
             } else if (o.strKind == "port") {
                 strLine += " -r -f -a '(" + strFn + "_ports)'";
             } else if (o.strKind.rfind("choice:", 0) == 0) {

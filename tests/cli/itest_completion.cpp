@@ -50,17 +50,25 @@ WORDS LongNames(const CLI::App& app) {
     return set;
 }
 
+// What the completion folder holds, and the COM names tvane ports lists.
+struct PLACES {
+    WORDS setFiles;    // every name in the folder, folders included
+    WORDS setFolders;  // its folders
+    WORDS setPorts;
+};
+
 // What a value of this hint completes to.
-WORDS Values(const VALUE_HINT* pHint, const WORDS& setFiles, const WORDS& setPorts,
-             const WORDS& setCommands) {
+WORDS Values(const VALUE_HINT* pHint, const PLACES& places, const WORDS& setCommands) {
     if (!pHint) {
         return {};
     }
     switch (pHint->eKind) {
         case VALUE_FILE:
-            return setFiles;
+            return places.setFiles;
+        case VALUE_FOLDER:
+            return places.setFolders;
         case VALUE_PORT:
-            return setPorts;
+            return places.setPorts;
         case VALUE_COMMAND:
             return setCommands;
         case VALUE_CHOICE:
@@ -77,7 +85,7 @@ WORDS Values(const VALUE_HINT* pHint, const WORDS& setFiles, const WORDS& setPor
 }
 
 // Every case of tvane's table.
-std::vector<CASE> TvaneCases(const WORDS& setFiles, const WORDS& setPorts) {
+std::vector<CASE> TvaneCases(const PLACES& places) {
     CCmdLine cmdline;
     const CLI::App& app = cmdline.App();
     const WORDS setTop = Names(app);
@@ -101,11 +109,11 @@ std::vector<CASE> TvaneCases(const WORDS& setFiles, const WORDS& setPorts) {
             const VALUE_HINT* pHint =
                 FindValueHint(o->get_lnames().empty() ? o->get_name() : o->get_lnames().front());
             if (!o->nonpositional()) {
-                setArgument = Values(pHint, setFiles, setPorts, setTop);
+                setArgument = Values(pHint, places, setTop);
             } else if (o->get_expected_min() > 0) {
                 for (const std::string& str : o->get_lnames()) {
                     a.push_back(
-                        {strLine + "--" + str + " ", Values(pHint, setFiles, setPorts, setTop)});
+                        {strLine + "--" + str + " ", Values(pHint, places, setTop)});
                 }
             }
         }
@@ -118,7 +126,7 @@ std::vector<CASE> TvaneCases(const WORDS& setFiles, const WORDS& setPorts) {
         }
         const VALUE_HINT* pHint = FindValueHint(o->get_lnames().front());
         for (const std::string& str : o->get_lnames()) {
-            a.push_back({"tvane --" + str + " ", Values(pHint, setFiles, setPorts, setTop)});
+            a.push_back({"tvane --" + str + " ", Values(pHint, places, setTop)});
             a.push_back({"tvane --" + str + " x con", {"config"}});
         }
         for (const std::string& str : o->get_snames()) {
@@ -175,15 +183,17 @@ class Completion : public CTvaneTest {
 protected:
     void SetUp() override {
         CTvaneTest::SetUp();
-        // The folder the shells complete in: two files and nothing else.
+        // The folder the shells complete in: two files, a folder and nothing else.
         m_cwd = File("cwd");
         std::filesystem::create_directories(m_cwd);
         std::ofstream(m_cwd / "fw1.bin") << "x";
         std::ofstream(m_cwd / "cfg.json") << "{}";
-        m_setFiles = {"fw1.bin", "cfg.json"};
+        std::filesystem::create_directories(m_cwd / "labels");
+        m_places.setFiles = {"fw1.bin", "cfg.json", "labels"};
+        m_places.setFolders = {"labels"};
         StartSim();  // a declared port, so that tvane ports lists one of ours
         for (const plat::SERIAL_PORT_INFO& p : plat::ListPorts()) {
-            m_setPorts.insert("COM" + std::to_string(p.nCom));
+            m_places.setPorts.insert("COM" + std::to_string(p.nCom));
         }
     }
 
@@ -217,8 +227,8 @@ protected:
             if (strLast.find('=') != std::string::npos && strLast.rfind("--", 0) != 0 &&
                 strWord.rfind(strLast.substr(0, strLast.find('=') + 1), 0) == 0) {
                 strWord = strWord.substr(strLast.find('=') + 1);
-            } else if (strWord.size() > 1 && strWord.back() == '=') {
-                strWord.pop_back();
+            } else if (strWord.size() > 1 && (strWord.back() == '=' || strWord.back() == '/')) {
+                strWord.pop_back();  // KEY= as KEY, a folder as its name
             }
             aOffered[i].insert(strWord);
         }
@@ -247,8 +257,7 @@ protected:
     }
 
     std::filesystem::path m_cwd;
-    WORDS m_setFiles;
-    WORDS m_setPorts;
+    PLACES m_places;
 };
 
 bool Have(const char* pszProgram) {
@@ -266,8 +275,8 @@ TEST_F(Completion, BashOffersWhatTheTablesSay) {
     }
     const std::string strRun = "bash '" + kTests + "/bash_complete.sh' '" + kDir +
                                "/tvane.bash' '" + kDir + "/tvane-sim.bash'";
-    Expect("bash", strRun, TvaneCases(m_setFiles, m_setPorts));
-    Expect("bash", strRun, SimulatorCases(m_setFiles));
+    Expect("bash", strRun, TvaneCases(m_places));
+    Expect("bash", strRun, SimulatorCases(m_places.setFiles));
     // Each program's completion is registered under its name.
     const std::string strSpec =
         "bash -c \"source /usr/share/bash-completion/bash_completion; "
@@ -284,8 +293,8 @@ TEST_F(Completion, ZshOffersWhatTheTablesSay) {
         GTEST_SKIP() << "zsh is not installed (scripts/bootstrap installs it)";
     }
     const std::string strRun = "zsh '" + kTests + "/zsh_complete.zsh' '" + kDir + "'";
-    Expect("zsh", strRun, TvaneCases(m_setFiles, m_setPorts));
-    Expect("zsh", strRun, SimulatorCases(m_setFiles));
+    Expect("zsh", strRun, TvaneCases(m_places));
+    Expect("zsh", strRun, SimulatorCases(m_places.setFiles));
 }
 
 TEST_F(Completion, FishOffersWhatTheTablesSay) {
@@ -294,6 +303,6 @@ TEST_F(Completion, FishOffersWhatTheTablesSay) {
     }
     const std::string strRun = "fish '" + kTests + "/fish_complete.fish' '" + kDir +
                                "/tvane.fish' '" + kDir + "/tvane-sim.fish'";
-    Expect("fish", strRun, TvaneCases(m_setFiles, m_setPorts));
-    Expect("fish", strRun, SimulatorCases(m_setFiles));
+    Expect("fish", strRun, TvaneCases(m_places));
+    Expect("fish", strRun, SimulatorCases(m_places.setFiles));
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -75,6 +76,20 @@ std::vector<std::pair<std::string, std::string>> Entries(const std::string& strC
     return a;
 }
 
+// The values of the exit code enumeration, as its header defines them.
+std::set<int> ExitCodes() {
+    const std::string strHeader = ReadFile(TVANE_EXIT_CODES);
+    const std::size_t nAt = strHeader.find("enum TVANE_EXIT {");
+    EXPECT_NE(nAt, std::string::npos);
+    const std::string strEnum = strHeader.substr(nAt, strHeader.find("};", nAt) - nAt);
+    std::set<int> set;
+    const std::regex value(R"(EXIT_[A-Z_]+ = ([0-9]+),)");
+    for (std::sregex_iterator it(strEnum.begin(), strEnum.end(), value), end; it != end; ++it) {
+        set.insert(std::stoi((*it)[1]));
+    }
+    return set;
+}
+
 }  // namespace
 
 TEST(Manual, EveryCommandHasItsEntryWithEveryOptionItTakes) {
@@ -134,10 +149,22 @@ TEST(Manual, EveryOptionBeforeTheCommandIsDescribed) {
 
 TEST(Manual, ExitStatusEnvironmentFilesAndExamples) {
     const std::string strPage = Page("tvane.1");
+    // The exit status table holds every code the tool's enumeration defines, and no other; so
+    // does the help's footer.
+    const std::set<int> setCodes = ExitCodes();
+    EXPECT_GE(setCodes.size(), 9u);
+    EXPECT_TRUE(setCodes.count(EXIT_INTERRUPTED));
+    std::set<int> setRows;
+    const std::regex row(R"(\n\|  ([0-9]+)\n)");
     const std::string strExit = Section(strPage, "EXIT STATUS");
-    for (int n : {EXIT_DONE, EXIT_FAILED, EXIT_USAGE, EXIT_NO_DEVICE, EXIT_REFUSED, EXIT_COMM,
-                  EXIT_FILE, EXIT_VERIFY, EXIT_INTERRUPTED}) {
-        EXPECT_NE(strExit.find("\n|  " + std::to_string(n) + "\n"), std::string::npos) << n;
+    for (std::sregex_iterator it(strExit.begin(), strExit.end(), row), end; it != end; ++it) {
+        setRows.insert(std::stoi((*it)[1]));
+    }
+    EXPECT_EQ(setRows, setCodes);
+    CCmdLine cmdline;
+    const std::string strFooter = cmdline.App().get_footer();
+    for (int n : setCodes) {
+        EXPECT_NE(strFooter.find(" " + std::to_string(n) + " "), std::string::npos) << n;
     }
     const std::string strEnvironment = Section(strPage, "ENVIRONMENT");
     for (const char* psz :
@@ -146,12 +173,14 @@ TEST(Manual, ExitStatusEnvironmentFilesAndExamples) {
         EXPECT_NE(strEnvironment.find(psz), std::string::npos) << psz;
     }
     const std::string strFiles = Section(strPage, "FILES");
-    for (const char* psz : {"records.db", "settings.ini", "60-tvane.rules", ".pgpass"}) {
+    for (const char* psz : {"records.db", "settings.ini", "tvane-records.journal", "labels/", "60-tvane.rules",
+                            ".pgpass"}) {
         EXPECT_NE(strFiles.find(psz), std::string::npos) << psz;
     }
     const std::string strExamples = Section(strPage, "EXAMPLES");
     for (const char* psz : {"$ tvane flash ", " config export ", " config import ", " station ",
-                            " records list", " records export "}) {
+                            " records list", " records export ", " records label ",
+                            "--batch "}) {
         EXPECT_NE(strExamples.find(psz), std::string::npos) << psz;
     }
     // The JSON fields of every command the guide gives them for.

@@ -112,8 +112,7 @@ std::vector<CASE> TvaneCases(const PLACES& places) {
                 setArgument = Values(pHint, places, setTop);
             } else if (o->get_expected_min() > 0) {
                 for (const std::string& str : o->get_lnames()) {
-                    a.push_back(
-                        {strLine + "--" + str + " ", Values(pHint, places, setTop)});
+                    a.push_back({strLine + "--" + str + " ", Values(pHint, places, setTop)});
                 }
             }
         }

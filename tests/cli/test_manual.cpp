@@ -173,14 +173,13 @@ TEST(Manual, ExitStatusEnvironmentFilesAndExamples) {
         EXPECT_NE(strEnvironment.find(psz), std::string::npos) << psz;
     }
     const std::string strFiles = Section(strPage, "FILES");
-    for (const char* psz : {"records.db", "settings.ini", "tvane-records.journal", "labels/", "60-tvane.rules",
-                            ".pgpass"}) {
+    for (const char* psz : {"records.db", "settings.ini", "tvane-records.journal", "labels/",
+                            "60-tvane.rules", ".pgpass"}) {
         EXPECT_NE(strFiles.find(psz), std::string::npos) << psz;
     }
     const std::string strExamples = Section(strPage, "EXAMPLES");
     for (const char* psz : {"$ tvane flash ", " config export ", " config import ", " station ",
-                            " records list", " records export ", " records label ",
-                            "--batch "}) {
+                            " records list", " records export ", " records label ", "--batch "}) {
         EXPECT_NE(strExamples.find(psz), std::string::npos) << psz;
     }
     // The JSON fields of every command the guide gives them for.

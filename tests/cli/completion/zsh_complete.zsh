@@ -6,7 +6,7 @@
 zmodload zsh/zpty || exit 2
 zpty -b z "zsh -f -i"
 zpty -w z "PS1='' PROMPT='' RPROMPT=''"
-zpty -w z "fpath=('$1' \$fpath); autoload -Uz compinit; compinit -u -d /dev/null"
+zpty -w z "fpath=('$1' \$fpath); autoload -Uz compinit; compinit -u -D"
 zpty -w z "zstyle ':completion:*' menu no"
 # Every match a completion function adds is printed too, between two control characters, and
 # each completion ends with a mark.

@@ -7,6 +7,7 @@
 
 #include "nearest.h"
 #include "platform/tcp.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -316,7 +317,7 @@ std::string ConfigToText(const DEVICE_CONFIG& cfg, bool bSecrets) {
         }
         char szKey[24];
         std::snprintf(szKey, sizeof szKey, "%-16s", f.pszKey);
-        os << szKey << strValue << "\n";
+        os << szKey << ShownText(strValue) << "\n";
     }
     return os.str();
 }

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -82,7 +83,7 @@ private:
     std::string Label(std::size_t i) const {
         std::string str = m_astrPorts[i];
         str.resize(m_nPortWidth, ' ');
-        std::string strSerial = m_astrSerial[i].empty() ? "?" : m_astrSerial[i];
+        std::string strSerial = m_astrSerial[i].empty() ? "?" : ShownText(m_astrSerial[i]);
         strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
         return str + " " + strSerial + "  ";
     }
@@ -227,7 +228,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
             j["output"] =
                 aJson[i].is_null() ? nlohmann::json(astrOut[i]) : nlohmann::json(aJson[i]);
             j["errors"] = astrErr[i];
-            out << j.dump() << "\n";
+            out << JsonText(j) << "\n";
         }
         out << std::flush;
         return nWorst;

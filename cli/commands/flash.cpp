@@ -9,6 +9,7 @@
 #include "ops/flash.h"
 #include "platform/console.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -24,8 +25,8 @@ public:
 
     void Found(const DEVICE_IDENTITY& dev, bool bAgain) override {
         CCmdObserver::Found(dev, bAgain);
-        m_out.Steps() << (bAgain ? "Device found again: " : "Device: ") << dev.DeviceText()
-                      << " on " << dev.strWhere << "\n";
+        m_out.Steps() << (bAgain ? "Device found again: " : "Device: ")
+                      << ShownText(dev.DeviceText()) << " on " << ShownText(dev.strWhere) << "\n";
     }
     void EngineText(const std::string& strLine) override {
         m_progress.Break();

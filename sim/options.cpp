@@ -245,10 +245,17 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
     strGroup = "Device";
     text("--serial", "TEXT", "serial number, at most 6 characters (default SIM001)",
          [&o](const std::string& s) {
-             if (s.size() > SIM_SN_LEN - 1 || s.find('\0') != std::string::npos) {
+             // Single-byte characters on the wire, as the device's other texts.
+             const std::optional<std::string> sn = plat::Utf8ToCp1252(s);
+             if (!sn) {
+                 Refuse("option --serial: \"" + s +
+                        "\" has a character the device cannot send (its texts are "
+                        "Windows-1252)");
+             }
+             if (sn->size() > SIM_SN_LEN - 1 || sn->find('\0') != std::string::npos) {
                  Refuse("option --serial: at most 6 characters");
              }
-             o.device.sn = SerialFromText(s);
+             o.device.sn = SerialFromText(*sn);
          });
     flag("--no-serial", "no serial number (identical units straight from production)",
          [&o] { o.device.sn = SIM_SN{}; });

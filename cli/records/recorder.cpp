@@ -1,18 +1,12 @@
 // A recorded run: the record begun, the command run, the record filled from its result.
 #include "recorder.h"
 
-#include <cstdlib>
-
 #include "multidevice.h"
 #include "platform/process.h"
 #include "tvane_version.h"
 #include "records/recordtime.h"
 #include "session.h"
 #include "unitjson.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace tvcli {
 
@@ -61,17 +55,10 @@ private:
 }  // namespace
 
 std::string DefaultStationName() {
-#ifdef _WIN32
-    // The project's Win32 vocabulary stands in for windows.h: the name from the environment.
-    const char* psz = std::getenv("COMPUTERNAME");
-    return psz && *psz ? psz : "station";
-#else
-    char sz[256] = {};
-    if (gethostname(sz, sizeof sz - 1) != 0 || !sz[0]) {
-        return "station";
-    }
-    return sz;
-#endif
+    // The host's name; a host without one (the platform says localhost) is "station", so that
+    // nameless hosts are not all taken for one machine called localhost.
+    const std::string strHost = plat::HostName();
+    return strHost.empty() || strHost == "localhost" ? "station" : strHost;
 }
 
 int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordStore& store,

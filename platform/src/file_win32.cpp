@@ -290,6 +290,19 @@ int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
     const std::size_t nSlash = strPath.find_last_of("/\\");
     const std::string strDir = nSlash == std::string::npos ? "." : strPath.substr(0, nSlash + 1);
     const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+    // A device, console or pipe (NUL, CON, \\.\pipe\x) is written into as it is: there is no
+    // file to rename over it.
+    HANDLE hNode = ::CreateFileW(WidePath(strPath).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hNode != INVALID_HANDLE_VALUE) {
+        if (!IsDiskFile(hNode)) {
+            m_hFile = reinterpret_cast<std::intptr_t>(hNode);
+            m_strPath = strPath;  // no temporary file: Commit only closes it
+            return 0;
+        }
+        ::CloseHandle(hNode);
+    }
     std::string strTmp;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int nTry = 0; nTry < 16 && h == INVALID_HANDLE_VALUE; ++nTry) {
@@ -320,7 +333,7 @@ int CAtomicFile::Write(const char* p, std::size_t n, std::string* pstrWhy) {
         if (!::WriteFile(reinterpret_cast<HANDLE>(m_hFile), p + nOff, nChunk, &nDone, nullptr) ||
             nDone == 0) {
             const int e = ErrnoOf(::GetLastError());
-            const std::string strTmp = m_strTmp;
+            const std::string strTmp = m_strTmp.empty() ? m_strPath : m_strTmp;
             Abandon();
             return SystemFailed(pstrWhy, "write " + strTmp, e);
         }
@@ -338,6 +351,13 @@ int CAtomicFile::Commit(std::string* pstrWhy) {
         return SystemFailed(pstrWhy, strStep, e);
     };
     HANDLE h = reinterpret_cast<HANDLE>(m_hFile);
+    if (strTmp.empty()) {
+        // A device or pipe written into: nothing to flush to disk or rename.
+        m_hFile = -1;
+        if (!::CloseHandle(h))
+            return fail("close " + m_strPath, ErrnoOf(::GetLastError()));
+        return 0;
+    }
     if (!::FlushFileBuffers(h))
         return fail("flush " + strTmp, ErrnoOf(::GetLastError()));
     const BOOL bClosed = ::CloseHandle(h);

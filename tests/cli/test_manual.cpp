@@ -203,6 +203,18 @@ TEST(Manual, ExitStatusEnvironmentFilesAndExamples) {
     EXPECT_GT(nCommands, 0);
 }
 
+// troff takes ASCII only: another character in a source is a warning and a wrong glyph.
+TEST(Manual, EveryPageIsAscii) {
+    for (const char* pszPage : {"tvane.1", "tvane-station.5", "tvane-sim.1", "tvane-config.1"}) {
+        const std::string str = Page(pszPage);
+        std::size_t n = 0;
+        while (n < str.size() && static_cast<unsigned char>(str[n]) < 0x80) {
+            ++n;
+        }
+        EXPECT_EQ(n, str.size()) << pszPage << ": " << str.substr(n < 30 ? 0 : n - 30, 40);
+    }
+}
+
 TEST(Manual, TheSimulatorsPageHasEveryOptionOfItsTable) {
     const std::string strOptions = Section(Page("tvane-sim.1"), "OPTIONS");
     std::set<std::string> setOptions;

@@ -247,7 +247,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
     for (std::size_t i = 0; i < astrPorts.size(); ++i) {
         std::string strPort = astrPorts[i];
         strPort.resize(nWidth, ' ');
-        std::string strSerial = board.Serial(i).empty() ? "?" : board.Serial(i);
+        std::string strSerial = board.Serial(i).empty() ? "?" : ShownText(board.Serial(i));
         strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
         std::string strExit = std::to_string(anExit[i]);
         strExit.resize(4, ' ');

@@ -101,6 +101,16 @@ TEST_F(DeviceTexts, HumanOutputShowsEscapesAsHexAndJsonReadsBackTheDevicesTexts)
     EXPECT_EQ(json::parse(r.out)["serial_number"], SERIAL);
     EXPECT_EQ(json::parse(r.out)["config"]["sta_ssid"], STA_SSID);
 
+    // Several devices at once: each line labelled with the serial number, shown harmless.
+    r = Run("--wait 10 --all status");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Harmless(r.out));
+    EXPECT_TRUE(Has(r.out, " \\x1b[2JX  Device: CONNECTED (SN:\\x1b[2JX")) << r.out;
+    r = Run("--wait 10 --all --json status");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_TRUE(Harmless(r.out));
+    EXPECT_EQ(json::parse(r.out)["serial"], SERIAL);
+
     // An exported configuration keeps the text as it is.
     r = Run(m_strPort + " config export '" + File("cfg.json").string() + "'");
     ASSERT_EQ(r.rc, 0) << r.err;

@@ -129,6 +129,13 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
                 "per hour",
      .pSetup = SetupRecordsSummary,
      .bRecordsOnly = true},
+    {.pszWords = "records serve",
+     .pszHelp = "the line view: a read-only web page of every station, yield and failures, live, "
+                "with /metrics for Prometheus (docs/line-view.md); until Ctrl-C or SIGTERM",
+     .pSetup = SetupRecordsServe,
+     .nExcludes = EXCLUDES_PORT | EXCLUDES_ALL,
+     .pszExcludes = "records serve reads the records, not a device; it takes no --all or --port",
+     .bRecordsOnly = true},
     {.pszWords = "records label",
      .pszHelp = "a passed unit's label again (PNG and PDF, ZPL with the profile's zpl), from its "
                 "newest passed record; --print sends it to the printer",
@@ -146,6 +153,7 @@ const std::vector<VALUE_HINT> g_aValueHints = {
     {.pszName = "file", .eKind = VALUE_FILE},
     {.pszName = "profile", .eKind = VALUE_FILE},
     {.pszName = "out", .eKind = VALUE_FOLDER},
+    {.pszName = "token-file", .eKind = VALUE_FILE},
     {.pszName = "items", .eKind = VALUE_SETTING},
     {.pszName = "command", .eKind = VALUE_COMMAND},
     {.pszName = "result",

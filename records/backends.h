@@ -16,6 +16,9 @@ struct RECORDS_BACKEND {
     // Opens a location of this kind; null with strError when it cannot be.
     std::unique_ptr<CRecordStore> (*pfnOpen)(const RECORDS_LOCATION& loc, bool bCreate,
                                              std::string& strError);
+    // Opens one to read it only (OpenRecordStoreReadOnly).
+    std::unique_ptr<CRecordStore> (*pfnOpenReadOnly)(const RECORDS_LOCATION& loc,
+                                                     std::string& strError);
     // How a location of this kind is shown, and whether it holds a password; null for
     // "KIND:TARGET" with none.
     std::string (*pfnShown)(const std::string& strTarget, bool& bPassword);

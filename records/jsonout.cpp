@@ -411,6 +411,27 @@ void CJsonOut::Int(int64_t n) {
     m_str += std::to_string(n);
 }
 
+void CJsonOut::Double(double d) {
+    BeforeValue();
+    if (!std::isfinite(d)) {
+        m_str += "null";
+        return;
+    }
+    char sz[32];
+    for (int nDigits = 15; nDigits <= 17; ++nDigits) {
+        std::snprintf(sz, sizeof sz, "%.*g", nDigits, d);
+        if (std::strtod(sz, nullptr) == d) {
+            break;
+        }
+    }
+    m_str += sz;
+}
+
+void CJsonOut::Bool(bool b) {
+    BeforeValue();
+    m_str += b ? "true" : "false";
+}
+
 void CJsonOut::Null() {
     BeforeValue();
     m_str += "null";

@@ -24,6 +24,9 @@ public:
     void Key(std::string_view str);
     void String(std::string_view str);
     void Int(int64_t n);
+    // Shortest text that reads back as d; null for a number JSON has no text for.
+    void Double(double d);
+    void Bool(bool b);
     void Null();
     // A stored JSON text, laid out here as if it had been written value by value; a text that
     // is not JSON (or nests deeper than 64 levels) is written as a string, an empty one as null.

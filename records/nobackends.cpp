@@ -24,6 +24,16 @@ std::unique_ptr<CRecordStore> OpenPgRecords(const RECORDS_LOCATION&, bool, std::
     return NotHere(strError);
 }
 
+std::unique_ptr<CRecordStore> OpenSqliteRecordsReadOnly(const RECORDS_LOCATION&,
+                                                        std::string& strError) {
+    return NotHere(strError);
+}
+
+std::unique_ptr<CRecordStore> OpenPgRecordsReadOnly(const RECORDS_LOCATION&,
+                                                    std::string& strError) {
+    return NotHere(strError);
+}
+
 std::string PgShownLocation(const std::string&, bool& bPassword) {
     bPassword = false;
     return "postgresql: (this build has no PostgreSQL)";

@@ -14,8 +14,12 @@ namespace {
 
 // Every kind of store, one row each.
 const RECORDS_BACKEND BACKENDS[] = {
-    {RECORDS_SQLITE, {nullptr}, OpenSqliteRecords, nullptr},
-    {RECORDS_POSTGRESQL, {"postgresql", "postgres", nullptr}, OpenPgRecords, PgShownLocation},
+    {RECORDS_SQLITE, {nullptr}, OpenSqliteRecords, OpenSqliteRecordsReadOnly, nullptr},
+    {RECORDS_POSTGRESQL,
+     {"postgresql", "postgres", nullptr},
+     OpenPgRecords,
+     OpenPgRecordsReadOnly,
+     PgShownLocation},
 };
 
 }  // namespace
@@ -51,9 +55,10 @@ std::unique_ptr<CRecordStore> OpenRecordLocation(const RECORDS_LOCATION& loc, bo
     return pBackend->pfnOpen(loc, bCreate, strError);
 }
 
-std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::string& strError,
-                                              bool bCreate) {
-    strError.clear();
+namespace {
+
+// The location strWhere names, or the records setting's, or the default file.
+bool WhereOf(const std::string& strWhere, RECORDS_LOCATION& loc, std::string& strError) {
     std::string strText = strWhere;
     std::string strSource;
     if (strText.empty()) {
@@ -61,15 +66,42 @@ std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::
         strText = setting.strText;
         strSource = setting.strSource;
     }
-    RECORDS_LOCATION loc{RECORDS_SQLITE, DefaultRecordsFile()};
+    loc = RECORDS_LOCATION{RECORDS_SQLITE, DefaultRecordsFile()};
     if (!strText.empty() && !ParseRecordsLocation(strText, "", loc, strError)) {
         strError = "records: " + strError;
         if (!strSource.empty()) {
             strError += " (from " + strSource + ")";
         }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::string& strError,
+                                              bool bCreate) {
+    strError.clear();
+    RECORDS_LOCATION loc;
+    if (!WhereOf(strWhere, loc, strError)) {
         return nullptr;
     }
     return OpenRecordLocation(loc, bCreate, strError);
+}
+
+std::unique_ptr<CRecordStore> OpenRecordStoreReadOnly(const std::string& strWhere,
+                                                      std::string& strError) {
+    strError.clear();
+    RECORDS_LOCATION loc;
+    if (!WhereOf(strWhere, loc, strError)) {
+        return nullptr;
+    }
+    const RECORDS_BACKEND* pBackend = FindRecordsBackend(loc.strKind);
+    if (!pBackend) {
+        strError = "records: no store of the kind \"" + loc.strKind + "\"";
+        return nullptr;
+    }
+    return pBackend->pfnOpenReadOnly(loc, strError);
 }
 
 }  // namespace tvrec

@@ -92,6 +92,12 @@ const char* const SCHEMA_V2[] = {
     " last_seen_ms bigint NOT NULL DEFAULT 0)",
 };
 
+// Indexes a writer makes wherever they are missing, whatever the version (as the SQLite store's).
+const char* const SCHEMA_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS tvane_units_counts"
+    " ON tvane_units(redone_by, station, batch, result)",
+};
+
 // A message of libpq's on one line: its line breaks and the tabs after them as one space.
 std::string Trimmed(const char* psz) {
     std::string str;
@@ -386,6 +392,17 @@ private:
     bool m_bDone = false;
 };
 
+// For a read-only store whose tables no station has made yet.
+class CEmptyCursor : public CRecordCursor {
+public:
+    bool Next(UNIT_RECORD&, std::string& strError) override {
+        strError.clear();
+        return false;
+    }
+};
+
+const RECORD_TABLES TABLES = {"tvane_units", "tvane_steps", true};
+
 }  // namespace
 
 std::string PgShownLocation(const std::string& strConninfo, bool& bPassword) {
@@ -478,6 +495,15 @@ std::unique_ptr<CRecordStore> OpenPgRecords(const RECORDS_LOCATION& loc, bool,
     return p;
 }
 
+std::unique_ptr<CRecordStore> OpenPgRecordsReadOnly(const RECORDS_LOCATION& loc,
+                                                    std::string& strError) {
+    auto p = std::make_unique<CPgRecordStore>();
+    if (!p->Open(loc.strTarget, strError, true)) {
+        return nullptr;
+    }
+    return p;
+}
+
 CPgRecordStore::~CPgRecordStore() {
     if (m_pConn) {
         PQfinish(m_pConn);
@@ -488,8 +514,9 @@ std::string CPgRecordStore::Describe() const {
     return m_strShown;
 }
 
-bool CPgRecordStore::Open(const std::string& strConninfo, std::string& strError) {
+bool CPgRecordStore::Open(const std::string& strConninfo, std::string& strError, bool bReadOnly) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_bReadOnly = bReadOnly;
     bool bPassword = false;
     m_strShown = PgShownLocation(strConninfo, bPassword);
     m_strConninfo = strConninfo;
@@ -534,12 +561,53 @@ bool CPgRecordStore::Open(const std::string& strConninfo, std::string& strError)
         }
         return false;
     }
-    if (!CreateSchema(strError)) {
+    // Read-only: every transaction of the session, and nothing made or upgraded.
+    if (bReadOnly ? !Connected(strError) || !Appeared(strError) : !CreateSchema(strError)) {
         PQfinish(m_pConn);
         m_pConn = nullptr;
         return false;
     }
     return true;
+}
+
+bool CPgRecordStore::ReadOnlySession(std::string& strError) {
+    return Exec("SET default_transaction_read_only = on", strError, "cannot read only");
+}
+
+bool CPgRecordStore::Appeared(std::string& strError) {
+    if (!m_bReadOnly) {
+        return true;
+    }
+    const std::string strWhat = "cannot read the schema version";
+    CResult r;
+    if (!Run("SELECT to_regclass('tvane_schema') IS NOT NULL", {}, r, strError, strWhat)) {
+        return false;
+    }
+    const bool bTables = r.Text(0, 0) == "t";
+    if (bTables && m_bAbsent) {
+        ++m_nChanges;  // the tables came: what they hold is news
+    }
+    m_bAbsent = !bTables;
+    if (m_bAbsent) {
+        return true;  // no station has made the tables yet: an empty store
+    }
+    if (!Run("SELECT coalesce(max(version), 0) FROM tvane_schema", {}, r, strError, strWhat)) {
+        return false;
+    }
+    const int64_t nVersion = r.Int(0, 0);
+    if (nVersion != PG_RECORDS_SCHEMA) {
+        strError = SchemaProblem(m_strShown, nVersion, PG_RECORDS_SCHEMA);
+        return false;
+    }
+    return true;
+}
+
+bool CPgRecordStore::Readable(std::string& strError) {
+    if (!Connected(strError)) {
+        return false;
+    }
+    // Only while there were no tables: once there, they stay.
+    return !m_bAbsent || Appeared(strError);
 }
 
 bool CPgRecordStore::Connected(std::string& strError) {
@@ -551,7 +619,8 @@ bool CPgRecordStore::Connected(std::string& strError) {
         // The server went and perhaps came back: one new try.
         PQreset(m_pConn);
         m_bListening = false;
-        ++m_nChanges;  // what happened meanwhile was not heard
+        ++m_nChanges;                // what happened meanwhile was not heard
+        m_bSessionReadOnly = false;  // a new session: read-only again before any use
         if (PQstatus(m_pConn) != CONNECTION_OK) {
             std::string strWhy = Trimmed(PQerrorMessage(m_pConn));
             for (const std::string& str : m_astrSecrets) {
@@ -560,6 +629,11 @@ bool CPgRecordStore::Connected(std::string& strError) {
             strError = "records " + m_strShown + ": connection lost: " + strWhy;
             return false;
         }
+    }
+    // A read-only store's session says so before its first statement, after every reset too.
+    if (m_bReadOnly && !m_bSessionReadOnly) {
+        m_bSessionReadOnly = ReadOnlySession(strError);
+        return m_bSessionReadOnly;
     }
     return true;
 }
@@ -628,6 +702,11 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
         bOk = Exec("DELETE FROM tvane_schema", strError, strWhat) &&
               Run("INSERT INTO tvane_schema (version) VALUES ($1::integer)",
                   {std::to_string(PG_RECORDS_SCHEMA)}, r, strError, strWhat);
+    }
+    for (const char* pszSql : SCHEMA_INDEXES) {
+        if (bOk) {
+            bOk = Exec(pszSql, strError, strWhat);
+        }
     }
     if (!bOk) {
         std::string strIgnored;
@@ -735,10 +814,7 @@ bool CPgRecordStore::SaveLocked(const UNIT_RECORD& rec, std::string& strError) {
             continue;
         }
         if (f.pstr) {
-            const std::string& str = rec.*f.pstr;
-            astrParams.push_back(f.pstr == &UNIT_RECORD::strResult && str.empty()
-                                     ? std::string(RESULT_RUNNING)
-                                     : str);
+            astrParams.push_back(SavedText(rec, f.pstr));
         } else {
             astrParams.push_back(std::to_string(rec.*f.pn));
         }
@@ -908,9 +984,11 @@ std::unique_ptr<CRecordCursor> CPgRecordStore::Query(const RECORD_FILTER& filter
     std::string strConninfo;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_pConn) {
-            strError = "records " + m_strShown + ": not open";
+        if (!Readable(strError)) {
             return nullptr;
+        }
+        if (m_bAbsent) {
+            return std::make_unique<CEmptyCursor>();
         }
         strConninfo = m_strConninfo;
     }
@@ -939,7 +1017,7 @@ std::vector<UNIT_RECORD> CPgRecordStore::ReadAll(const RECORD_FILTER& filter,
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<UNIT_RECORD> aRecords;
-    if (!Connected(strError)) {
+    if (!Readable(strError) || m_bAbsent) {
         return aRecords;
     }
     const std::string strWhat = "cannot read the records";
@@ -1004,7 +1082,7 @@ std::optional<UNIT_RECORD> CPgRecordStore::FindPassed(const std::string& strSeri
                                                       std::string& strError) {
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Connected(strError)) {
+    if (!Readable(strError) || m_bAbsent) {
         return std::nullopt;
     }
     std::vector<UNIT_RECORD> aFound;
@@ -1029,8 +1107,11 @@ bool CPgRecordStore::Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY& sum
     strError.clear();
     summary = RECORDS_SUMMARY{};
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!Connected(strError)) {
+    if (!Readable(strError)) {
         return false;
+    }
+    if (m_bAbsent) {
+        return true;
     }
     const std::string strWhat = "cannot count the records";
     std::string strIgnored;
@@ -1103,7 +1184,7 @@ std::vector<STATION_HEARTBEAT> CPgRecordStore::ListStations(std::string& strErro
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<STATION_HEARTBEAT> aStations;
     CResult r;
-    if (!Connected(strError) ||
+    if (!Readable(strError) || m_bAbsent ||
         !Run("SELECT name, host, profile, batch, under_way, last_seen_ms FROM tvane_stations"
              " ORDER BY name",
              {}, r, strError, "cannot read the stations")) {
@@ -1120,7 +1201,7 @@ bool CPgRecordStore::ChangeStamp(int64_t& nStamp, std::string& strError) {
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     nStamp = m_nChanges;
-    if (!Connected(strError)) {
+    if (!Readable(strError)) {
         return false;
     }
     if (!m_bListening) {
@@ -1141,6 +1222,119 @@ bool CPgRecordStore::ChangeStamp(int64_t& nStamp, std::string& strError) {
     }
     nStamp = m_nChanges;
     return true;
+}
+
+bool CPgRecordStore::StepTimes(const RECORD_FILTER& filter, std::vector<STEP_TIMES>& aTimes,
+                               std::string& strError) {
+    std::vector<SQL_VALUE> aValues;
+    const std::string strSql = StepTimesSql(TABLES, filter, aValues, Mark);
+    return ReadStepTimes(strSql, Texts(aValues), false, aTimes, strError);
+}
+
+bool CPgRecordStore::StepHistogram(const RECORD_FILTER& filter,
+                                   const std::vector<int64_t>& anBoundsMs,
+                                   std::vector<STEP_TIMES>& aTimes, std::string& strError) {
+    std::vector<SQL_VALUE> aValues;
+    const std::string strSql = StepHistogramSql(TABLES, filter, anBoundsMs, aValues, Mark);
+    return ReadStepTimes(strSql, Texts(aValues), true, aTimes, strError);
+}
+
+bool CPgRecordStore::ReadStepTimes(const std::string& strSql,
+                                   const std::vector<std::string>& astrParams, bool bHistogram,
+                                   std::vector<STEP_TIMES>& aTimes, std::string& strError) {
+    strError.clear();
+    aTimes.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Readable(strError)) {
+        return false;
+    }
+    CResult r;
+    if (m_bAbsent || !Run(strSql, astrParams, r, strError, "cannot read the step times")) {
+        return m_bAbsent;
+    }
+    std::vector<std::pair<int64_t, STEP_TIMES>> aRows;
+    for (int i = 0; i < r.Rows(); ++i) {
+        STEP_TIMES t;
+        t.strStep = r.Text(i, 0);
+        t.nCount = r.Int(i, 2);
+        t.nSumMs = r.Int(i, 3);
+        if (bHistogram) {
+            for (int k = 4; k < PQnfields(r.Get()); ++k) {
+                t.anAtMost.push_back(r.Int(i, k));
+            }
+        } else {
+            t.nMedianMs = r.Int(i, 4);
+            t.nP95Ms = r.Int(i, 5);
+        }
+        aRows.emplace_back(r.Int(i, 1), std::move(t));
+    }
+    aTimes = InStepOrder(aRows);
+    return true;
+}
+
+bool CPgRecordStore::UnitsPerHour(const RECORD_FILTER& filter, int64_t nFromMs, int64_t nToMs,
+                                  std::vector<HOUR_UNITS>& aHours, std::string& strError) {
+    strError.clear();
+    aHours = EmptyHours(nFromMs, nToMs);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Readable(strError)) {
+        return false;
+    }
+    if (m_bAbsent || aHours.empty()) {
+        return true;
+    }
+    std::vector<SQL_VALUE> aValues;
+    const std::string strSql = UnitsPerHourSql(TABLES, filter, nFromMs, nToMs, aValues, Mark);
+    CResult r;
+    if (!Run(strSql, Texts(aValues), r, strError, "cannot count the units per hour")) {
+        return false;
+    }
+    for (int i = 0; i < r.Rows(); ++i) {
+        AddUnitsOfHour(aHours, r.Int(i, 0), r.Text(i, 1), r.Int(i, 2));
+    }
+    return true;
+}
+
+bool CPgRecordStore::CountUnits(std::vector<UNIT_COUNT>& aCounts, std::string& strError) {
+    strError.clear();
+    aCounts.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Readable(strError)) {
+        return false;
+    }
+    CResult r;
+    if (m_bAbsent || !Run(CountUnitsSql(TABLES), {}, r, strError, "cannot count the records")) {
+        return m_bAbsent;
+    }
+    for (int i = 0; i < r.Rows(); ++i) {
+        aCounts.push_back(UNIT_COUNT{r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), r.Int(i, 3)});
+    }
+    return true;
+}
+
+std::vector<std::string> CPgRecordStore::Distinct(const char* pszColumn, bool bNewestFirst,
+                                                  std::string& strError) {
+    strError.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CResult r;
+    if (!Readable(strError) || m_bAbsent ||
+        !Run(DistinctSql(TABLES, pszColumn, bNewestFirst), {}, r, strError,
+             "cannot read the records")) {
+        return {};
+    }
+    std::vector<std::pair<int64_t, std::string>> a;
+    for (int i = 0; i < r.Rows(); ++i) {
+        a.emplace_back(bNewestFirst && !r.Null(i, 1) ? r.Int(i, 1) : 0, r.Text(i, 0));
+    }
+    return NamesOf(a, bNewestFirst);
+}
+
+std::vector<std::string> CPgRecordStore::ListBatches(std::string& strError) {
+    return Distinct("batch", true, strError);
+}
+
+std::vector<std::string> CPgRecordStore::ListRecordStations(std::string& strError) {
+    return Distinct("station", false, strError);
 }
 
 }  // namespace tvrec

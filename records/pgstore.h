@@ -35,7 +35,9 @@ public:
 
     // Connects (10 s at most unless the connection says connect_timeout) and makes or upgrades
     // the tables. strConninfo: a URL or libpq's keyword form.
-    bool Open(const std::string& strConninfo, std::string& strError);
+    // bReadOnly: every transaction read-only (default_transaction_read_only), no table made or
+    // upgraded; no tables yet reads as an empty store until a station makes them.
+    bool Open(const std::string& strConninfo, std::string& strError, bool bReadOnly = false);
 
     bool Begin(UNIT_RECORD& rec, std::string& strError) override;
     bool Save(const UNIT_RECORD& rec, std::string& strError) override;
@@ -52,6 +54,15 @@ public:
                                           std::string& strError) override;
     bool Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY& summary,
                    std::string& strError) override;
+    bool StepTimes(const RECORD_FILTER& filter, std::vector<STEP_TIMES>& aTimes,
+                   std::string& strError) override;
+    bool StepHistogram(const RECORD_FILTER& filter, const std::vector<int64_t>& anBoundsMs,
+                       std::vector<STEP_TIMES>& aTimes, std::string& strError) override;
+    bool UnitsPerHour(const RECORD_FILTER& filter, int64_t nFromMs, int64_t nToMs,
+                      std::vector<HOUR_UNITS>& aHours, std::string& strError) override;
+    bool CountUnits(std::vector<UNIT_COUNT>& aCounts, std::string& strError) override;
+    std::vector<std::string> ListBatches(std::string& strError) override;
+    std::vector<std::string> ListRecordStations(std::string& strError) override;
     bool WriteHeartbeat(const STATION_HEARTBEAT& beat, std::string& strError) override;
     std::vector<STATION_HEARTBEAT> ListStations(std::string& strError) override;
     bool ChangeStamp(int64_t& nStamp, std::string& strError) override;
@@ -70,6 +81,14 @@ private:
              std::string& strError, const std::string& strWhat);
     bool Exec(const char* pszSql, std::string& strError, const std::string& strWhat);
     bool Connected(std::string& strError);
+    bool ReadStepTimes(const std::string& strSql, const std::vector<std::string>& astrParams,
+                       bool bHistogram, std::vector<STEP_TIMES>& aTimes, std::string& strError);
+    // Connected, and for a read-only store whether its tables are there (m_bAbsent).
+    bool Readable(std::string& strError);
+    bool Appeared(std::string& strError);
+    bool ReadOnlySession(std::string& strError);
+    std::vector<std::string> Distinct(const char* pszColumn, bool bNewestFirst,
+                                      std::string& strError);
     bool CreateSchema(std::string& strError);
     bool SaveLocked(const UNIT_RECORD& rec, std::string& strError);
     bool Announce(int64_t nId, std::string& strError, const std::string& strWhat);
@@ -84,12 +103,17 @@ private:
     std::string m_strShown;
     std::vector<std::string> m_astrSecrets;
     bool m_bListening = false;
+    bool m_bReadOnly = false;
+    bool m_bSessionReadOnly = false;  // the session's transactions are read-only now
+    bool m_bAbsent = false;           // read-only, and no station has made the tables yet
     int64_t m_nChanges = 0;
 };
 
 // The opener's entries (backends.h): opening a location, and showing one.
 std::unique_ptr<CRecordStore> OpenPgRecords(const RECORDS_LOCATION& loc, bool bCreate,
                                             std::string& strError);
+std::unique_ptr<CRecordStore> OpenPgRecordsReadOnly(const RECORDS_LOCATION& loc,
+                                                    std::string& strError);
 // The connection as libpq reads it, rebuilt without any password (or SSL key passphrase): a URL
 // for a URL, the keyword form for the keyword form. bPassword: whether one was left out.
 std::string PgShownLocation(const std::string& strConninfo, bool& bPassword);

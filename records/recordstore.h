@@ -78,6 +78,7 @@ struct RECORD_FILTER {
     bool bNewestFirst = false;  // else oldest first (by start, then by id)
     int64_t nLimit = 0;         // at most this many; 0: all
     bool bSteps = true;         // the records' steps too (a list of records needs none)
+    int64_t nId = 0;            // the one record of this number
 };
 
 // Records read one at a time, in one snapshot of the store, on a connection of the cursor's
@@ -112,6 +113,34 @@ struct RECORDS_SUMMARY {
     double Yield() const;
     // Units per hour from the first unit's start to the last one's end; 0 over no time.
     double UnitsPerHour() const;
+};
+
+// How long one step took over the records a filter selects: the steps that ran and ended (not the
+// skipped ones), each attempt of a unit counted.
+struct STEP_TIMES {
+    std::string strStep;
+    int64_t nCount = 0;
+    int64_t nSumMs = 0;
+    int64_t nMedianMs = 0;          // nearest rank (StepTimes)
+    int64_t nP95Ms = 0;             // nearest rank (StepTimes)
+    std::vector<int64_t> anAtMost;  // per bound, how many took at most that long (StepHistogram)
+};
+
+// The units that ended in one hour, as the summary counts them (a unit worked on again once,
+// with its last attempt).
+struct HOUR_UNITS {
+    int64_t nStartMs = 0;
+    int64_t nPassed = 0;
+    int64_t nFailed = 0;
+    int64_t nInterrupted = 0;
+};
+
+// Units by station, batch and result, counted as the summary counts them.
+struct UNIT_COUNT {
+    std::string strStation;
+    std::string strBatch;
+    std::string strResult;
+    int64_t nUnits = 0;
 };
 
 // A station's sign of life, written while it runs.
@@ -157,6 +186,24 @@ public:
     // Counts by index, without reading every record.
     virtual bool Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY& summary,
                            std::string& strError) = 0;
+    // The step times over the records a filter selects (its serial number, order and limit are
+    // not used), in the order units go through the steps: count, sum, median and 95th
+    // percentile, worked out by the store (the durations stay in it).
+    virtual bool StepTimes(const RECORD_FILTER& filter, std::vector<STEP_TIMES>& aTimes,
+                           std::string& strError) = 0;
+    // The same steps as a histogram: count, sum and how many took at most each of anBoundsMs.
+    virtual bool StepHistogram(const RECORD_FILTER& filter, const std::vector<int64_t>& anBoundsMs,
+                               std::vector<STEP_TIMES>& aTimes, std::string& strError) = 0;
+    // The units a filter selects that ended from nFromMs to before nToMs, by the hour they ended
+    // in, one element per hour from nFromMs (empty hours too).
+    virtual bool UnitsPerHour(const RECORD_FILTER& filter, int64_t nFromMs, int64_t nToMs,
+                              std::vector<HOUR_UNITS>& aHours, std::string& strError) = 0;
+    // Every station, batch and result the records hold, with its units.
+    virtual bool CountUnits(std::vector<UNIT_COUNT>& aCounts, std::string& strError) = 0;
+    // The batches the records name (not the empty one), the one begun last first.
+    virtual std::vector<std::string> ListBatches(std::string& strError) = 0;
+    // The stations the records name, by name: those that never wrote a heartbeat too.
+    virtual std::vector<std::string> ListRecordStations(std::string& strError) = 0;
     // Writes (or replaces) a station's heartbeat.
     virtual bool WriteHeartbeat(const STATION_HEARTBEAT& beat, std::string& strError) = 0;
     // Every station that ever wrote a heartbeat, by name.
@@ -187,5 +234,11 @@ std::unique_ptr<CRecordStore> OpenRecordStore(const std::string& strWhere, std::
 struct RECORDS_LOCATION;
 std::unique_ptr<CRecordStore> OpenRecordLocation(const RECORDS_LOCATION& loc, bool bCreate,
                                                  std::string& strError);
+// Opens a store to read it and nothing else, where the back end allows it (SQLite's read-only
+// connection and query_only, PostgreSQL's read-only transactions): every write is refused, no
+// schema is made or upgraded. A store that is not there yet (no SQLite file, no tables) reads as
+// empty until a station makes it; one of an earlier schema is refused with what to do.
+std::unique_ptr<CRecordStore> OpenRecordStoreReadOnly(const std::string& strWhere,
+                                                      std::string& strError);
 
 }  // namespace tvrec

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "records/recordsql.h"
 #include "records/recordtime.h"
 #include "records/serialrange.h"
+#include "records/stepfigures.h"
 
 namespace tvrec {
 
@@ -65,6 +67,13 @@ const char* const SCHEMA_V2[] = {
     " last_seen_ms INTEGER NOT NULL DEFAULT 0)",
 };
 
+// Indexes a writer makes wherever they are missing, whatever the version: an index changes
+// nothing an earlier tvane reads or writes, so it needs no version of its own.
+const char* const SCHEMA_INDEXES[] = {
+    // Units by station, batch and result (/metrics) from the index alone, not from every record.
+    "CREATE INDEX IF NOT EXISTS units_counts ON units(redone_by, station, batch, result)",
+};
+
 // One prepared statement, finalized when it goes.
 class CStmt {
 public:
@@ -101,6 +110,7 @@ public:
         sqlite3_clear_bindings(m_p);
     }
     int64_t ColInt(int n) const { return sqlite3_column_int64(m_p, n); }
+    sqlite3_stmt* Get() const { return m_p; }
     bool ColNull(int n) const { return sqlite3_column_type(m_p, n) == SQLITE_NULL; }
     std::string ColText(int n) const {
         const unsigned char* p = sqlite3_column_text(m_p, n);
@@ -195,6 +205,8 @@ private:
     CStmt m_steps;
 };
 
+const RECORD_TABLES TABLES = {"units", "steps", false};
+
 std::string Mark(int n, bool) {
     return "?" + std::to_string(n);
 }
@@ -258,6 +270,15 @@ std::unique_ptr<CRecordStore> OpenSqliteRecords(const RECORDS_LOCATION& loc, boo
     return p;
 }
 
+std::unique_ptr<CRecordStore> OpenSqliteRecordsReadOnly(const RECORDS_LOCATION& loc,
+                                                        std::string& strError) {
+    auto p = std::make_unique<CSqliteRecordStore>();
+    if (!p->OpenReadOnly(loc.strTarget, strError)) {
+        return nullptr;
+    }
+    return p;
+}
+
 CSqliteRecordStore::~CSqliteRecordStore() {
     sqlite3_close_v2(m_pDb);
 }
@@ -280,6 +301,7 @@ bool CSqliteRecordStore::Exec(const char* pszSql, std::string& strError) {
 bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError, bool bCreate) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_strPath = strPath;
+    m_bReadOnly = false;
     if (strPath.empty()) {
         strError = "records: no SQLite file named";
         return false;
@@ -288,16 +310,10 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError,
         std::error_code ec;
         return fs::is_symlink(fs::symlink_status(strPath, ec));
     };
-    auto RefuseLink = [&] {
-        strError = "records " + Describe() +
-                   ": is a symbolic link; a store is never reached through one (name the file "
-                   "itself)";
-        return false;
-    };
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(strPath, ec);
     if (fs::is_symlink(st)) {
-        return RefuseLink();
+        return RefuseLink(strError);
     }
     if (!fs::exists(st)) {
         if (!bCreate) {
@@ -318,32 +334,104 @@ bool CSqliteRecordStore::Open(const std::string& strPath, std::string& strError,
             return false;
         }
         if (e == EEXIST && IsLink()) {
-            return RefuseLink();
+            return RefuseLink(strError);
         }
     }
+    bool bAbsent = false;
+    return Connect(strError, bAbsent);
+}
+
+bool CSqliteRecordStore::OpenReadOnly(const std::string& strPath, std::string& strError) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_strPath = strPath;
+    m_bReadOnly = true;
+    if (strPath.empty()) {
+        strError = "records: no SQLite file named";
+        return false;
+    }
+    m_bAbsent = true;
+    return Appeared(strError);
+}
+
+bool CSqliteRecordStore::RefuseLink(std::string& strError) const {
+    strError = "records " + Describe() +
+               ": is a symbolic link; a store is never reached through one (name the file itself)";
+    return false;
+}
+
+bool CSqliteRecordStore::Appeared(std::string& strError) {
+    if (!m_bAbsent) {
+        return true;
+    }
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(m_strPath, ec);
+    if (fs::is_symlink(st)) {
+        return RefuseLink(strError);
+    }
+    if (!fs::exists(st)) {
+        return true;  // still nothing there: an empty store
+    }
+    bool bAbsent = false;
+    if (!Connect(strError, bAbsent)) {
+        return false;
+    }
+    m_bAbsent = bAbsent;
+    return true;
+}
+
+bool CSqliteRecordStore::Connect(std::string& strError, bool& bAbsent) {
+    bAbsent = false;
     // Each object its own connection; the mutex keeps one object's calls one at a time.
-    const int nFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(strPath.c_str(), &m_pDb, nFlags, nullptr) != SQLITE_OK) {
-        strError = Problem("cannot open");
+    const int nFlags =
+        (m_bReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
+    auto Close = [&] {
         sqlite3_close_v2(m_pDb);
         m_pDb = nullptr;
         return false;
+    };
+    if (sqlite3_open_v2(m_strPath.c_str(), &m_pDb, nFlags, nullptr) != SQLITE_OK) {
+        strError = Problem("cannot open");
+        return Close();
     }
     sqlite3_busy_timeout(m_pDb, BUSY_TIMEOUT_MS);
     sqlite3_extended_result_codes(m_pDb, 1);
+    if (m_bReadOnly) {
+        // query_only as well: not even a pragma of this connection's writes.
+        if (!Exec("PRAGMA query_only=ON", strError)) {
+            return Close();
+        }
+        int64_t nVersion = -1;
+        {
+            CStmt version(m_pDb, "PRAGMA user_version");
+            if (version.Step() == SQLITE_ROW) {
+                nVersion = version.ColInt(0);
+            }
+        }
+        if (nVersion < 0) {
+            strError = Problem("cannot read the schema version");
+            return Close();
+        }
+        if (nVersion == 0) {
+            // Made a moment ago, its tables not written yet: empty until they are.
+            bAbsent = true;
+            Close();
+            return true;
+        }
+        if (nVersion != SQLITE_RECORDS_SCHEMA) {
+            strError = SchemaProblem(Describe(), nVersion, SQLITE_RECORDS_SCHEMA);
+            return Close();
+        }
+        return true;
+    }
     if (!UseWal()) {
         strError = Problem("cannot use write-ahead logging");
-        sqlite3_close_v2(m_pDb);
-        m_pDb = nullptr;
-        return false;
+        return Close();
     }
     // FULL: each commit is on the disk before it returns, the one that hands out a number
     // included, so that no number written to a device is lost with a power cut.
     if (!Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL", strError) ||
         !CreateSchema(strError)) {
-        sqlite3_close_v2(m_pDb);
-        m_pDb = nullptr;
-        return false;
+        return Close();
     }
     return true;
 }
@@ -414,6 +502,11 @@ bool CSqliteRecordStore::CreateSchema(std::string& strError) {
     if (nVersion != SQLITE_RECORDS_SCHEMA &&
         !Exec(("PRAGMA user_version=" + std::to_string(SQLITE_RECORDS_SCHEMA)).c_str(), strError)) {
         return false;
+    }
+    for (const char* pszSql : SCHEMA_INDEXES) {
+        if (!Exec(pszSql, strError)) {
+            return false;
+        }
     }
     if (!tx.Commit()) {
         strError = Problem("cannot write the schema");
@@ -536,10 +629,7 @@ bool CSqliteRecordStore::SaveLocked(const UNIT_RECORD& rec, std::string& strErro
         }
         ++n;
         if (f.pstr) {
-            const std::string& str = rec.*f.pstr;
-            upd.Text(n, f.pstr == &UNIT_RECORD::strResult && str.empty()
-                            ? std::string(RESULT_RUNNING)
-                            : str);
+            upd.Text(n, SavedText(rec, f.pstr));
         } else {
             upd.Int(n, rec.*f.pn);
         }
@@ -685,6 +775,9 @@ std::unique_ptr<CRecordCursor> CSqliteRecordStore::Query(const RECORD_FILTER& fi
                                                          std::string& strError) {
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Appeared(strError)) {
+        return nullptr;
+    }
     if (m_bAbsent) {
         return std::make_unique<CEmptyCursor>();
     }
@@ -761,7 +854,7 @@ std::optional<UNIT_RECORD> CSqliteRecordStore::FindPassed(const std::string& str
                                                           std::string& strError) {
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_bAbsent) {
+    if (!Appeared(strError) || m_bAbsent) {
         return std::nullopt;
     }
     if (!m_pDb) {
@@ -795,6 +888,9 @@ bool CSqliteRecordStore::Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY&
     strError.clear();
     summary = RECORDS_SUMMARY{};
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Appeared(strError)) {
+        return false;
+    }
     if (m_bAbsent) {
         return true;
     }
@@ -809,13 +905,21 @@ bool CSqliteRecordStore::Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY&
     }
     std::vector<SQL_VALUE> aValues;
     const std::string strWhere = " WHERE 1 = 1" + FilterConditions(filter, false, aValues, Mark);
+    // SQLite's planner would take the outcome index for "redone_by = 0" over a time range or a
+    // station and then read every record (a day's summary of 100 000 records: 38 ms, against 4
+    // with the time's index); "+" keeps that term out of the choice. By batch, or over every
+    // record, the outcome indexes hold all it needs.
+    const bool bNarrowed = filter.nSinceMs != 0 || filter.nUntilMs != 0 ||
+                           !filter.strStation.empty() || !filter.strResult.empty();
+    const std::string strNotRedone =
+        filter.strBatch.empty() && bNarrowed ? " AND +redone_by = 0" : " AND redone_by = 0";
     auto Fail = [&] {
         strError = Problem("cannot count the records");
         return false;
     };
     {
-        CStmt counts(m_pDb, "SELECT result, count(*) FROM units" + strWhere +
-                                " AND redone_by = 0 GROUP BY result");
+        CStmt counts(m_pDb, "SELECT result, count(*) FROM units" + strWhere + strNotRedone +
+                                " GROUP BY result");
         counts.Values(aValues);
         int nRow;
         while ((nRow = counts.Step()) == SQLITE_ROW) {
@@ -834,9 +938,8 @@ bool CSqliteRecordStore::Summarize(const RECORD_FILTER& filter, RECORDS_SUMMARY&
     {
         std::vector<SQL_VALUE> aFailed = aValues;
         aFailed.push_back(SQL_VALUE{false, RESULT_FAILED, 0});
-        CStmt failures(m_pDb, "SELECT step, error, count(*) FROM units" + strWhere +
-                                  " AND redone_by = 0 AND result = ?" +
-                                  std::to_string(aFailed.size()) +
+        CStmt failures(m_pDb, "SELECT step, error, count(*) FROM units" + strWhere + strNotRedone +
+                                  " AND result = ?" + std::to_string(aFailed.size()) +
                                   " GROUP BY step, error ORDER BY count(*) DESC, step, error");
         failures.Values(aFailed);
         int nRow;
@@ -897,7 +1000,7 @@ std::vector<STATION_HEARTBEAT> CSqliteRecordStore::ListStations(std::string& str
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<STATION_HEARTBEAT> aStations;
-    if (m_bAbsent) {
+    if (!Appeared(strError) || m_bAbsent) {
         return aStations;
     }
     if (!m_pDb) {
@@ -923,6 +1026,9 @@ bool CSqliteRecordStore::ChangeStamp(int64_t& nStamp, std::string& strError) {
     strError.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     nStamp = 0;
+    if (!Appeared(strError)) {
+        return false;
+    }
     if (m_bAbsent) {
         return true;
     }
@@ -938,6 +1044,128 @@ bool CSqliteRecordStore::ChangeStamp(int64_t& nStamp, std::string& strError) {
     }
     nStamp = (version.ColInt(0) << 32) + m_nCommits;
     return true;
+}
+
+bool CSqliteRecordStore::StepTimes(const RECORD_FILTER& filter, std::vector<STEP_TIMES>& aTimes,
+                                   std::string& strError) {
+    return ReadStepTimes(filter, nullptr, aTimes, strError);
+}
+
+bool CSqliteRecordStore::StepHistogram(const RECORD_FILTER& filter,
+                                       const std::vector<int64_t>& anBoundsMs,
+                                       std::vector<STEP_TIMES>& aTimes, std::string& strError) {
+    return ReadStepTimes(filter, &anBoundsMs, aTimes, strError);
+}
+
+bool CSqliteRecordStore::ReadStepTimes(const RECORD_FILTER& filter,
+                                       const std::vector<int64_t>* panBoundsMs,
+                                       std::vector<STEP_TIMES>& aTimes, std::string& strError) {
+    strError.clear();
+    aTimes.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Appeared(strError)) {
+        return false;
+    }
+    if (m_bAbsent) {
+        return true;
+    }
+    // The durations themselves, the figures worked out as they come: SQLite has no
+    // percentile_disc, and its window functions over a day's steps took four times as long.
+    std::vector<SQL_VALUE> aValues;
+    CStmt sel(m_pDb, StepDurationsSql(TABLES, filter, aValues, Mark));
+    sel.Values(aValues);
+    CStepFigures figures(panBoundsMs);
+    int nRow;
+    while ((nRow = sel.Step()) == SQLITE_ROW) {
+        const unsigned char* pName = sqlite3_column_text(sel.Get(), 0);
+        const std::string_view strName(
+            pName ? reinterpret_cast<const char*>(pName) : "",
+            pName ? static_cast<std::size_t>(sqlite3_column_bytes(sel.Get(), 0)) : 0);
+        figures.Add(strName, sel.ColInt(1), sel.ColInt(2));
+    }
+    if (nRow != SQLITE_DONE) {
+        strError = Problem("cannot read the step times");
+        return false;
+    }
+    aTimes = figures.Take();
+    return true;
+}
+
+bool CSqliteRecordStore::UnitsPerHour(const RECORD_FILTER& filter, int64_t nFromMs, int64_t nToMs,
+                                      std::vector<HOUR_UNITS>& aHours, std::string& strError) {
+    strError.clear();
+    aHours = EmptyHours(nFromMs, nToMs);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Appeared(strError)) {
+        return false;
+    }
+    if (m_bAbsent || aHours.empty()) {
+        return true;
+    }
+    std::vector<SQL_VALUE> aValues;
+    CStmt sel(m_pDb, UnitsPerHourSql(TABLES, filter, nFromMs, nToMs, aValues, Mark));
+    sel.Values(aValues);
+    int nRow;
+    while ((nRow = sel.Step()) == SQLITE_ROW) {
+        AddUnitsOfHour(aHours, sel.ColInt(0), sel.ColText(1), sel.ColInt(2));
+    }
+    if (nRow != SQLITE_DONE) {
+        strError = Problem("cannot count the units per hour");
+        return false;
+    }
+    return true;
+}
+
+bool CSqliteRecordStore::CountUnits(std::vector<UNIT_COUNT>& aCounts, std::string& strError) {
+    strError.clear();
+    aCounts.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!Appeared(strError)) {
+        return false;
+    }
+    if (m_bAbsent) {
+        return true;
+    }
+    CStmt sel(m_pDb, CountUnitsSql(TABLES));
+    int nRow;
+    while ((nRow = sel.Step()) == SQLITE_ROW) {
+        aCounts.push_back(
+            UNIT_COUNT{sel.ColText(0), sel.ColText(1), sel.ColText(2), sel.ColInt(3)});
+    }
+    if (nRow != SQLITE_DONE) {
+        strError = Problem("cannot count the records");
+        aCounts.clear();
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> CSqliteRecordStore::Distinct(const char* pszColumn, bool bNewestFirst,
+                                                      std::string& strError) {
+    strError.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<int64_t, std::string>> a;
+    if (!Appeared(strError) || m_bAbsent) {
+        return {};
+    }
+    CStmt sel(m_pDb, DistinctSql(TABLES, pszColumn, bNewestFirst));
+    int nRow;
+    while ((nRow = sel.Step()) == SQLITE_ROW) {
+        a.emplace_back(bNewestFirst ? sel.ColInt(1) : 0, sel.ColText(0));
+    }
+    if (nRow != SQLITE_DONE) {
+        strError = Problem("cannot read the records");
+        return {};
+    }
+    return NamesOf(a, bNewestFirst);
+}
+
+std::vector<std::string> CSqliteRecordStore::ListBatches(std::string& strError) {
+    return Distinct("batch", true, strError);
+}
+
+std::vector<std::string> CSqliteRecordStore::ListRecordStations(std::string& strError) {
+    return Distinct("station", false, strError);
 }
 
 }  // namespace tvrec

@@ -30,6 +30,7 @@ COMMAND_RUN SetupRecordsList(CLI::App& sub);
 COMMAND_RUN SetupRecordsShow(CLI::App& sub);
 COMMAND_RUN SetupRecordsExport(CLI::App& sub);
 COMMAND_RUN SetupRecordsSummary(CLI::App& sub);
+COMMAND_RUN SetupRecordsServe(CLI::App& sub);
 COMMAND_RUN SetupRecordsLabel(CLI::App& sub);
 COMMAND_RUN SetupHelp(CLI::App& sub);
 

@@ -245,7 +245,7 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
     int nFailed = 0;
     int nWorst = EXIT_DONE;
     std::int64_t nIdleSince = plat::ClockMs();
-    std::int64_t nBeatAt = 0;
+    std::int64_t nBeatAt = -HEARTBEAT_MS;  // the first at once: a view sees the station start
     bool bFinishing = false;
     std::int64_t nDoneAt = 0;  // when the last unit ended and no new one was to start
 

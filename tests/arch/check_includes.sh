@@ -59,7 +59,7 @@ layer_of_include() {
     ui/*) echo ui; return ;;
     tvane_version.h) echo platform; return ;;  # generated from platform/src
     label/*) echo label; return ;;
-    records/* | station/* | ops/* | commands/*)  # the tool's own subfolders, or the records' library
+    records/* | station/* | ops/* | commands/* | view/*)  # the tool's own subfolders, or the records' library
       if [ -e "cli/$name" ]; then layer_of "cli/$name"; else layer_of "$name"; fi
       return ;;
     */*) echo unknown; return ;;

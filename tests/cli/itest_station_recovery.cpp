@@ -36,7 +36,11 @@ protected:
                     << rec.strSerial << " passed twice";
             }
             if (rec.strResult == "interrupted") {
-                EXPECT_FALSE(rec.strStep.empty()) << rec.nId;
+                // Killed between the record's start and keeping its first step, it reached
+                // none; past that, the step it was at.
+                if (!rec.aSteps.empty()) {
+                    EXPECT_FALSE(rec.strStep.empty()) << rec.nId;
+                }
                 EXPECT_TRUE(Has(rec.strError, "interrupted")) << rec.strError;
             }
         }
@@ -90,7 +94,9 @@ TEST_P(StationKilled, RestartClosesWhatWasLeftAndFinishesTheUnits) {
     json prof = BasicProfile();
     Image(12000);
     const std::string strProfile = Profile(prof);
-    Spawn(RunArgs(strProfile, Records(), "--units " + std::to_string(UNITS)));
+    // One unit more than are plugged: the station is still there to be killed when the units
+    // end together, as they do after the first passes.
+    Spawn(RunArgs(strProfile, Records(), "--units " + std::to_string(UNITS + 1)));
     ASSERT_TRUE(WaitFor([&] { return Has(Output(), GetParam().pszAfter); }, 90000)) << Output();
     Signal("KILL");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(Rc()); }, 20000));

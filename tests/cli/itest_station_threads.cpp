@@ -453,4 +453,26 @@ TEST_F(Station, IdleExitEndsAStationWithNothingToDo) {
     EXPECT_EQ(aEvents.back()["passed"], 0);
 }
 
+TEST_F(Station, WritesItsHeartbeatFromItsStart) {
+    // A line view knows a station from the moment it runs: its heartbeat is in the store before
+    // its first unit's record, not only a heartbeat's period later.
+    StartSims(1);
+    json prof = BasicProfile();
+    prof["batch"] = "WO-7";
+    const std::string strProfile = Profile(prof);
+    Spawn(StationArgs(strProfile, "--units 1"));
+    ASSERT_TRUE(WaitFor([&] { return Has(Output(), "\"event\":\"unit\""); }, 60000)) << Output();
+    std::string strError;
+    auto p = tvrec::OpenRecordStore(Records(), strError);
+    ASSERT_TRUE(p) << strError;
+    const std::vector<tvrec::STATION_HEARTBEAT> a = p->ListStations(strError);
+    ASSERT_EQ(a.size(), 1u) << strError;
+    EXPECT_EQ(a[0].strName, "bench-t");
+    EXPECT_EQ(a[0].strBatch, "WO-7");
+    EXPECT_EQ(a[0].strProfile, strProfile);
+    EXPECT_FALSE(a[0].strHost.empty());
+    EXPECT_GT(a[0].nLastSeenMs, 0);
+    EXPECT_EQ(WaitExit().rc, 0);
+}
+
 }  // namespace

@@ -46,6 +46,7 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records show", {"AB12"}},
         {"records export", {"--csv"}},
         {"records summary", {}},
+        {"records serve", {}},
         {"records label", {"AB12"}},
         {"help", {"config", "set"}},
     };

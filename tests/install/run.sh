@@ -157,7 +157,7 @@ ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A want=(
   [libydstack1]="/usr/lib/$ma/libydstack.so.1 /usr/lib/$ma/libydstack.so.$version /usr/share/doc/libydstack1/copyright"
   [libydstack-dev]="/usr/lib/$ma/libydstack.so /usr/include/ydstack/rs232.h /usr/include/ydstack/platform/serial.h /usr/lib/$ma/pkgconfig/ydstack.pc /usr/lib/$ma/cmake/YDStack/YDStackConfig.cmake"
-  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/man/man5/tvane-station.5.gz /usr/share/bash-completion/completions/tvane /usr/share/bash-completion/completions/tvane-sim /usr/share/zsh/vendor-completions/_tvane /usr/share/fish/vendor_completions.d/tvane.fish /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/records.md /usr/share/doc/tvane/copyright"
+  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/man/man5/tvane-station.5.gz /usr/share/bash-completion/completions/tvane /usr/share/bash-completion/completions/tvane-sim /usr/share/zsh/vendor-completions/_tvane /usr/share/fish/vendor_completions.d/tvane.fish /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/records.md /usr/share/doc/tvane/line-view.md /usr/share/doc/tvane/copyright /lib/systemd/system/tvane-line-view.service"
   [tvane-config]="/usr/bin/tvane-config /usr/share/man/man1/tvane-config.1.gz /usr/share/applications/com.brenvault.TVaneConfig.desktop /usr/share/metainfo/com.brenvault.TVaneConfig.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg /usr/share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png"
 )
 for deb in "${debs[@]}"; do
@@ -180,6 +180,17 @@ for deb in "${debs[@]}"; do
   esac
   echo "$name $(dpkg-deb -f "$deb" Version), $(stat -c %s "$deb") bytes: $depends"
 done
+
+# The line view's service is shipped, but neither enabled nor started by the package: the only
+# enabling is debhelper's keeping of a site's own choice on an upgrade ("debian-installed":
+# an earlier version was there, "was-enabled": the site had turned it on), never a first install.
+postinst=$(dpkg-deb --ctrl-tarfile "$build"/packages/tvane_*.deb | tar -xOf - ./postinst 2>/dev/null || true)
+! grep -qE 'deb-systemd-invoke (start|restart)' <<<"$postinst" ||
+  fail "installing tvane starts tvane-line-view"
+awk '/deb-systemd-helper debian-installed .tvane-line-view/ { kept = 1 }
+     /deb-systemd-helper enable .tvane-line-view/ && !kept { bad = 1 }
+     END { exit bad }' <<<"$postinst" ||
+  fail "installing tvane enables tvane-line-view on a first install"
 
 echo "-- lintian"
 lintian --pedantic -I --fail-on error,warning "${debs[@]}" | tee "$work/lintian.out" |

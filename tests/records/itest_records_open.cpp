@@ -286,6 +286,65 @@ TEST_F(RecordsOpen, PostgresqlLaterSchemaIsRefusedAndALostServerIsAnError) {
     EXPECT_FALSE(strError.empty());
 }
 
+TEST_F(RecordsOpen, AWriterMakesTheCountIndexAFileMadeBeforeItLacks) {
+    const std::string strPath = Dir() + "/r.db";
+    std::string strError;
+    {
+        CSqliteRecordStore store;
+        ASSERT_TRUE(store.Open(strPath, strError)) << strError;
+        UNIT_RECORD rec;
+        rec.strStation = "bench-1";
+        ASSERT_TRUE(store.Begin(rec, strError)) << strError;
+    }
+    sqlite3* pRaw = nullptr;
+    ASSERT_EQ(sqlite3_open(strPath.c_str(), &pRaw), SQLITE_OK);
+    const auto Indexed = [&] {
+        sqlite3_stmt* pStmt = nullptr;
+        sqlite3_prepare_v2(pRaw, "SELECT count(*) FROM sqlite_master WHERE name = 'units_counts'",
+                           -1, &pStmt, nullptr);
+        const bool b = sqlite3_step(pStmt) == SQLITE_ROW && sqlite3_column_int(pStmt, 0) == 1;
+        sqlite3_finalize(pStmt);
+        return b;
+    };
+    EXPECT_TRUE(Indexed());
+    RawExec(pRaw, "DROP INDEX units_counts");  // as a tvane of before the index left it
+    // A reader makes nothing and counts all the same; a writer makes the index.
+    std::vector<UNIT_COUNT> aCounts;
+    auto pView = OpenRecordStoreReadOnly("sqlite:" + strPath, strError);
+    ASSERT_TRUE(pView) << strError;
+    ASSERT_TRUE(pView->CountUnits(aCounts, strError)) << strError;
+    ASSERT_EQ(aCounts.size(), 1u);
+    EXPECT_EQ(aCounts[0].strStation, "bench-1");
+    EXPECT_FALSE(Indexed());
+    CSqliteRecordStore writer;
+    ASSERT_TRUE(writer.Open(strPath, strError)) << strError;
+    EXPECT_TRUE(Indexed());
+    sqlite3_close(pRaw);
+}
+
+TEST_F(RecordsOpen, PostgresqlWriterMakesTheCountIndexTablesMadeBeforeItLack) {
+    std::string strError;
+    CPgServer* pServer = CPgServer::Shared(strError);
+    ASSERT_NE(pServer, nullptr) << strError;
+    const std::string strWhere = pServer->NewDatabase("count_index", strError);
+    ASSERT_FALSE(strWhere.empty()) << strError;
+    ASSERT_TRUE(OpenRecordStore(strWhere, strError)) << strError;
+    // Fails while the index is there.
+    const std::string strNoIndex =
+        "DO $$ BEGIN IF to_regclass('tvane_units_counts') IS NOT NULL THEN"
+        " RAISE EXCEPTION 'indexed'; END IF; END $$";
+    EXPECT_FALSE(pServer->Exec("count_index", strNoIndex, strError)) << "no index made";
+    ASSERT_TRUE(pServer->Exec("count_index", "DROP INDEX tvane_units_counts", strError))
+        << strError;
+    auto pView = OpenRecordStoreReadOnly(strWhere, strError);
+    ASSERT_TRUE(pView) << strError;
+    std::vector<UNIT_COUNT> aCounts;
+    EXPECT_TRUE(pView->CountUnits(aCounts, strError)) << strError;
+    EXPECT_TRUE(pServer->Exec("count_index", strNoIndex, strError)) << strError;
+    ASSERT_TRUE(OpenRecordStore(strWhere, strError)) << strError;
+    EXPECT_FALSE(pServer->Exec("count_index", strNoIndex, strError));
+}
+
 TEST_F(RecordsOpen, SqliteFileIsNeverALinkAndANewOneIsTheOwnersAlone) {
     ::umask(022);
     // A new file in a folder that was there, open to everyone: the file is not.

@@ -110,4 +110,25 @@ TEST_P(CRecordsUpgradeTest, AFirstVersionStoreIsUpgradedInPlaceAndKeepsEverythin
     EXPECT_EQ(p->ListStations(strError).size(), 1u);
 }
 
+TEST_P(CRecordsUpgradeTest, AFirstVersionStoreIsNotReadReadOnlyUntilItIsBroughtUp) {
+    LoadFixture(GetParam().pszName, Where(), Fixture(GetParam().pszName));
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Read-only changes nothing, so it cannot read the first version's tables: it says why and
+    // what to do, and the store stays at version 1.
+    std::string strError;
+    EXPECT_EQ(OpenRecordStoreReadOnly(Where(), strError), nullptr);
+    EXPECT_NE(strError.find("schema version 1"), std::string::npos) << strError;
+    EXPECT_NE(strError.find("tvane records summary"), std::string::npos) << strError;
+    {
+        auto p = Open();  // brings it up
+        ASSERT_TRUE(p);
+        EXPECT_EQ(Version(*p), IsSqlite() ? SQLITE_RECORDS_SCHEMA : PG_RECORDS_SCHEMA);
+    }
+    auto pView = OpenRecordStoreReadOnly(Where(), strError);
+    ASSERT_TRUE(pView) << strError;
+    EXPECT_EQ(pView->List(strError).size(), 2u) << strError;
+}
+
 INSTANTIATE_RECORDS_BACKENDS(CRecordsUpgradeTest);

@@ -3,6 +3,7 @@
 
 #include "helpformatter.h"
 #include "nearest.h"
+#include "platform/console.h"
 #include "platform/portnames.h"
 #include "platform/version.h"
 #include "tvane_version.h"
@@ -11,10 +12,11 @@ namespace tvcli {
 
 namespace {
 
+// One paragraph: the help wraps it to its width.
 const char* const EXIT_CODES_TEXT =
-    "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none\n"
-    "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid\n"
-    "answer (communication failure), 6 bad file, 7 verification failed (read back differs),\n"
+    "Exit codes: 0 done, 1 other failure, 2 bad usage or missing settings, 3 no device (none "
+    "found, or the port is missing, busy or not allowed), 4 refused by the device, 5 no valid "
+    "answer (communication failure), 6 bad file, 7 verification failed (read back differs), "
     "130 interrupted (Ctrl-C, SIGTERM). Several devices: the highest device's code.\n";
 
 // The program's version and the library's, which a mixed installation could make differ.
@@ -43,11 +45,13 @@ void RecordsOnly(CLI::Option* p) {
 
 }  // namespace
 
-CCmdLine::CCmdLine()
+CCmdLine::CCmdLine(int nHelpColumns)
     : m_pApp(std::make_unique<CLI::App>(
           "tvane: configure, test and update a T-Vane from the command line.", "tvane")) {
     CLI::App& app = *m_pApp;
-    app.formatter(std::make_shared<CHelpFormatter>());
+    // Help goes to standard output: wrapped to its terminal, else to 80 columns.
+    app.formatter(std::make_shared<CHelpFormatter>(
+        nHelpColumns > 0 ? nHelpColumns : plat::ConsoleColumns(plat::CONSOLE_STDOUT)));
     // The same words on every system: on Windows "/x" is a path, never an option.
     app.allow_windows_style_options(false);
     app.footer(EXIT_CODES_TEXT);
@@ -59,6 +63,8 @@ CCmdLine::CCmdLine()
         "the device: COMn, a device path, or tcp:ADDRESS:PORT (default: search the USB "
         "serial ports as T-Vane Config does). Given more than once: every one of "
         "them at once");
+    // One device each time it is given: the word after its value is the command.
+    pPort->allow_extra_args(false);
     CLI::Option* pAll = app.add_flag(
         "--all", m_opt.bAll,
         "every T-Vane on the USB serial ports at once (" + ManyCommandsText(false) + ")");
@@ -70,6 +76,15 @@ CCmdLine::CCmdLine()
                  "machine-readable output (JSON): what the reading commands find, the result "
                  "of the writing ones");
     app.add_flag("--show-secrets", m_opt.bSecrets, "show passphrases instead of '*'");
+    CLI::Option* pQuiet = app.add_flag(
+        "-q,--quiet", m_opt.bQuiet,
+        "no progress and no line for each step done: only what a reading command shows, and "
+        "the problems");
+    app.add_flag("-v,--verbose", m_opt.nVerbose,
+                 "name each request to the device and its result on standard error; twice (-vv) "
+                 "also a time-stamped hex trace of every frame sent and received (passphrases "
+                 "shown as **)")
+        ->excludes(pQuiet);
     RecordsOnly(
         app.add_option("--records", m_opt.strRecords,
                        "where the production records are: postgresql://... or host=... "
@@ -134,6 +149,9 @@ CLI::App* CCmdLine::Subcommand(const TVANE_COMMAND& row) const {
 
 std::string CCmdLine::RelationProblem(const TVANE_COMMAND* pRow) const {
     const GLOBAL_OPTIONS& opt = m_opt;
+    if (opt.bQuiet && opt.nVerbose > 0) {
+        return "--quiet and --verbose exclude each other";
+    }
     // One device named twice (also as COMn and as its path) would be worked on twice at once.
     for (std::size_t i = 0; i < opt.astrPorts.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {

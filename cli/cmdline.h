@@ -32,7 +32,9 @@ enum TVANE_PARSE {
 
 class CCmdLine {
 public:
-    CCmdLine();
+    // nHelpColumns: the width the help is wrapped to; 0 for standard output's (80 columns when
+    // it is no terminal).
+    explicit CCmdLine(int nHelpColumns = 0);
     CCmdLine(const CCmdLine&) = delete;
     CCmdLine& operator=(const CCmdLine&) = delete;
 

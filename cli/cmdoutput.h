@@ -18,8 +18,13 @@ public:
     CCmdOutput& operator=(const CCmdOutput&) = delete;
     virtual ~CCmdOutput() = default;
 
-    // Text for people.
+    // Text for people: what a reading command shows.
     std::ostream& Lines() { return m_out; }
+    // Text for people about the work as it goes (the device found, each step done, the
+    // progress), which --quiet leaves out.
+    std::ostream& Steps() { return m_bQuiet ? m_none : m_out; }
+    void SetQuiet(bool bQuiet) { m_bQuiet = bQuiet; }
+    bool Quiet() const { return m_bQuiet; }
     // Standard error as it is, for a command that words its own problems (the station's).
     std::ostream& Errors() { return m_err; }
 
@@ -36,6 +41,8 @@ public:
 private:
     std::ostream& m_out;
     std::ostream& m_err;
+    bool m_bQuiet = false;
+    std::ostream m_none{nullptr};  // takes every write and keeps nothing
 };
 
 // An operation's observer that says its problems and the device it found to a command's output;

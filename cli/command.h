@@ -27,6 +27,8 @@ struct GLOBAL_OPTIONS {
     std::string strRecords;              // --records: where the production records are
     bool bRecord = false;                // --record: a production record of this run
     std::string strStation;              // --station: the station's name in the records
+    bool bQuiet = false;                 // --quiet: no progress, no line for each step done
+    int nVerbose = 0;                    // --verbose once or twice: the requests, then the frames
     std::string strBatch;                // --batch: the work order in the records
     std::string strOperator;             // --operator: who works the station (else the login)
 };

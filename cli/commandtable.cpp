@@ -2,6 +2,7 @@
 #include "commandtable.h"
 
 #include "commands/commands.h"
+#include "records/recordstore.h"
 
 namespace tvcli {
 
@@ -140,6 +141,25 @@ const std::vector<TVANE_COMMAND> g_aCommands = {
                 "newest passed record; --print sends it to the printer",
      .pSetup = SetupRecordsLabel,
      .bRecordsOnly = true},
+    {.pszWords = "help",
+     .pszHelp = "show the help of tvane or of a command (tvane help config set), as --help does",
+     .pSetup = SetupHelp},
+};
+
+// Every option and argument whose values can be named, by its name.
+const std::vector<VALUE_HINT> g_aValueHints = {
+    {.pszName = "port", .eKind = VALUE_PORT},
+    {.pszName = "records", .eKind = VALUE_FILE},
+    {.pszName = "file", .eKind = VALUE_FILE},
+    {.pszName = "profile", .eKind = VALUE_FILE},
+    {.pszName = "out", .eKind = VALUE_FOLDER},
+    {.pszName = "token-file", .eKind = VALUE_FILE},
+    {.pszName = "items", .eKind = VALUE_SETTING},
+    {.pszName = "command", .eKind = VALUE_COMMAND},
+    {.pszName = "result",
+     .eKind = VALUE_CHOICE,
+     .astrChoices = {tvrec::RESULT_RUNNING, tvrec::RESULT_PASSED, tvrec::RESULT_FAILED,
+                     tvrec::RESULT_INTERRUPTED}},
 };
 
 bool IsMany(const TVANE_COMMAND& c) {
@@ -208,6 +228,19 @@ const TVANE_COMMAND* FindCommand(const std::string& strWords) {
     for (const TVANE_COMMAND& c : g_aCommands) {
         if (strWords == c.pszWords) {
             return &c;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<VALUE_HINT>& ValueHints() {
+    return g_aValueHints;
+}
+
+const VALUE_HINT* FindValueHint(const std::string& strName) {
+    for (const VALUE_HINT& h : g_aValueHints) {
+        if (strName == h.pszName) {
+            return &h;
         }
     }
     return nullptr;

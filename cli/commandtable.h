@@ -54,4 +54,26 @@ bool RecordsBuilt();
 std::string ManyCommandsText(bool bSentence);
 std::string RecordableCommandsText(bool bSentence);
 
+// What the value of an option or argument is, for the shells' completion: the names a user may
+// pick from. A value without a hint is free (a number, a text).
+enum VALUE_KIND {
+    VALUE_FILE,     // a file's path
+    VALUE_FOLDER,   // a folder's path
+    VALUE_PORT,     // a COM name that tvane ports lists, or a device path
+    VALUE_SETTING,  // KEY=VALUE of config set: its keys, and their values where they are words
+    VALUE_COMMAND,  // the words of a command (tvane help config set)
+    VALUE_CHOICE,   // one of astrChoices
+};
+
+struct VALUE_HINT {
+    const char* pszName;  // the option's long name or the argument's name, wherever it is used
+    VALUE_KIND eKind;
+    std::vector<std::string> astrChoices;
+};
+
+// The hints, by name: an option or argument of that name is completed so in every command.
+const std::vector<VALUE_HINT>& ValueHints();
+// The hint of an option or argument name, or null.
+const VALUE_HINT* FindValueHint(const std::string& strName);
+
 }  // namespace tvcli

@@ -7,6 +7,7 @@
 
 #include "nearest.h"
 #include "platform/tcp.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -56,6 +57,8 @@ struct FIELD {
     // Null: the key cannot be set by `config set`.
     std::function<bool(const std::string&, DEVICE_CONFIG&, std::string&)> set;
     std::function<bool(const json&, DEVICE_CONFIG&, std::string&)> fromJson;
+    // The words `config set` takes, where the values are words.
+    std::vector<std::string> astrWords;
 };
 
 bool SetWord(const std::string& str, const char* pszOne, const char* pszZero, unsigned char& b,
@@ -162,14 +165,16 @@ std::string ShowText(const char (&sz)[CONFIG_TEXT_SIZE]) {
 // The kinds of field that differ only in the member they hold.
 FIELD WordField(const char* pszKey, unsigned char DEVICE_CONFIG::*pb, const char* pszOne,
                 const char* pszZero) {
-    return {pszKey, [=](const DEVICE_CONFIG& c) { return std::string(c.*pb ? pszOne : pszZero); },
+    return {pszKey,
+            [=](const DEVICE_CONFIG& c) { return std::string(c.*pb ? pszOne : pszZero); },
             [=](const DEVICE_CONFIG& c) { return json(c.*pb ? pszOne : pszZero); },
             [=](const std::string& s, DEVICE_CONFIG& c, std::string& e) {
                 return SetWord(s, pszOne, pszZero, c.*pb, e);
             },
             [=](const json& j, DEVICE_CONFIG& c, std::string& e) {
                 return JsonWord(j, pszOne, pszZero, c.*pb, e);
-            }};
+            },
+            {pszZero, pszOne}};
 }
 
 FIELD AddressField(const char* pszKey, unsigned char (DEVICE_CONFIG::*pab)[4]) {
@@ -216,9 +221,11 @@ const std::vector<FIELD>& Fields() {
         WordField("mode", &DEVICE_CONFIG::bClient, "client", "server"),
         WordField("addressing", &DEVICE_CONFIG::bStaticIP, "static", "dhcp"),
         WordField("wifi_mode", &DEVICE_CONFIG::bStation, "station", "access-point"),
-        {"baud", [](const DEVICE_CONFIG& c) { return BaudText(c.nBaud); },
+        {"baud",
+         [](const DEVICE_CONFIG& c) { return BaudText(c.nBaud); },
          // 0 stands for a rate the program has no index for; it round-trips as 0.
-         [](const DEVICE_CONFIG& c) { return json(ConfigBaudToRate(c.nBaud)); }, SetBaud,
+         [](const DEVICE_CONFIG& c) { return json(ConfigBaudToRate(c.nBaud)); },
+         SetBaud,
          [](const json& j, DEVICE_CONFIG& c, std::string& e) {
              if (j.is_number_unsigned() && j.get<std::uint64_t>() == 0) {
                  c.nBaud = CONFIG_BAUD_OTHER;
@@ -230,7 +237,8 @@ const std::vector<FIELD>& Fields() {
              }
              e = "must be 57600, 115200 or 0 (another rate)";
              return false;
-         }},
+         },
+         {"57600", "115200"}},
         AddressField("ip", &DEVICE_CONFIG::abIP),
         AddressField("gateway", &DEVICE_CONFIG::abGateway),
         AddressField("mask", &DEVICE_CONFIG::abMask),
@@ -241,9 +249,11 @@ const std::vector<FIELD>& Fields() {
         TextField("ap_passphrase", &DEVICE_CONFIG::szApPassword),
         TextField("sta_ssid", &DEVICE_CONFIG::szStaSSID),
         TextField("sta_passphrase", &DEVICE_CONFIG::szStaPassword),
-        {"protocol", [](const DEVICE_CONFIG& c) { return ProtocolText(c.nProtocol); },
+        {"protocol",
+         [](const DEVICE_CONFIG& c) { return ProtocolText(c.nProtocol); },
          // The raw byte, so that a value the program has no word for still round-trips.
-         [](const DEVICE_CONFIG& c) { return json(c.nProtocol); }, SetProtocol,
+         [](const DEVICE_CONFIG& c) { return json(c.nProtocol); },
+         SetProtocol,
          [](const json& j, DEVICE_CONFIG& c, std::string& e) {
              if (!j.is_number_unsigned() || j.get<std::uint64_t>() > 255) {
                  e = "must be a number from 0 to 255 (0 none, 1 custom protocol 1)";
@@ -251,7 +261,8 @@ const std::vector<FIELD>& Fields() {
              }
              c.nProtocol = static_cast<unsigned char>(j.get<std::uint64_t>());
              return true;
-         }},
+         },
+         {"none", "custom1"}},
         DeviceValueField("extra1", &DEVICE_CONFIG::wExtra1),
         DeviceValueField("extra2", &DEVICE_CONFIG::wExtra2),
     };
@@ -306,7 +317,7 @@ std::string ConfigToText(const DEVICE_CONFIG& cfg, bool bSecrets) {
         }
         char szKey[24];
         std::snprintf(szKey, sizeof szKey, "%-16s", f.pszKey);
-        os << szKey << strValue << "\n";
+        os << szKey << ShownText(strValue) << "\n";
     }
     return os.str();
 }
@@ -392,6 +403,16 @@ bool ApplySettings(const std::vector<std::string>& astrItems, DEVICE_CONFIG& cfg
     }
     cfg = work;
     return true;
+}
+
+std::vector<SETTING_KEY> SettableKeys() {
+    std::vector<SETTING_KEY> aKeys;
+    for (const FIELD& f : Fields()) {
+        if (f.set) {
+            aKeys.push_back({f.pszKey, f.astrWords});
+        }
+    }
+    return aKeys;
 }
 
 std::string SettingsHelp() {

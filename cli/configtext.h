@@ -30,6 +30,14 @@ bool ApplySettings(const std::vector<std::string>& astrItems, DEVICE_CONFIG& cfg
 // The keys (as ConfigToJson names them) whose values differ between the two records, in order.
 std::vector<std::string> ConfigDifferences(const DEVICE_CONFIG& a, const DEVICE_CONFIG& b);
 
+// A key `config set` takes, with its values where they are words (none for a number, an
+// address or a text), in the order they are shown.
+struct SETTING_KEY {
+    std::string strKey;
+    std::vector<std::string> astrWords;
+};
+std::vector<SETTING_KEY> SettableKeys();
+
 // Help text for the keys of `config set`.
 std::string SettingsHelp();
 

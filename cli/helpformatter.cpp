@@ -1,11 +1,120 @@
-// The help's option column.
+// The help's option column, and its texts wrapped to the width they are shown in.
 #include "helpformatter.h"
 
+#include <algorithm>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 namespace tvcli {
+
+namespace {
+
+// Where the texts of a list start, and the least room they need beside the names: a narrower
+// help puts each text below its name instead.
+constexpr std::size_t TEXT_COLUMN = 30;
+constexpr std::size_t TEXT_MIN_WIDTH = 24;
+constexpr std::size_t TEXT_BELOW_INDENT = 6;
+
+// Columns of a UTF-8 text: one per character.
+std::size_t Columns(const std::string& str) {
+    return static_cast<std::size_t>(
+        std::count_if(str.begin(), str.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The words of one line of text in lines of at most nWidth columns; a word longer than that
+// stands alone on its line. An empty text gives one empty line.
+std::vector<std::string> Wrap(const std::string& strText, std::size_t nWidth) {
+    std::vector<std::string> astrLines(1);
+    std::istringstream in(strText);
+    for (std::string strWord; in >> strWord;) {
+        std::string& strLine = astrLines.back();
+        if (!strLine.empty() && Columns(strLine) + 1 + Columns(strWord) > nWidth) {
+            astrLines.push_back(strWord);
+        } else {
+            strLine += (strLine.empty() ? "" : " ") + strWord;
+        }
+    }
+    return astrLines;
+}
+
+// A text of several lines, each wrapped on its own; a wrapped line goes on under its first
+// word (nHanging columns further in), so that the footers' indented lists stay lists.
+std::string WrapLines(const std::string& strText, std::size_t nWidth, std::size_t nHanging = 0) {
+    std::string strOut;
+    std::istringstream in(strText);
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (Columns(strLine) <= nWidth) {
+            strOut += strLine + "\n";
+            continue;
+        }
+        const std::size_t nIndent = std::min(strLine.find_first_not_of(' '), nWidth / 2);
+        const std::vector<std::string> astrLines = Wrap(strLine, nWidth - nIndent - nHanging);
+        for (std::size_t i = 0; i < astrLines.size(); ++i) {
+            strOut += std::string(nIndent + (i > 0 ? nHanging : 0), ' ') + astrLines[i] + "\n";
+        }
+    }
+    return strOut;
+}
+
+}  // namespace
+
+CHelpFormatter::CHelpFormatter(int nColumns) : m_nColumns(std::max(nColumns, 20)) {}
+
+std::string CHelpFormatter::Entry(const std::string& strName, const std::string& strText) const {
+    const std::size_t nWidth = static_cast<std::size_t>(m_nColumns - 1);
+    const std::string strLeft = "  " + strName;
+    if (Columns(strLeft) > nWidth) {
+        // A name too long for the line itself (on a very narrow terminal).
+        return WrapLines(strLeft, nWidth, 2) + WrapLines(strText, nWidth);
+    }
+    if (strText.empty()) {
+        return strLeft + "\n";
+    }
+    std::string strOut;
+    std::size_t nColumn = TEXT_COLUMN;
+    if (nWidth < TEXT_COLUMN + TEXT_MIN_WIDTH) {
+        // Too narrow for two columns: the text goes below its name.
+        nColumn = TEXT_BELOW_INDENT;
+        strOut = strLeft + "\n";
+    } else if (Columns(strLeft) >= TEXT_COLUMN) {
+        strOut = strLeft + "\n";
+    } else {
+        strOut = strLeft + std::string(TEXT_COLUMN - Columns(strLeft), ' ');
+    }
+    bool bFirst = strOut.back() != '\n';
+    std::istringstream in(strText);
+    for (std::string strPara; std::getline(in, strPara);) {
+        for (const std::string& strLine : Wrap(strPara, nWidth - nColumn)) {
+            strOut += (bFirst ? "" : std::string(nColumn, ' ')) + strLine + "\n";
+            bFirst = false;
+        }
+    }
+    return strOut;
+}
+
+std::string CHelpFormatter::make_option(const CLI::Option* pOpt, bool bPositional) const {
+    return Entry(make_option_name(pOpt, bPositional) + make_option_opts(pOpt),
+                 make_option_desc(pOpt));
+}
+
+std::string CHelpFormatter::make_subcommand(const CLI::App* pSub) const {
+    return Entry(pSub->get_display_name(true), pSub->get_description());
+}
+
+std::string CHelpFormatter::make_description(const CLI::App* pApp) const {
+    return WrapLines(CLI::Formatter::make_description(pApp),
+                     static_cast<std::size_t>(m_nColumns - 1));
+}
+
+std::string CHelpFormatter::make_usage(const CLI::App* pApp, std::string strName) const {
+    return WrapLines(CLI::Formatter::make_usage(pApp, std::move(strName)),
+                     static_cast<std::size_t>(m_nColumns - 1), 4);
+}
+
+std::string CHelpFormatter::make_footer(const CLI::App* pApp) const {
+    return WrapLines(CLI::Formatter::make_footer(pApp), static_cast<std::size_t>(m_nColumns - 1));
+}
 
 std::string CHelpFormatter::make_option_opts(const CLI::Option* pOpt) const {
     std::stringstream out;

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -82,7 +83,7 @@ private:
     std::string Label(std::size_t i) const {
         std::string str = m_astrPorts[i];
         str.resize(m_nPortWidth, ' ');
-        std::string strSerial = m_astrSerial[i].empty() ? "?" : m_astrSerial[i];
+        std::string strSerial = m_astrSerial[i].empty() ? "?" : ShownText(m_astrSerial[i]);
         strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
         return str + " " + strSerial + "  ";
     }
@@ -177,7 +178,8 @@ std::string ExitWord(int nExit) {
 
 int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
               const std::vector<std::string>& astrPorts, bool bLive, std::ostream& out) {
-    const bool bTerminal = bLive && !opt.bJson && plat::IsConsoleTerminal(plat::CONSOLE_STDOUT);
+    // Redrawn in place only where the terminal takes cursor movements (not TERM=dumb).
+    const bool bTerminal = bLive && !opt.bJson && plat::ConsoleMovesCursor(plat::CONSOLE_STDOUT);
     // Every device has its slot, with --json too: the serial numbers found are noted there.
     CDeviceBoard board(out, astrPorts, bTerminal);
     std::vector<int> anExit(astrPorts.size(), EXIT_FAILED);
@@ -198,6 +200,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
             std::ostream liveOut(&live);
             const bool bLines = bLive && !opt.bJson;
             CDeviceOutput output(bLines ? liveOut : ossOut, ossErr, board, i);
+            output.SetQuiet(opt.bQuiet);
             anExit[i] = run(ctx, output);
             live.Finish();
             astrOut[i] = ossOut.str();
@@ -225,7 +228,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
             j["output"] =
                 aJson[i].is_null() ? nlohmann::json(astrOut[i]) : nlohmann::json(aJson[i]);
             j["errors"] = astrErr[i];
-            out << j.dump() << "\n";
+            out << JsonText(j) << "\n";
         }
         out << std::flush;
         return nWorst;
@@ -244,7 +247,7 @@ int RunOnEach(const COMMAND_RUN& run, const GLOBAL_OPTIONS& opt,
     for (std::size_t i = 0; i < astrPorts.size(); ++i) {
         std::string strPort = astrPorts[i];
         strPort.resize(nWidth, ' ');
-        std::string strSerial = board.Serial(i).empty() ? "?" : board.Serial(i);
+        std::string strSerial = board.Serial(i).empty() ? "?" : ShownText(board.Serial(i));
         strSerial.resize(std::max<std::size_t>(strSerial.size(), 6), ' ');
         std::string strExit = std::to_string(anExit[i]);
         strExit.resize(4, ' ');

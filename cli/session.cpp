@@ -359,8 +359,10 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
                 strProblem = strPath + " does not exist (unplugged? see tvane ports)";
                 return EXIT_NO_DEVICE;
             }
+            // A declaration that is not present (its owner died) does not name the path any
+            // more: its number no longer opens it.
             for (const plat::SERIAL_PORT_INFO& info : plat::ListPorts()) {
-                if (info.strPath == strPath) {
+                if (info.bPresent && info.strPath == strPath) {
                     nCom = info.nCom;
                     break;
                 }

@@ -13,6 +13,7 @@
 #include "records/recorder.h"
 #include "records/recordsargs.h"
 #include "session.h"
+#include "verbosetrace.h"
 
 namespace tvcli {
 
@@ -88,7 +89,10 @@ int TvaneMain(int argc, char** argv) {
             break;
     }
     GuardRecordsArgument(argc, argv, a.opt.strRecords, err);
+    // -v and -vv: every link opened from here on is traced.
+    CVerboseScope verbose(err, a.opt.nVerbose);
     CCmdOutput output(out, err);
+    output.SetQuiet(a.opt.bQuiet);
     if (!a.run) {
         return EXIT_FAILED;
     }

@@ -43,6 +43,25 @@ std::size_t Utf8Length(const unsigned char* p, const unsigned char* pEnd) {
     return 0;
 }
 
+// The spelling of a valid string's bytes, with DEL and the C1 controls (U+0080..U+009F) as
+// \u00XX: the same text, and nothing a terminal showing the JSON would act on.
+void AppendSpelt(std::string& strOut, const unsigned char* p, const unsigned char* pEnd) {
+    static const char HEX[] = "0123456789abcdef";
+    const unsigned char* pRun = p;
+    for (; p < pEnd; ++p) {
+        const bool bDel = *p == 0x7f;
+        if (!bDel && !(*p == 0xc2 && p + 1 < pEnd && p[1] <= 0x9f)) {
+            continue;
+        }
+        strOut.append(reinterpret_cast<const char*>(pRun), static_cast<std::size_t>(p - pRun));
+        const unsigned char c = bDel ? *p : *++p;
+        const char sz[] = {'\\', 'u', '0', '0', HEX[c >> 4], HEX[c & 15]};
+        strOut.append(sz, sizeof sz);
+        pRun = p + 1;
+    }
+    strOut.append(reinterpret_cast<const char*>(pRun), static_cast<std::size_t>(p - pRun));
+}
+
 bool IsHex(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -200,8 +219,7 @@ private:
             return false;
         }
         ++m_p;
-        m_strOut.append(reinterpret_cast<const char*>(pStart),
-                        static_cast<std::size_t>(m_p - pStart));
+        AppendSpelt(m_strOut, pStart, m_p);
         return true;
     }
     // The code unit of the "\\uXXXX" at p, or -1 when there is none.
@@ -282,7 +300,7 @@ void CJsonOut::AppendString(std::string& strOut, std::string_view str) {
     while (p < pEnd) {
         // Plain characters in one piece.
         const unsigned char* pRun = p;
-        while (p < pEnd && *p >= 0x20 && *p < 0x80 && *p != '"' && *p != '\\') {
+        while (p < pEnd && *p >= 0x20 && *p < 0x7f && *p != '"' && *p != '\\') {
             ++p;
         }
         strOut.append(reinterpret_cast<const char*>(pRun), static_cast<std::size_t>(p - pRun));
@@ -296,7 +314,7 @@ void CJsonOut::AppendString(std::string& strOut, std::string_view str) {
                 strOut += "\xef\xbf\xbd";
                 ++p;
             } else {
-                strOut.append(reinterpret_cast<const char*>(p), n);
+                AppendSpelt(strOut, p, p + n);
                 p += n;
             }
             continue;

@@ -463,6 +463,30 @@ std::string HelpText() {
     return str;
 }
 
+std::vector<SIM_OPTION> OptionTable() {
+    CLI::App app{"", "tvane-sim"};
+    PARSE_STATE st;
+    DefineOptions(app, st);
+    std::vector<SIM_OPTION> aOptions;
+    for (const CLI::Option* p : app.get_options()) {
+        SIM_OPTION o;
+        for (const std::string& str : p->get_snames()) {
+            o.astrNames.push_back("-" + str);
+        }
+        for (const std::string& str : p->get_lnames()) {
+            o.astrNames.push_back("--" + str);
+        }
+        if (o.astrNames.empty()) {
+            continue;
+        }
+        o.strValue = p->get_expected_min() == 0 ? "" : p->get_type_name();
+        o.strGroup = p->get_group();
+        o.strHelp = p->get_description();
+        aOptions.push_back(std::move(o));
+    }
+    return aOptions;
+}
+
 std::string VersionText() {
     return std::string("tvane-sim ") + TVANE_VERSION + " (YDStack " + plat::LibraryVersion() +
            ")\n";

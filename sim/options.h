@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "devicemodel.h"
 #include "faultphl.h"
@@ -42,5 +43,16 @@ SIM_OPTIONS ProgramDefaults();
 // Both made from the same option definitions as the parser.
 std::string HelpText();
 std::string VersionText();
+
+// An option as the same definitions have it, for the manual's and the shells' completion: its
+// names ("-h", "--help"), the value it takes ("PORT", "up|down"; empty for a flag), its group
+// and its help, in the order of the help.
+struct SIM_OPTION {
+    std::vector<std::string> astrNames;
+    std::string strValue;
+    std::string strGroup;
+    std::string strHelp;
+};
+std::vector<SIM_OPTION> OptionTable();
 
 }  // namespace sim

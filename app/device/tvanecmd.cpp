@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "device/linkerror.h"
+#include "device/linktap.h"
+#include "device/linktrace.h"
 #include "device/seqledger.h"
 #include "device/wifiscanentry.h"
 #include "device/ydtcpclientphl.h"
@@ -55,7 +58,15 @@ void PutAddress(CVDataLinkLayer& link, const unsigned char (&ab)[4]) {
     }
 }
 
-void EncodeConfig(CVDataLinkLayer& link, const DEVICE_CONFIG& cfg) {
+// A passphrase as it is put: its characters are secrets of the request.
+void PutSecret(CVDataLinkLayer& link, const char (&szText)[CONFIG_TEXT_SIZE],
+               LINK_SECRETS& secrets) {
+    const int nFirst = link.m_nTxLen;
+    PutText(link, szText);
+    secrets.aRequest.emplace_back(nFirst, link.m_nTxLen - 1);  // not the zero byte after it
+}
+
+void EncodeConfig(CVDataLinkLayer& link, const DEVICE_CONFIG& cfg, LINK_SECRETS& secrets) {
     unsigned char nFlags = 0;
     if (cfg.bEthernet)
         nFlags |= FLAG_ETHERNET;
@@ -76,9 +87,9 @@ void EncodeConfig(CVDataLinkLayer& link, const DEVICE_CONFIG& cfg) {
     PutAddress(link, cfg.abGateway);
     PutAddress(link, cfg.abMask);
     PutText(link, cfg.szApSSID);
-    PutText(link, cfg.szApPassword);
+    PutSecret(link, cfg.szApPassword, secrets);
     PutText(link, cfg.szStaSSID);
-    PutText(link, cfg.szStaPassword);
+    PutSecret(link, cfg.szStaPassword, secrets);
     link.BfrPutByte(cfg.nProtocol);
 }
 
@@ -198,7 +209,7 @@ CTVaneCmd::CTVaneCmd()
       m_pCliSer(new CCliSerCDataLinkLayer),
       m_pPhysical(nullptr),
       m_pLink(nullptr),
-      m_pLinkError(new CCliSerCError(1)),
+      m_pLinkError(new CLinkError(1)),
       m_pPhysError(new CError(1)),
       m_bOpen(0),
       m_link{} {}
@@ -279,7 +290,15 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
     m_pLinkError->SetAutoRetry(LINK_ATTEMPTS);
 
     m_pLink = m_pCliSer;
-    if (m_pLink->Init(m_pPhysical, LINK_BUFFER_SIZE, LINK_BUFFER_SIZE, LINK_BYTE_TIMEOUT,
+    CVPhysicalLayer* pUnder = m_pPhysical;
+    if (CVLinkTrace* pTrace = LinkTrace()) {
+        m_pTap = CLinkTap::Make(m_pPhysical, pTrace, LinkName());
+        pUnder = m_pTap.get();
+        if (auto* pError = dynamic_cast<CLinkError*>(m_pLinkError)) {
+            pError->SetTap(m_pTap.get());
+        }
+    }
+    if (m_pLink->Init(pUnder, LINK_BUFFER_SIZE, LINK_BUFFER_SIZE, LINK_BYTE_TIMEOUT,
                       LINK_BYTE_TIMEOUT, LINK_BYTE_TIMEOUT) != DATALINK_OK) {
         Close();
         return CR_FAILED;
@@ -289,6 +308,20 @@ int CTVaneCmd::Attach(CVPhysicalLayer* pPhysical, const LINK& link) {
         StartSequence();
     }
     return CR_OK;
+}
+
+std::string CTVaneCmd::LinkName() const {
+    switch (m_link.nKind) {
+        case LINK_SERIAL:
+            return "COM" + std::to_string(m_link.nAddress + 1);
+        case LINK_TCP: {
+            char szAddress[16];
+            m_link.FormatAddress(szAddress);
+            return std::string("tcp:") + szAddress + ":" + std::to_string(m_link.nTcpPort);
+        }
+        default:
+            return "link";
+    }
 }
 
 void CTVaneCmd::StartSequence() {
@@ -326,10 +359,17 @@ int CTVaneCmd::Synchronise() {
         CheckSequence();
         m_pCliSer->BfrStart();
         m_pCliSer->BfrPutByte(CMD_NOP);
+        if (m_pTap) {
+            m_pTap->BeginRequest(CMD_NOP, 0, LINK_SECRETS{}, true);
+        }
         int n = 0;
         const DATALINK_RESULT r = m_pCliSer->Resync(&n, nFirst, nFrame, SYNC_MAX_SKIPPED);
         // A refusal that carries this request's number answers it as well as an acknowledgement.
-        if ((r == DATALINK_OK && n == 0) || r == DATALINK_NAK) {
+        const bool bOk = (r == DATALINK_OK && n == 0) || r == DATALINK_NAK;
+        if (m_pTap) {
+            m_pTap->EndRequest(bOk ? CR_OK : CR_FAILED, r == DATALINK_OK ? n : -1, -1, "");
+        }
+        if (bOk) {
             return CR_OK;
         }
     }
@@ -365,6 +405,10 @@ int CTVaneCmd::Close() {
     if (m_link.nKind == LINK_SERIAL && m_bOpen) {
         SaveSequence();
     }
+    if (auto* pError = dynamic_cast<CLinkError*>(m_pLinkError)) {
+        pError->SetTap(nullptr);
+    }
+    m_pTap.reset();  // before the layer it taps
     int nResult = ClosePhysical(m_pPhysical, m_link.nKind);
     m_pPhysical = nullptr;
     m_bOpen = 0;
@@ -375,8 +419,24 @@ int CTVaneCmd::Close() {
     return nResult;
 }
 
+namespace {
+
+// What a request of a code holds, when its caller does not say: a configuration written
+// through Request has passphrases somewhere in its data, a configuration read in its answer.
+LINK_SECRETS SecretsOf(unsigned char nCmd, int nLength) {
+    LINK_SECRETS secrets;
+    if (nCmd == CMD_WRITE_CONFIG) {
+        secrets.aRequest.emplace_back(1, nLength);
+    }
+    secrets.bAnswer = nCmd == CMD_READ_CONFIG;
+    return secrets;
+}
+
+}  // namespace
+
 template <class PUT, class TAKE>
-int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
+int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take,
+                        const LINK_SECRETS* pSecrets) {
     plat::CScopedLock<plat::CMutex> lock(m_mutex);
     if (!m_bOpen || !m_pPhysical || !m_pLink) {
         return CR_FAILED;
@@ -396,17 +456,26 @@ int CTVaneCmd::Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take) {
         m_pLinkError->SetAutoRetry(static_cast<int>(
             std::clamp<std::int64_t>(nLeft / std::max(nAnswerTimeOut, 1), 1, LINK_ATTEMPTS)));
     }
+    if (m_pTap) {
+        m_pTap->BeginRequest(nCmd, m_pLink->m_nTxLen - 1,
+                             pSecrets ? *pSecrets : SecretsOf(nCmd, m_pLink->m_nTxLen));
+    }
     int n = 0;
     DATALINK_RESULT r = m_pLink->Send(&n, nAnswerTimeOut, nullptr);
     m_pLinkError->SetAutoRetry(LINK_ATTEMPTS);
+    int nResult = CR_FAILED;
     if (r == DATALINK_OK) {
-        return take(*m_pLink, n);
-    }
-    if (r == DATALINK_NAK) {
+        nResult = take(*m_pLink, n);
+    } else if (r == DATALINK_NAK) {
         m_nLastNak = m_pLink->BfrGetByte();
-        return CR_NAK;
+        nResult = CR_NAK;
     }
-    return CR_FAILED;
+    if (m_pTap) {
+        auto* pError = dynamic_cast<CLinkError*>(m_pLinkError);
+        m_pTap->EndRequest(nResult, r == DATALINK_OK ? n : -1, r == DATALINK_NAK ? m_nLastNak : -1,
+                           r == DATALINK_NAK && pError ? pError->RefusalText(m_nLastNak) : "");
+    }
+    return nResult;
 }
 
 namespace {
@@ -467,9 +536,12 @@ int CTVaneCmd::ReadSerialNumber(unsigned char sn[7]) {
 }
 
 int CTVaneCmd::WriteConfig(const DEVICE_CONFIG& cfg) {
+    // Filled as the request is put, before it is sent.
+    LINK_SECRETS secrets;
     return Transact(
-        CMD_WRITE_CONFIG, -1, [&cfg](CVDataLinkLayer& link) { EncodeConfig(link, cfg); },
-        TakeNothing);
+        CMD_WRITE_CONFIG, -1,
+        [&cfg, &secrets](CVDataLinkLayer& link) { EncodeConfig(link, cfg, secrets); }, TakeNothing,
+        &secrets);
 }
 
 int CTVaneCmd::ReadConfig(DEVICE_CONFIG& cfg) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "device/commands.h"
 #include "device/deviceconfig.h"
@@ -14,6 +16,8 @@ class CCliSerCError;
 class CCliSerCDataLinkLayer;
 class CVDataLinkLayer;
 class CVPhysicalLayer;
+class CLinkTap;
+struct LINK_SECRETS;
 
 // Kinds of link.
 enum LINK_KIND {
@@ -99,8 +103,11 @@ public:
     std::int64_t m_nDeadline = 0;
 
 private:
-    // Steps shared by Open and OpenOn once a physical layer is open; the lock is held.
+    // Steps shared by Open and OpenOn once a physical layer is open; the lock is held. With a
+    // link trace set (device/linktrace.h) the data link runs over a tap of the layer.
     int Attach(CVPhysicalLayer* pPhysical, const LINK& link);
+    // The link as a trace names it: "COM3", "tcp:127.0.0.1:5000".
+    std::string LinkName() const;
     // Ends the physical link by its kind and destroys the layer; 0 when the close succeeded.
     static int ClosePhysical(CVPhysicalLayer* pPhysical, int nKind);
     // Serial: sequence numbers go on from where the last link on the port stopped, so that an
@@ -111,7 +118,13 @@ private:
     // Before a request: keeps the port's reservation ahead of the numbers it will use.
     void CheckSequence();
     // The request pattern; put appends the request data, take reads an acknowledged answer of
-    // n bytes and returns the result. nTimeOut -1: the command's own answer time-out.
+    // n bytes and returns the result. nTimeOut -1: the command's own answer time-out. pSecrets:
+    // which bytes of the request hold a passphrase, for a trace (by default as the command's
+    // code says).
     template <class PUT, class TAKE>
-    int Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take);
+    int Transact(unsigned char nCmd, int nTimeOut, PUT put, TAKE take,
+                 const LINK_SECRETS* pSecrets = nullptr);
+
+    // The tap of a traced link, between the data link and m_pPhysical; null when not traced.
+    std::unique_ptr<CLinkTap> m_pTap;
 };

@@ -32,5 +32,6 @@ COMMAND_RUN SetupRecordsExport(CLI::App& sub);
 COMMAND_RUN SetupRecordsSummary(CLI::App& sub);
 COMMAND_RUN SetupRecordsServe(CLI::App& sub);
 COMMAND_RUN SetupRecordsLabel(CLI::App& sub);
+COMMAND_RUN SetupHelp(CLI::App& sub);
 
 }  // namespace tvcli

@@ -36,7 +36,7 @@ int RunConfigExport(const CONFIG_EXPORT_OPTIONS& o, const RUN_CONTEXT& ctx, CCmd
         out.Problem("cannot write " + o.strFile + ": " + strWhy);
         return EXIT_FILE;
     }
-    out.Lines() << "Configuration exported to " << o.strFile << "\n";
+    out.Steps() << "Configuration exported to " << o.strFile << "\n";
     return EXIT_DONE;
 }
 

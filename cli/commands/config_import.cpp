@@ -1,14 +1,17 @@
-// tvane config import FILE: a configuration file as export writes it, checked whole before the
-// device hears anything, then written, applied and on request verified.
+// tvane config import FILE: a configuration file as export writes it (- reads standard input),
+// checked whole before the device hears anything, then written, applied and on request
+// verified.
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <memory>
+#include <mutex>
 
 #include "cmdoutput.h"
 #include "commands/commands.h"
 #include "commands/configlines.h"
 #include "configtext.h"
 #include "ops/configure.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "session.h"
 
@@ -17,57 +20,71 @@ namespace tvcli {
 namespace {
 
 constexpr std::uintmax_t MAX_CONFIG_FILE = 64 * 1024;
+// The file's name for standard input, as `config export -` writes standard output.
+const char* const STANDARD_INPUT = "-";
 
 struct CONFIG_IMPORT_OPTIONS {
     std::string strFile;
     bool bNoApply = false;
     bool bVerify = false;
+    // Read once for every device: standard input cannot be read twice.
+    std::once_flag read;
+    int nRead = EXIT_FILE;  // EXIT_DONE once read
+    DEVICE_CONFIG cfg{};
+    std::string strProblem;
 };
 
-// The file's configuration; false after saying why.
-bool ReadConfigFile(const std::string& strFile, DEVICE_CONFIG& cfg, CCmdOutput& out) {
+// The file's configuration: EXIT_DONE, or the exit code with strProblem saying why.
+int ReadConfigFile(const std::string& strFile, DEVICE_CONFIG& cfg, std::string& strProblem) {
+    const bool bStdin = strFile == STANDARD_INPUT;
+    const std::string strName = bStdin ? "standard input" : strFile;
     // Through the platform's file layer, which takes the UTF-8 path (a wide one on Windows).
     std::string strText;
-    switch (plat::ReadWholeFile(strFile, MAX_CONFIG_FILE, &strText)) {
+    switch (bStdin ? plat::ReadStandardInput(MAX_CONFIG_FILE, &strText)
+                   : plat::ReadWholeFile(strFile, MAX_CONFIG_FILE, &strText)) {
         case 0:
             break;
         case ENOENT:
         case EINVAL:
         case EISDIR:
-            out.Problem(strFile + " is not a readable file");
-            return false;
+            strProblem = strFile + " is not a readable file";
+            return EXIT_FILE;
         case EFBIG:
-            out.Problem(strFile + " is too large for a configuration file");
-            return false;
+            strProblem = strName + " is too large for a configuration file";
+            return EXIT_FILE;
+        case EINTR:
+            strProblem = "interrupted";
+            return EXIT_INTERRUPTED;
         default:
-            out.Problem("cannot read " + strFile);
-            return false;
+            strProblem = "cannot read " + strName;
+            return EXIT_FILE;
     }
     const nlohmann::ordered_json j = nlohmann::ordered_json::parse(strText, nullptr, false);
     if (j.is_discarded()) {
-        out.Problem(strFile + " is not valid JSON");
-        return false;
+        strProblem = strName + " is not valid JSON";
+        return EXIT_FILE;
     }
     cfg = InitialDeviceConfig();
     std::vector<std::string> astrErrors;
     if (!ConfigFromJson(j, cfg, astrErrors)) {
-        std::string str = strFile + " is not a configuration; nothing was sent:";
+        strProblem = strName + " is not a configuration; nothing was sent:";
         for (const auto& strError : astrErrors) {
-            str += "\n  " + strError;
+            strProblem += "\n  " + strError;
         }
-        out.Problem(str);
-        return false;
-    }
-    return true;
-}
-
-int RunConfigImport(const CONFIG_IMPORT_OPTIONS& o, const RUN_CONTEXT& ctx, CCmdOutput& out) {
-    DEVICE_CONFIG cfg;
-    if (!ReadConfigFile(o.strFile, cfg, out)) {
         return EXIT_FILE;
     }
+    return EXIT_DONE;
+}
+
+int RunConfigImport(CONFIG_IMPORT_OPTIONS& o, const RUN_CONTEXT& ctx, CCmdOutput& out) {
+    // Several devices' threads share the one reading.
+    std::call_once(o.read, [&o] { o.nRead = ReadConfigFile(o.strFile, o.cfg, o.strProblem); });
+    if (o.nRead != EXIT_DONE) {
+        out.Problem(o.strProblem);
+        return o.nRead;
+    }
     CConfigLines lines(ctx, out);
-    const CONFIG_RESULT r = WriteConfig(ctx.target, cfg, {!o.bNoApply, o.bVerify}, &lines);
+    const CONFIG_RESULT r = WriteConfig(ctx.target, o.cfg, {!o.bNoApply, o.bVerify}, &lines);
     out.Result(r);
     if (r.Ok() && ctx.opt.bJson) {
         out.Json(WriteResultJson(r, !o.bNoApply), false);
@@ -79,7 +96,8 @@ int RunConfigImport(const CONFIG_IMPORT_OPTIONS& o, const RUN_CONTEXT& ctx, CCmd
 
 COMMAND_RUN SetupConfigImport(CLI::App& sub) {
     auto pOpt = std::make_shared<CONFIG_IMPORT_OPTIONS>();
-    sub.add_option("file", pOpt->strFile, "the JSON file to read")->required();
+    sub.add_option("file", pOpt->strFile, "the JSON file to read; - for standard input")
+        ->required();
     sub.add_flag("--no-apply", pOpt->bNoApply, "write only; do not apply");
     sub.add_flag("--verify", pOpt->bVerify,
                  "read the configuration back and compare it field by field (exit 7 when "

@@ -17,7 +17,7 @@ class CConfigLines : public CCmdObserver {
 public:
     // With --json the lines give way to one JSON result, printed when the command is done.
     CConfigLines(const RUN_CONTEXT& ctx, CCmdOutput& out)
-        : CCmdObserver(out), m_lines(ctx.opt.bJson ? m_quiet : out.Lines()) {}
+        : CCmdObserver(out), m_lines(ctx.opt.bJson ? m_quiet : out.Steps()) {}
     void StepEnd(OP_STEP eStep, int nExit) override;
 
 private:

@@ -9,6 +9,7 @@
 #include "ops/flash.h"
 #include "platform/console.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -20,23 +21,23 @@ struct FLASH_OPTIONS {
 
 class CFlashLines : public CCmdObserver {
 public:
-    CFlashLines(CCmdOutput& out, bool bBar) : CCmdObserver(out), m_progress(out.Lines(), bBar) {}
+    CFlashLines(CCmdOutput& out, bool bBar) : CCmdObserver(out), m_progress(out.Steps(), bBar) {}
 
     void Found(const DEVICE_IDENTITY& dev, bool bAgain) override {
         CCmdObserver::Found(dev, bAgain);
-        m_out.Lines() << (bAgain ? "Device found again: " : "Device: ") << dev.DeviceText()
-                      << " on " << dev.strWhere << "\n";
+        m_out.Steps() << (bAgain ? "Device found again: " : "Device: ")
+                      << ShownText(dev.DeviceText()) << " on " << ShownText(dev.strWhere) << "\n";
     }
     void EngineText(const std::string& strLine) override {
         m_progress.Break();
-        m_out.Lines() << strLine << std::endl;
+        m_out.Steps() << strLine << std::endl;
     }
     void Progress(std::int64_t nSent, std::int64_t nTotal) override {
         m_progress.Update(nSent, nTotal);
     }
     void StepStart(OP_STEP eStep) override {
         if (eStep == OS_RESTART) {
-            m_out.Lines() << "Waiting for the device to restart..." << std::endl;
+            m_out.Steps() << "Waiting for the device to restart..." << std::endl;
         }
     }
     void StepEnd(OP_STEP eStep, int nExit) override {
@@ -45,11 +46,11 @@ public:
         }
         m_progress.Break();
         if (nExit == EXIT_INTERRUPTED) {
-            m_out.Lines() << "Session aborted by the user\n";
+            m_out.Steps() << "Session aborted by the user\n";
         } else if (nExit != EXIT_DONE) {
-            m_out.Lines() << "ERROR !\n";
+            m_out.Steps() << "ERROR !\n";
         } else {
-            m_out.Lines() << "Session succesfully completed\n" << std::flush;
+            m_out.Steps() << "Session succesfully completed\n" << std::flush;
         }
     }
 

@@ -8,6 +8,7 @@
 #include "commands/pad.h"
 #include "platform/portnames.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -35,13 +36,14 @@ int RunPorts(const RUN_CONTEXT& ctx, CCmdOutput& out) {
     }
     std::size_t nPath = 4;
     for (const auto& p : aPorts) {
-        nPath = std::max(nPath, p.strPath.size());
+        nPath = std::max(nPath, ShownText(p.strPath).size());
     }
     lines << Pad("PORT", 6) << Pad("PATH", nPath + 1) << Pad("BUS", 6) << Pad("PRESENT", 8)
           << "NAME\n";
     for (const auto& p : aPorts) {
-        lines << Pad("COM" + std::to_string(p.nCom), 6) << Pad(p.strPath, nPath + 1)
-              << Pad(p.strBus, 6) << Pad(p.bPresent ? "yes" : "no", 8) << p.strFriendlyName << "\n";
+        lines << Pad("COM" + std::to_string(p.nCom), 6) << Pad(ShownText(p.strPath), nPath + 1)
+              << Pad(p.strBus, 6) << Pad(p.bPresent ? "yes" : "no", 8)
+              << ShownText(p.strFriendlyName) << "\n";
     }
     return EXIT_DONE;
 }

@@ -51,14 +51,25 @@ std::string ProgressBarLine(int nColumns, int nPercent, std::int64_t nDone, std:
 }
 
 void CProgress::Update(std::int64_t nDone, std::int64_t nTotal) {
+    Update(nDone, nTotal, plat::ClockMs());
+}
+
+void CProgress::Update(std::int64_t nDone, std::int64_t nTotal, std::int64_t nNow) {
     nDone = std::min(nDone, nTotal);
-    std::int64_t nNow = plat::ClockMs();
     if (m_nStart < 0) {
         m_nStart = nNow;
+        m_nStartDone = nDone;
     }
     int nPercent = nTotal > 0 ? static_cast<int>(nDone * 100 / nTotal) : 100;
-    double dSeconds = (nNow - m_nStart) / 1000.0;
-    double dSpeed = dSeconds > 0.2 ? nDone / dSeconds : 0.0;
+    // The rate since the first report, as soon as any time has passed, so that a fast device
+    // shows it from its first blocks. The whole image is reported with the engine's reset line,
+    // after the pause the engine makes before it shows a new text: the rate measured up to the
+    // last block stays.
+    const std::int64_t nMs = nNow - m_nStart;
+    if (nMs > 0 && nDone > m_nStartDone && (nDone < nTotal || m_dSpeed <= 0.0)) {
+        m_dSpeed = static_cast<double>(nDone - m_nStartDone) * 1000.0 / static_cast<double>(nMs);
+    }
+    const double dSpeed = m_dSpeed;
     std::string strLeft =
         dSpeed > 0 ? Duration(static_cast<std::int64_t>((nTotal - nDone) / dSpeed)) : "-:--";
     char szLine[160];

@@ -20,6 +20,8 @@ public:
     CProgress(std::ostream& out, bool bBar) : m_out(out), m_bBar(bBar) {}
 
     void Update(std::int64_t nDone, std::int64_t nTotal);
+    // The same at a given time of the clock (plat::ClockMs).
+    void Update(std::int64_t nDone, std::int64_t nTotal, std::int64_t nNowMs);
     // Ends the bar's line before any other text.
     void Break();
 
@@ -27,7 +29,9 @@ private:
     std::ostream& m_out;
     bool m_bBar;
     bool m_bDrawn = false;
-    std::int64_t m_nStart = -1;
+    std::int64_t m_nStart = -1;  // the first report: its time and bytes
+    std::int64_t m_nStartDone = 0;
+    double m_dSpeed = 0.0;  // bytes per second since then; 0 until it is known
     int m_nLastTenth = -1;
     std::int64_t m_nLastDraw = 0;
 };

@@ -8,6 +8,7 @@
 #include "commands/pad.h"
 #include "ops/wifiscan.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -44,7 +45,7 @@ int RunScan(const SCAN_OPTIONS& o, const RUN_CONTEXT& ctx, CCmdOutput& out) {
     std::ostream& lines = out.Lines();
     lines << Pad("SSID", 33) << Pad("CHANNEL", 8) << Pad("SIGNAL", 7) << "AUTH\n";
     for (const auto& ap : r.aAps) {
-        lines << Pad(ap.strName, 33) << Pad(std::to_string(ap.nChannel), 8)
+        lines << Pad(ShownText(ap.strName), 33) << Pad(std::to_string(ap.nChannel), 8)
               << Pad(std::to_string(ap.nRssi), 7) << AuthText(ap.nAuth) << "\n";
     }
     if (r.nCount > SCAN_MAX_ENTRIES) {

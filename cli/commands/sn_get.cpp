@@ -6,6 +6,7 @@
 #include "commands/commands.h"
 #include "ops/identify.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -21,7 +22,7 @@ int RunSnGet(const RUN_CONTEXT& ctx, CCmdOutput& out) {
     if (ctx.opt.bJson) {
         out.Json(nlohmann::ordered_json{{"serial_number", r.device.Serial()}}, false);
     } else {
-        out.Lines() << r.device.Serial() << "\n";
+        out.Lines() << ShownText(r.device.Serial()) << "\n";
     }
     return EXIT_DONE;
 }

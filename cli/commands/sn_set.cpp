@@ -24,7 +24,7 @@ public:
     using CCmdObserver::CCmdObserver;
     void StepEnd(OP_STEP eStep, int nExit) override {
         if (eStep == OS_WRITE_SN) {
-            m_out.Lines() << TestStepLabel(eStep, false) << TestStepWord(nExit) << "\n";
+            m_out.Steps() << TestStepLabel(eStep, false) << TestStepWord(nExit) << "\n";
         }
     }
 };
@@ -40,7 +40,7 @@ int RunSnSet(const SN_SET_OPTIONS& o, const RUN_CONTEXT& ctx, CCmdOutput& out) {
                     {"port", r.device.strWhere}, {"serial_number", o.strValue}, {"written", true}},
                 false);
         } else {
-            out.Lines() << "Serial number written\n";
+            out.Steps() << "Serial number written\n";
         }
     }
     return r.nExit;

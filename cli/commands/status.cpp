@@ -7,6 +7,7 @@
 #include "configtext.h"
 #include "ops/identify.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -34,9 +35,9 @@ int RunStatus(const RUN_CONTEXT& ctx, CCmdOutput& out) {
         j["config"] = ConfigToJson(r.cfg, ctx.opt.bSecrets);
         out.Json(j, true);
     } else {
-        out.Lines() << "Device: " << dev.DeviceText() << "\n"
-                    << "Port:   " << dev.strWhere << "\n"
-                    << "Link:   " << r.strLinkText << "\n\n"
+        out.Lines() << "Device: " << ShownText(dev.DeviceText()) << "\n"
+                    << "Port:   " << ShownText(dev.strWhere) << "\n"
+                    << "Link:   " << ShownText(r.strLinkText) << "\n\n"
                     << ConfigToText(r.cfg, ctx.opt.bSecrets);
     }
     return EXIT_DONE;

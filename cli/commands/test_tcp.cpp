@@ -6,6 +6,7 @@
 #include "commands/testlines.h"
 #include "ops/teststeps.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -19,7 +20,7 @@ int RunTestTcp(const RUN_CONTEXT& ctx, CCmdOutput& out) {
         if (ctx.opt.bJson) {
             out.Json(nlohmann::ordered_json{{"open", r.bOpen}, {"response", r.strResponse}}, false);
         } else if (r.bOpen) {
-            out.Lines() << "RESPONSE: " << r.strResponse << "\n";
+            out.Lines() << "RESPONSE: " << ShownText(r.strResponse) << "\n";
         }
     }
     return r.nExit;

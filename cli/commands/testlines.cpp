@@ -6,13 +6,13 @@ namespace tvcli {
 void CTestLines::StepStart(OP_STEP eStep) {
     const char* pszLabel = TestStepLabel(eStep, m_bWifi);
     if (pszLabel && !m_bQuiet) {
-        m_out.Lines() << pszLabel << std::flush;
+        m_out.Steps() << pszLabel << std::flush;
     }
 }
 
 void CTestLines::StepEnd(OP_STEP eStep, int nExit) {
     if (TestStepLabel(eStep, m_bWifi) && !m_bQuiet) {
-        m_out.Lines() << TestStepWord(nExit) << "\n";
+        m_out.Steps() << TestStepWord(nExit) << "\n";
     }
 }
 

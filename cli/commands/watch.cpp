@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -44,17 +45,16 @@ int RunWatch(const RUN_CONTEXT& ctx, CCmdOutput& out) {
         bool bLink = bFirst || m.strLink != last.strLink;
         if (bDevice || bLink || m.nState != last.nState) {
             if (ctx.opt.bJson) {
-                lines << nlohmann::ordered_json{{"state", m.nState},
-                                                {"device", plat::WideToUtf8(m.strDevice)},
-                                                {"link", plat::WideToUtf8(m.strLink)}}
-                             .dump()
+                lines << JsonText({{"state", m.nState},
+                                   {"device", plat::WideToUtf8(m.strDevice)},
+                                   {"link", plat::WideToUtf8(m.strLink)}})
                       << std::endl;
             } else {
                 if (bDevice) {
-                    lines << "Device: " << plat::WideToUtf8(m.strDevice) << std::endl;
+                    lines << "Device: " << ShownText(plat::WideToUtf8(m.strDevice)) << std::endl;
                 }
                 if (bLink && !m.strLink.empty()) {
-                    lines << "Link:   " << plat::WideToUtf8(m.strLink) << std::endl;
+                    lines << "Link:   " << ShownText(plat::WideToUtf8(m.strLink)) << std::endl;
                 }
             }
         }

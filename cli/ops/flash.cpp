@@ -263,15 +263,18 @@ FLASH_RESULT Flash(const OP_TARGET& target, const std::string& strImage, CVOpObs
     if (!watch.Started()) {
         watch.Before(r.device.nCom);  // no reset line was seen: from now on, then
     }
+    // The wait for the restart begins with the pauses, so that it is told before them.
+    obs.StepStart(OS_RESTART);
     Pause(DONE_PAUSE_MS, watch);
     s.m_cmd.Request(CMD_NOP, nullptr, 0, nullptr, 0, nullptr, NOP_TIMEOUT_MS);
     Pause(SETTLE_PAUSE_MS, watch);
     const std::string strSerial = s.SerialText();
     s.Close();
     if (plat::StopRequested()) {
-        return r;  // written; the user did not want to wait for the restart
+        // Written; the user did not want to wait for the restart.
+        obs.StepEnd(OS_RESTART, EXIT_DONE);
+        return r;
     }
-    obs.StepStart(OS_RESTART);
     const int nFindMs = std::max(target.nWaitMs, FIND_AGAIN_MIN_MS);
     // A serial port can come back under another number, and among several devices another one
     // can then be under this one's: it is looked for by its serial number.

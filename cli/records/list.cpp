@@ -7,6 +7,7 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -15,8 +16,9 @@ namespace {
 // On a terminal, unless --limit or --all says otherwise.
 constexpr int TERMINAL_LIMIT = 50;
 
+// A record's text as a cell: what a device sent shown harmless.
 std::string Cell(const std::string& str) {
-    return str.empty() ? "-" : str;
+    return str.empty() ? "-" : ShownText(str);
 }
 
 void Padded(std::string& strOut, const std::string& str, std::size_t n) {

@@ -16,7 +16,9 @@ namespace {
 // operation's result.
 class CRecordingOutput : public CCmdOutput {
 public:
-    explicit CRecordingOutput(CCmdOutput& to) : CCmdOutput(to.Lines(), to.Errors()), m_to(to) {}
+    explicit CRecordingOutput(CCmdOutput& to) : CCmdOutput(to.Lines(), to.Errors()), m_to(to) {
+        SetQuiet(to.Quiet());
+    }
 
     void Problem(const std::string& strText) override {
         if (!m_bProblem) {

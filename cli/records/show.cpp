@@ -6,13 +6,15 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
 namespace {
 
+// A record's text as shown: what a device sent made harmless; "-" for none.
 std::string Cell(const std::string& str) {
-    return str.empty() ? "-" : str;
+    return str.empty() ? "-" : ShownText(str);
 }
 
 std::string Padded(const std::string& str, std::size_t n) {
@@ -20,19 +22,20 @@ std::string Padded(const std::string& str, std::size_t n) {
 }
 
 void ShowText(const tvrec::UNIT_RECORD& r, std::string& str) {
-    str += "Record " + std::to_string(r.nId) + ": " + r.strSerial + " " + r.strResult + "\n";
+    str += "Record " + std::to_string(r.nId) + ": " + ShownText(r.strSerial) + " " +
+           ShownText(r.strResult) + "\n";
     str += "  station   " + Cell(r.strStation) + " (" + Cell(r.strPort) + ")\n";
     if (!r.strPortBack.empty()) {
-        str += "  back on   " + r.strPortBack + "\n";
+        str += "  back on   " + Cell(r.strPortBack) + "\n";
     }
     if (!r.strSerialBefore.empty()) {
-        str += "  before    " + r.strSerialBefore + "\n";
+        str += "  before    " + Cell(r.strSerialBefore) + "\n";
     }
     if (!r.strBatch.empty()) {
-        str += "  batch     " + r.strBatch + "\n";
+        str += "  batch     " + Cell(r.strBatch) + "\n";
     }
     if (!r.strOperator.empty()) {
-        str += "  operator  " + r.strOperator + "\n";
+        str += "  operator  " + Cell(r.strOperator) + "\n";
     }
     str += "  start     " + Cell(tvrec::RecordTimeText(r.nStartMs)) + "\n";
     str += "  end       " + Cell(tvrec::RecordTimeText(r.nEndMs)) + "\n";
@@ -41,13 +44,14 @@ void ShowText(const tvrec::UNIT_RECORD& r, std::string& str) {
         str += "  redoes    record " + std::to_string(r.nReworkOf) + "\n";
     }
     if (!r.strError.empty()) {
-        str += "  error     " + r.strError + "\n";
+        str += "  error     " + Cell(r.strError) + "\n";
     }
     str += "  identity  " + Cell(r.strIdentityAfter) + "\n";
     str += "  config    " + Cell(r.strConfig) + "\n";
     for (const tvrec::UNIT_STEP& s : r.aSteps) {
         str += "  step      " + Padded(tvrec::RecordTimeText(s.nStartMs), 24) +
-               Padded(s.strName, 14) + Padded(s.strResult, 8) + s.strDetail + "\n";
+               Padded(ShownText(s.strName), 14) + Padded(ShownText(s.strResult), 8) +
+               ShownText(s.strDetail) + "\n";
     }
 }
 

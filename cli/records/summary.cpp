@@ -8,6 +8,7 @@
 #include "records/recordscmds.h"
 #include "records/recordtime.h"
 #include "session.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -35,7 +36,8 @@ void SummaryText(const tvrec::RECORDS_SUMMARY& s, const std::string& strWhat, st
         const std::string strStep = f.strStep.empty() ? "-" : f.strStep;
         const bool bNamed = f.strReason.rfind(strStep + ": ", 0) == 0;
         str += "    " + std::to_string(f.nUnits) + "  " +
-               (bNamed ? f.strReason : strStep + ": " + (f.strReason.empty() ? "-" : f.strReason)) +
+               ShownText(bNamed ? f.strReason
+                                : strStep + ": " + (f.strReason.empty() ? "-" : f.strReason)) +
                "\n";
     }
     str += Line("interrupted", std::to_string(s.nInterrupted));
@@ -116,7 +118,7 @@ int CmdRecordsSummary(const RECORDS_ARGS& opt, std::ostream& out, std::ostream& 
         if (!filter.strStation.empty()) {
             strWhat += " at station " + filter.strStation;
         }
-        SummaryText(summary, strWhat + " in " + pStore->Describe(), str);
+        SummaryText(summary, ShownText(strWhat + " in " + pStore->Describe()), str);
     }
     out << str;
     return EXIT_DONE;

@@ -199,9 +199,10 @@ int RunStation(const STATION_OPTIONS& opt, std::ostream& out, std::ostream& err)
         return EXIT_FAILED;
     }
 
-    const BOARD_MODE eMode = opt.bJson                                       ? BOARD_JSON
-                             : plat::IsConsoleTerminal(plat::CONSOLE_STDOUT) ? BOARD_TERMINAL
-                                                                             : BOARD_LINES;
+    // The live table where the terminal takes cursor movements (not TERM=dumb).
+    const BOARD_MODE eMode = opt.bJson                                        ? BOARD_JSON
+                             : plat::ConsoleMovesCursor(plat::CONSOLE_STDOUT) ? BOARD_TERMINAL
+                                                                              : BOARD_LINES;
     CStationBoard board(out, eMode);
     board.Start(prof.strStation, pStore->Describe(), audit.strBatch,
                 prof.bSerial ? RangeText(prof.range) : "", prof.bSerial ? nRangeSize - nTaken : -1);

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "showntext.h"
 
 namespace tvcli {
 
@@ -103,34 +104,37 @@ void CStationBoard::PlaceLocked(ROW row) {
 
 void CStationBoard::Emit(nlohmann::ordered_json j) {
     j["time"] = NowMs();
-    m_out << j.dump() << std::endl;
+    m_out << JsonText(j) << std::endl;
 }
 
+// The texts of the rows and lines may hold what a device sent: shown harmless.
 void CStationBoard::Line(const ROW& row, const std::string& strText) {
-    m_out << Padded(row.strPort, 5) << Padded(row.strSerial.empty() ? "?" : row.strSerial, 6) << " "
-          << strText << std::endl;
+    m_out << Padded(ShownText(row.strPort), 5)
+          << Padded(row.strSerial.empty() ? "?" : ShownText(row.strSerial), 6) << " "
+          << ShownText(strText) << std::endl;
 }
 
 std::vector<std::string> CStationBoard::RowLines(const ROW& row, int nColumns) const {
     std::string strProgress = row.nPercent >= 0 ? std::to_string(row.nPercent) + "%" : "";
-    const std::string strLead = Padded(row.strPort, 6) +
-                                Padded(row.strSerial.empty() ? "?" : row.strSerial, 7) +
-                                Padded(row.strStep, 12) + Padded(strProgress, 5);
+    const std::string strLead = Padded(ShownText(row.strPort), 6) +
+                                Padded(row.strSerial.empty() ? "?" : ShownText(row.strSerial), 7) +
+                                Padded(ShownText(row.strStep), 12) + Padded(strProgress, 5);
+    const std::string strResult = ShownText(row.strResult);
     const std::size_t nWidth = nColumns > 1 ? static_cast<std::size_t>(nColumns - 1) : 79;
-    if (Columns(strLead + row.strResult) <= nWidth) {
-        return {strLead + row.strResult};
+    if (Columns(strLead + strResult) <= nWidth) {
+        return {strLead + strResult};
     }
     // The reason is never cut: the word before its colon on the row, the rest below it.
-    const std::size_t nColon = row.strResult.find(": ");
+    const std::size_t nColon = strResult.find(": ");
     std::vector<std::string> a;
     if (nColon != std::string::npos && Columns(strLead) + nColon + 1 <= nWidth) {
-        a.push_back(strLead + row.strResult.substr(0, nColon + 1));
-        for (std::string& str : Wrapped(row.strResult.substr(nColon + 2), nWidth, "    ")) {
+        a.push_back(strLead + strResult.substr(0, nColon + 1));
+        for (std::string& str : Wrapped(strResult.substr(nColon + 2), nWidth, "    ")) {
             a.push_back(a.size() == 1 ? "    " + str : str);
         }
         return a;
     }
-    return Wrapped(strLead + row.strResult, nWidth, "    ");
+    return Wrapped(strLead + strResult, nWidth, "    ");
 }
 
 std::string CStationBoard::FooterText() const {
@@ -224,11 +228,11 @@ void CStationBoard::Start(const std::string& strStation, const std::string& strS
             break;
         }
         case BOARD_LINES:
-            m_out << strText << std::endl;
+            m_out << ShownText(strText) << std::endl;
             break;
         case BOARD_TERMINAL:
             // Above the table: the terminal wraps it, and the table's redraw stays below.
-            m_out << strText << "\n";
+            m_out << ShownText(strText) << "\n";
             m_bStarted = true;
             DrawLocked();
             break;
@@ -250,10 +254,10 @@ void CStationBoard::Interrupted(std::int64_t nRecord, const std::string& strSeri
                   {"step", strStep}});
             break;
         case BOARD_LINES:
-            m_out << strText << std::endl;
+            m_out << ShownText(strText) << std::endl;
             break;
         case BOARD_TERMINAL:
-            m_strNote = strText;
+            m_strNote = ShownText(strText);
             DrawLocked();
             break;
     }
@@ -552,7 +556,8 @@ void CStationBoard::Gone(const std::string& strPort) {
             Emit({{"event", "unplugged"}, {"port", strPort}});
             break;
         case BOARD_LINES:
-            m_out << Padded(strPort, 5) << Padded(pRow ? pRow->strSerial : "?", 6) << " unplugged"
+            m_out << Padded(ShownText(strPort), 5)
+                  << Padded(pRow ? ShownText(pRow->strSerial) : "?", 6) << " unplugged"
                   << std::endl;
             break;
         case BOARD_TERMINAL:
@@ -572,10 +577,10 @@ void CStationBoard::Note(const std::string& strText) {
             Emit({{"event", "note"}, {"text", strText}});
             break;
         case BOARD_LINES:
-            m_out << strText << std::endl;
+            m_out << ShownText(strText) << std::endl;
             break;
         case BOARD_TERMINAL:
-            m_strNote = strText;
+            m_strNote = ShownText(strText);
             DrawLocked();
             break;
     }

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include <cstdio>
+#include "platform/signals.h"
 
 namespace plat {
 
@@ -22,6 +24,11 @@ std::FILE* StreamFile(CONSOLE_STREAM nStream) {
 
 bool IsConsoleTerminal(CONSOLE_STREAM nStream) {
     return ::isatty(nStream == CONSOLE_STDERR ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
+bool ConsoleMovesCursor(CONSOLE_STREAM nStream) {
+    const char* pszTerm = std::getenv("TERM");
+    return IsConsoleTerminal(nStream) && pszTerm && *pszTerm && std::strcmp(pszTerm, "dumb") != 0;
 }
 
 int ConsoleColumns(CONSOLE_STREAM nStream) {
@@ -39,6 +46,30 @@ bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n) {
 
 void ConsoleFlush(CONSOLE_STREAM nStream) {
     std::fflush(StreamFile(nStream));
+}
+
+int ReadStandardInput(std::size_t nMax, std::string* pstrData) {
+    std::string str;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0) {
+            // The stop signals do not restart a read, so that Ctrl+C ends a wait at a terminal.
+            if (errno == EINTR && !StopRequested()) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        str.append(buf, static_cast<std::size_t>(n));
+        if (str.size() > nMax) {
+            return EFBIG;
+        }
+    }
+    *pstrData = std::move(str);
+    return 0;
 }
 
 static_assert(sizeof(termios) <= 128, "the saved terminal settings must fit");

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -75,6 +76,10 @@ bool IsConsoleTerminal(CONSOLE_STREAM nStream) {
     return ::GetConsoleMode(StreamHandle(nStream), &nMode) != 0;
 }
 
+bool ConsoleMovesCursor(CONSOLE_STREAM nStream) {
+    return IsConsoleTerminal(nStream);
+}
+
 int ConsoleColumns(CONSOLE_STREAM nStream) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (::GetConsoleScreenBufferInfo(StreamHandle(nStream), &info)) {
@@ -105,6 +110,62 @@ bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n) {
 void ConsoleFlush(CONSOLE_STREAM nStream) {
     // A console is written at once; only the C library's stream holds bytes back.
     std::fflush(StreamFile(nStream));
+}
+
+int ReadStandardInput(std::size_t nMax, std::string* pstrData) {
+    const HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+        return EBADF;
+    }
+    std::string str;
+    W32_DWORD nMode = 0;
+    if (::GetConsoleMode(h, &nMode)) {
+        // Typed text comes as wide characters, whatever the console's code page.
+        std::wstring w;
+        wchar_t buf[1024];
+        for (;;) {
+            W32_DWORD n = 0;
+            if (!::ReadConsoleW(h, buf, sizeof buf / sizeof buf[0], &n, nullptr)) {
+                return EIO;
+            }
+            w.append(buf, n);
+            const std::size_t nEnd = w.find(L'\x1a');
+            if (nEnd != std::wstring::npos) {
+                w.resize(nEnd);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            if (w.size() > nMax) {
+                return EFBIG;
+            }
+        }
+        str = WideToUtf8(w);
+    } else {
+        char buf[4096];
+        for (;;) {
+            W32_DWORD n = 0;
+            if (!::ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+                if (::GetLastError() == ERROR_BROKEN_PIPE) {
+                    break;  // the writer closed its end: the end of the input
+                }
+                return EIO;
+            }
+            if (n == 0) {
+                break;
+            }
+            str.append(buf, n);
+            if (str.size() > nMax) {
+                return EFBIG;
+            }
+        }
+    }
+    if (str.size() > nMax) {
+        return EFBIG;
+    }
+    *pstrData = std::move(str);
+    return 0;
 }
 
 // The station's keys and control lines are not read on Windows: its records are left out there.

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "cli_fixture.h"
+#include "device/linktrace.h"
 #include "firmware/prog.h"
 #include "ops/configure.h"
 #include "ops/findagain.h"
@@ -18,6 +21,7 @@
 #include "ops/identify.h"
 #include "ops/serialnumber.h"
 #include "ops/teststeps.h"
+#include "platform/clock.h"
 #include "platform/portnames.h"
 #include "session.h"
 
@@ -57,6 +61,47 @@ public:
 std::string Step(OP_STEP e) {
     return std::to_string(e);
 }
+
+// The requests made on every link opened while it is set, by name, with when they began.
+class CRequestTimes : public CVLinkTrace {
+public:
+    CRequestTimes() { SetLinkTrace(this); }
+    ~CRequestTimes() override { SetLinkTrace(nullptr); }
+    void Bytes(const std::string&, const LINK_BYTES&) override {}
+    void AttemptFailed(const std::string&, std::int64_t, const std::string&) override {}
+    void Request(const std::string&, const LINK_REQUEST& r) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!r.bSynchronise) {
+            m_a.emplace_back(r.pszName, r.nStartMs);
+        }
+    }
+    // When the first request of that name after one named strAfter began; -1 when none.
+    std::int64_t StartOf(const std::string& strName, const std::string& strAfter) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bool bAfter = false;
+        for (const auto& [str, nMs] : m_a) {
+            if (bAfter && str == strName) {
+                return nMs;
+            }
+            bAfter = bAfter || str == strAfter;
+        }
+        return -1;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::int64_t>> m_a;
+};
+
+// The time each step began.
+class CStepTimes : public CEvents {
+public:
+    void StepStart(OP_STEP eStep) override {
+        CEvents::StepStart(eStep);
+        m_anStart[eStep] = plat::ClockMs();
+    }
+    std::map<OP_STEP, std::int64_t> m_anStart;
+};
 
 class Operations : public CTvaneTest {
 protected:
@@ -266,6 +311,21 @@ TEST_F(Operations, FlashGivesTheDeviceBeforeAndAfterAndTellsTheEngineAsItWorks) 
     EXPECT_LT(nAgain, nBack);
     EXPECT_LT(nBack, ev.a.size());
     EXPECT_EQ(ev.Count("problem "), 0u);
+}
+
+TEST_F(Operations, TheWaitForTheRestartIsToldBeforeItsPauses) {
+    sim::CSimulator& s = AddSim("OPS016");
+    const std::string strImage = Image(2000);
+    CStepTimes ev;
+    CRequestTimes requests;
+    const FLASH_RESULT r = Flash(Target(s), strImage, &ev);
+    ASSERT_TRUE(r.Ok()) << ProblemsOnOneLine(r);
+    // The no-operation request sent between the pauses after the reset comes after the wait
+    // was told, so that "Waiting for the device to restart..." is printed before them.
+    const std::int64_t nNop = requests.StartOf("CMD_NOP", "CMD_PROG_RESET");
+    ASSERT_GE(nNop, 0);
+    ASSERT_EQ(ev.m_anStart.count(OS_RESTART), 1u);
+    EXPECT_LE(ev.m_anStart[OS_RESTART], nNop);
 }
 
 TEST_F(Operations, FlashAmongManyFindsTheUnitOnThePortItCameBackOn) {

@@ -112,6 +112,16 @@ TEST_F(Station, FirmwareAlreadyThereIsSkippedAndPlainLinesInAPipe) {
     ASSERT_EQ(aRecs.size(), 1u);
     ASSERT_NE(FindStep(aRecs[0], "firmware"), nullptr);
     EXPECT_EQ(FindStep(aRecs[0], "firmware")->strResult, "skipped");
+
+    // On a terminal that takes no cursor movements (TERM=dumb) the lines stay plain too (the
+    // unit passed already: worked on again by request).
+    r = RunProgram("script",
+                   "-q -e -c \"'" TVANE_EXE "' --wait 10 station '" + Profile(BasicProfile()) +
+                       "' --records '" + Records() + "' --units 1 --rework\" /dev/null",
+                   "TERM=dumb");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "passed")) << r.out;
+    EXPECT_FALSE(Has(r.out, "\x1b[")) << r.out;
 }
 
 // A refusal fails its unit with the step and the refusal; the others pass. A unit that failed

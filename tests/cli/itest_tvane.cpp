@@ -58,6 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         USAGE_CASE{"UnknownCommand", "frobnicate", 2, nullptr, "unknown command 'frobnicate'"},
         USAGE_CASE{"MistypedCommand", "stauts", 2, nullptr,
                    "unknown command 'stauts'; did you mean 'status'?"},
+        // --port takes one value each time it is given: the next word is the command.
+        USAGE_CASE{"MistypedCommandAfterPort", "--port COM3 stauts", 2, nullptr,
+                   "unknown command 'stauts'; did you mean 'status'?"},
+        USAGE_CASE{"MistypedCommandAfterPorts", "-p COM3 --port COM4 stauts", 2, nullptr,
+                   "unknown command 'stauts'; did you mean 'status'?"},
         USAGE_CASE{"MistypedSubcommand", "config shwo", 2, nullptr,
                    "unknown command 'shwo'; did you mean 'show'?"},
         USAGE_CASE{"MistypedOption", "--jsno status", 2, nullptr,
@@ -383,6 +388,51 @@ TEST_F(TvaneConfig, ExportImportAndShowRoundTrip) {
     r = Run(PortArg() + " config export '" + File("again.json").string() + "'");
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(ReadAll(File("again.json")), ReadAll(strFile));
+}
+
+TEST_F(TvaneConfig, ImportReadsStandardInputAsExportWritesStandardOutput) {
+    StartSim();
+    const SIM_CONFIG rich = RichConfig();
+    Sim().Model().SetStoredConfig(rich);
+    TVANE_RUN r = Run(PortArg() + " config export -");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const std::string strExported = r.out;
+    { std::ofstream(File("piped.json"), std::ios::binary) << strExported; }
+
+    // export - | import -: the device gets back every field.
+    Sim().Model().SetStoredConfig(SIM_CONFIG());
+    const std::string strImport = "-c \"cat '" + File("piped.json").string() +
+                                  "' | '" TVANE_EXE "' " + PortArg() +
+                                  " config import --verify -\"";
+    r = RunProgram("sh", strImport);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(Sim().Model().GetStoredConfig(), rich);
+    EXPECT_TRUE(Has(r.out, "Configuration verified")) << r.out;
+
+    // What is wrong with it is said of standard input, and nothing is sent.
+    const struct {
+        const char* pszInput;
+        const char* pszErr;
+    } bad[] = {
+        {"not json", "tvane: standard input is not valid JSON\n"},
+        {"{}", "tvane: standard input is not a configuration; nothing was sent:"},
+        {"", "tvane: standard input is not valid JSON\n"},
+    };
+    for (const auto& c : bad) {
+        { std::ofstream(File("bad.json"), std::ios::binary) << c.pszInput; }
+        Sim().Model().ClearRequestLog();
+        r = RunProgram("sh", "-c \"'" TVANE_EXE "' " + PortArg() + " config import - < '" +
+                                 File("bad.json").string() + "'\"");
+        EXPECT_EQ(r.rc, 6) << c.pszInput;
+        EXPECT_EQ(r.err.rfind(c.pszErr, 0), 0u) << r.err;
+        EXPECT_TRUE(Sim().Model().GetRequestLog().empty()) << c.pszInput;
+    }
+    // More than a configuration file can be.
+    { std::ofstream(File("big.json"), std::ios::binary) << std::string(70000, ' ') << "{}"; }
+    r = RunProgram("sh", "-c \"cat '" + File("big.json").string() + "' | '" TVANE_EXE "' " +
+                             PortArg() + " config import -\"");
+    EXPECT_EQ(r.rc, 6);
+    EXPECT_EQ(r.err, "tvane: standard input is too large for a configuration file\n");
 }
 
 TEST_F(TvaneConfig, ExportWritesNoKnownNameAndFollowsNoLink) {

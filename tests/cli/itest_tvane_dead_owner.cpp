@@ -1,6 +1,7 @@
 // A simulator killed and never reaped by its parent stays a zombie, and its declaration stays in
 // the settings store; once another program's pseudo-terminal takes the same number, neither
-// tvane nor the window may open that port: not one byte reaches the stranger.
+// tvane nor the window may open that port: not one byte reaches the stranger; named by its path,
+// it is opened as the path it is.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -138,5 +139,14 @@ TEST_F(DeadOwnerTest, AZombiesPortIsNeverOpenedOnceAStrangerHasItsNumber) {
     EXPECT_EQ(r.rc, 124) << r.err;
     EXPECT_EQ(Drain(*pStranger), "") << "the window wrote into the stranger's terminal";
 #endif
+
+    // Named by its path, the stranger's terminal is what the user asked for: the dead
+    // declaration does not capture the path (its number no longer opens it), which is opened
+    // under a number of its own.
+    r = Run("--wait 0 --port " + m_strPath + " status");
+    EXPECT_EQ(r.rc, 3) << r.err;
+    EXPECT_TRUE(Has(r.err, "no T-Vane answered the identity request")) << r.err;
+    EXPECT_FALSE(Has(r.err, "is not there")) << r.err;
+    EXPECT_NE(Drain(*pStranger), "") << "the path named was not opened";
     EXPECT_TRUE(IsZombie());
 }

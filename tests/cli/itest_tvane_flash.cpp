@@ -1,9 +1,11 @@
 // tvane flash against the simulator: the image arrives byte for byte and the device is found
-// again after its restart; Ctrl-C aborts without the reset; refusals end with their codes.
+// again after its restart; the progress tells the rate from the start; Ctrl-C aborts without
+// the reset; refusals end with their codes.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "cli_fixture.h"
@@ -53,6 +55,27 @@ TEST_F(TvaneFlash, ImageReceivedWholeAndDeviceFoundAgain) {
         nAt = n;
     }
     EXPECT_GE(Sim().GetAppearCount(), 2);  // the port went away and came back
+}
+
+TEST_F(TvaneFlash, AFastDeviceShowsItsRateAndTimeLeftFromTheFirstLines) {
+    StartSim();  // unpaced: the whole image in a fraction of a second
+    WriteImage("fw.bin", 64 * 1024);
+    TVANE_RUN r = Run("flash '" + File("fw.bin").string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    std::istringstream in(r.out);
+    int nLines = 0;
+    for (std::string str; std::getline(in, str);) {
+        if (!Has(str, " bytes (")) {
+            continue;
+        }
+        if (nLines++ == 0) {
+            EXPECT_EQ(str, "0/65536 bytes (0%), 0.0 KiB/s, -:-- left");  // nothing known yet
+            continue;
+        }
+        EXPECT_FALSE(Has(str, " 0.0 KiB/s")) << str;
+        EXPECT_FALSE(Has(str, "-:--")) << str;
+    }
+    EXPECT_EQ(nLines, 11) << r.out;
 }
 
 TEST_F(TvaneFlash, NetworkDeviceIsWaitedForWhileItRestarts) {

@@ -88,6 +88,24 @@ TEST_F(TvaneMany, ConfigSetVerifiedOnEachAndWorstExitWins) {
     EXPECT_TRUE(Has(r.out, std::to_string(DEVICES) + " devices, 1 failed")) << r.out;
 }
 
+TEST_F(TvaneMany, ImportFromStandardInputReachesEveryDevice) {
+    StartSims(DEVICES);
+    TVANE_RUN r = Run("--port COM" + std::to_string(m_apSims[0]->GetComNumber()) +
+                      " config export '" + File("cfg.json").string() + "'");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(ReadAll(File("cfg.json")));
+    j["server_port"] = 4777;
+    { std::ofstream(File("cfg.json")) << j.dump(); }
+    // Standard input is read once, for all of them.
+    r = RunProgram("sh", "-c \"cat '" + File("cfg.json").string() + "' | '" TVANE_EXE "'" +
+                             PortArgs() + " config import -\"");
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    for (int i = 0; i < DEVICES; ++i) {
+        EXPECT_EQ(m_apSims[i]->Model().GetAppliedConfig().wServerPort, 4777) << i;
+    }
+    EXPECT_TRUE(Has(r.out, std::to_string(DEVICES) + " devices, 0 failed")) << r.out;
+}
+
 TEST_F(TvaneMany, FlashEachDeviceAtOnceInPlainLines) {
     StartSims(DEVICES);
     std::vector<char> image(2048 + 5, '\x10');
@@ -107,6 +125,26 @@ TEST_F(TvaneMany, FlashEachDeviceAtOnceInPlainLines) {
         EXPECT_EQ(m_apSims[i]->Model().GetResetCount(), 1) << i;
         EXPECT_TRUE(Has(r.out, "SIM10" + std::to_string(i) + "  Device found again")) << r.out;
     }
+}
+
+TEST_F(TvaneMany, FlashOnATerminalRedrawsInPlaceUnlessItIsDumb) {
+    StartSims(2);
+    { std::ofstream(File("fw.bin"), std::ios::binary) << std::string(4096, 'x'); }
+    // A terminal of its own (script(1)); the same run with TERM=dumb and with a real one.
+    const std::string strArgs = "-q -e -c \"'" TVANE_EXE "'" + PortArgs() + " flash '" +
+                                File("fw.bin").string() + "'\" /dev/null";
+    TVANE_RUN dumb = RunProgram("script", strArgs, "TERM=dumb");
+    ASSERT_EQ(dumb.rc, 0) << dumb.out << dumb.err;
+    EXPECT_FALSE(Has(dumb.out, "\x1b[")) << dumb.out;
+    for (const auto& p : m_apSims) {
+        const std::string strSerial = SerialToText(p->Model().GetSerialNumber());
+        EXPECT_TRUE(Has(dumb.out, strSerial + "  Device found again")) << dumb.out;
+        EXPECT_TRUE(Has(dumb.out, strSerial + "  4096/4096 bytes (100%)")) << dumb.out;
+    }
+    EXPECT_TRUE(Has(dumb.out, "2 devices, 0 failed")) << dumb.out;
+    TVANE_RUN term = RunProgram("script", strArgs, "TERM=xterm");
+    ASSERT_EQ(term.rc, 0) << term.out << term.err;
+    EXPECT_TRUE(Has(term.out, "\x1b[")) << term.out;
 }
 
 TEST_F(TvaneMany, CommandsThatCannotRunOnManyAreRefused) {

@@ -1,6 +1,7 @@
 // The command table and what is made from it: each row's traits decide what the parser lets
-// through and what it says; the help's lists, the manual's command table and the bash completion
-// agree with the rows; a build without production records leaves them out of the help.
+// through and what it says; the help's lists and the manual's command table agree with the rows
+// (the shells' completion: itest_completion.cpp); a build without production records leaves them
+// out of the help.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -47,9 +48,13 @@ const std::map<std::string, std::vector<std::string>>& SampleArgs() {
         {"records summary", {}},
         {"records serve", {}},
         {"records label", {"AB12"}},
+        {"help", {"config", "set"}},
     };
     return map;
 }
+
+// A help width that wraps nothing.
+constexpr int NO_WRAP = 100000;
 
 std::vector<std::string> Words(const std::string& str) {
     std::istringstream in(str);
@@ -235,7 +240,8 @@ TEST(CommandTable, HelpListsAndMessagesNameExactlyTheRowsWithTheTrait) {
     EXPECT_EQ(RecordableCommandsText(true),
               "config import|set, apply, defaults, sn set, flash and the test steps");
 
-    CCmdLine cmdline;
+    // Wide enough that no list is wrapped.
+    CCmdLine cmdline(NO_WRAP);
     const std::string strHelp = cmdline.App().help();
     EXPECT_NE(strHelp.find("at once (" + ManyCommandsText(false) + ")"), std::string::npos);
     if (RecordsBuilt()) {
@@ -246,8 +252,62 @@ TEST(CommandTable, HelpListsAndMessagesNameExactlyTheRowsWithTheTrait) {
     EXPECT_EQ(strHelp.find("Excludes"), std::string::npos) << strHelp;
 }
 
+namespace {
+
+// Columns of a UTF-8 line.
+std::size_t Columns(const std::string& str) {
+    std::size_t n = 0;
+    for (char c : str) {
+        n += (c & 0xC0) != 0x80;
+    }
+    return n;
+}
+
+// The help of the program (empty words) or of a command, at a width.
+std::string HelpAt(int nColumns, const std::string& strWords) {
+    CCmdLine cmdline(nColumns);
+    const CLI::App* p = &cmdline.App();
+    std::string strName = "tvane";
+    if (!strWords.empty()) {
+        p = cmdline.Subcommand(*FindCommand(strWords));
+        strName += " " + strWords;
+    }
+    return p->get_formatter()->make_help(p, strName, CLI::AppFormatMode::Normal);
+}
+
+}  // namespace
+
+TEST(CommandTable, EveryHelpIsWrappedToItsWidthWithNothingLostOrMoved) {
+    std::vector<std::string> astrHelps = {""};
+    for (const TVANE_COMMAND& row : TvaneCommands()) {
+        astrHelps.push_back(row.pszWords);
+    }
+    for (const std::string& strWords : astrHelps) {
+        SCOPED_TRACE("help of '" + strWords + "'");
+        const std::vector<std::string> awWhole = Words(HelpAt(NO_WRAP, strWords));
+        for (int nColumns : {20, 40, 60, 80, 132}) {
+            SCOPED_TRACE(std::to_string(nColumns) + " columns");
+            const std::string strHelp = HelpAt(nColumns, strWords);
+            std::istringstream in(strHelp);
+            for (std::string strLine; std::getline(in, strLine);) {
+                // The last column stays free; only a word longer than a line may pass it.
+                if (Words(strLine).size() > 1) {
+                    EXPECT_LT(Columns(strLine), static_cast<std::size_t>(nColumns)) << strLine;
+                }
+            }
+            EXPECT_EQ(Words(strHelp), awWhole);
+        }
+    }
+    // Two columns where there is room: the options' texts start in one column.
+    const std::string strHelp = HelpAt(80, "config set");
+    EXPECT_NE(strHelp.find("\n  --verify                    read the configuration back and "
+                           "compare it field\n                              by field"),
+              std::string::npos)
+        << strHelp;
+}
+
 TEST(CommandTable, WhatNeedsTheRecordsIsInTheHelpOnlyWhereTheBuildHasThem) {
-    CCmdLine cmdline;
+    CCmdLine cmdline(NO_WRAP);
     const std::string strHelp = cmdline.App().help();
     for (const char* psz : {"--records", "--record ", "--station", "~/.local/share"}) {
         EXPECT_EQ(strHelp.find(psz) != std::string::npos, RecordsBuilt()) << psz << strHelp;
@@ -293,114 +353,3 @@ TEST(CommandTable, TheManualDocumentsEveryCommandWithItsOptions) {
         }
     }
 }
-
-#ifndef _WIN32
-namespace {
-
-// What the bash completion offers for the words given, the last one being completed.
-std::set<std::string> Completion(const std::vector<std::string>& astrWords) {
-    std::string strWords;
-    for (const std::string& w : astrWords) {
-        strWords += " '" + w + "'";
-    }
-    const std::string strScript =
-        "source /usr/share/bash-completion/bash_completion; source '" TVANE_COMPLETION
-        "'; "
-        "_tvane_ports() { echo COM1; }; "
-        "COMP_WORDS=(tvane" +
-        strWords + "); COMP_CWORD=" + std::to_string(astrWords.size()) +
-        "; COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; COMPREPLY=(); _tvane; "
-        "printf '%s\\n' \"${COMPREPLY[@]}\"";
-    const std::string strCmd = "bash -c \"$TVANE_COMPLETION_SCRIPT\" 2>/dev/null";
-    setenv("TVANE_COMPLETION_SCRIPT", strScript.c_str(), 1);
-    std::set<std::string> set;
-    FILE* pPipe = popen(strCmd.c_str(), "r");
-    if (!pPipe) {
-        return set;
-    }
-    char sz[512];
-    while (std::fgets(sz, sizeof sz, pPipe)) {
-        std::string str = sz;
-        while (!str.empty() && (str.back() == '\n' || str.back() == '\r')) {
-            str.pop_back();
-        }
-        if (!str.empty()) {
-            set.insert(str);
-        }
-    }
-    pclose(pPipe);
-    return set;
-}
-
-std::set<std::string> LongNames(const CLI::App& app) {
-    std::set<std::string> set;
-    for (const CLI::Option* o : app.get_options()) {
-        for (const std::string& str : o->get_lnames()) {
-            set.insert("--" + str);
-        }
-    }
-    return set;
-}
-
-}  // namespace
-
-TEST(CommandTable, BashCompletionOffersTheTablesCommandsAndOptions) {
-    if (std::system("test -r /usr/share/bash-completion/bash_completion") != 0) {
-        GTEST_SKIP() << "bash-completion is not installed";
-    }
-    CCmdLine cmdline;
-    const CLI::App& app = cmdline.App();
-    std::set<std::string> setTop;
-    for (const CLI::App* p : app.get_subcommands([](const CLI::App*) { return true; })) {
-        setTop.insert(p->get_name());
-    }
-    EXPECT_EQ(Completion({""}), setTop);
-    const std::set<std::string> setGlobal = LongNames(app);
-    EXPECT_EQ(Completion({"--"}), setGlobal);
-
-    for (const TVANE_COMMAND& row : TvaneCommands()) {
-        SCOPED_TRACE(row.pszWords);
-        std::vector<std::string> aw = Words(row.pszWords);
-        const CLI::App* pSub = cmdline.Subcommand(row);
-        if (!row.pSetup) {
-            std::set<std::string> setSubs;
-            for (const CLI::App* p : pSub->get_subcommands([](const CLI::App*) { return true; })) {
-                setSubs.insert(p->get_name());
-            }
-            aw.push_back("");
-            EXPECT_EQ(Completion(aw), setSubs);
-            continue;
-        }
-        std::set<std::string> setOptions = setGlobal;
-        for (const std::string& str : LongNames(*pSub)) {
-            setOptions.insert(str);
-        }
-        aw.push_back("--");
-        EXPECT_EQ(Completion(aw), setOptions);
-        // An option's value is never taken for the command, and no option is offered as one.
-        for (const CLI::Option* o : pSub->get_options()) {
-            if (o->get_expected_min() == 0 || o->get_lnames().empty() || o->get_positional()) {
-                continue;
-            }
-            std::vector<std::string> awValue = Words(row.pszWords);
-            awValue.push_back("--" + o->get_lnames().front());
-            awValue.push_back("");
-            EXPECT_EQ(Completion(awValue), std::set<std::string>{}) << o->get_name();
-        }
-    }
-    // The options before the command that take a value are passed over with it.
-    for (const CLI::Option* o : app.get_options()) {
-        if (o->get_expected_min() == 0 || o->get_lnames().empty()) {
-            continue;
-        }
-        for (const std::string& strName : o->get_lnames()) {
-            EXPECT_EQ(Completion({"--" + strName, "x", "con"}), std::set<std::string>{"config"})
-                << strName;
-        }
-        for (const std::string& strName : o->get_snames()) {
-            EXPECT_EQ(Completion({"-" + strName, "x", "con"}), std::set<std::string>{"config"})
-                << strName;
-        }
-    }
-}
-#endif

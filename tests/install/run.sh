@@ -67,7 +67,11 @@ for f in bin/tvane bin/tvane-sim bin/tvane-config lib/libydstack.so.1 include/yd
   lib/pkgconfig/ydstack.pc \
   lib/cmake/YDStack/YDStackConfig.cmake lib/cmake/YDStack/YDStackConfigVersion.cmake \
   share/man/man1/tvane.1.gz share/man/man1/tvane-sim.1.gz share/man/man1/tvane-config.1.gz \
-  share/bash-completion/completions/tvane lib/udev/rules.d/60-tvane.rules \
+  share/man/man5/tvane-station.5.gz \
+  share/bash-completion/completions/tvane share/bash-completion/completions/tvane-sim \
+  share/zsh/vendor-completions/_tvane share/zsh/vendor-completions/_tvane-sim \
+  share/fish/vendor_completions.d/tvane.fish share/fish/vendor_completions.d/tvane-sim.fish \
+  lib/udev/rules.d/60-tvane.rules \
   share/applications/com.brenvault.TVaneConfig.desktop \
   share/metainfo/com.brenvault.TVaneConfig.metainfo.xml \
   share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg \
@@ -121,8 +125,18 @@ completed=$(PATH=$p/bin:$PATH bash -c '
 expected=$(printf 'status station\nshow export import set\n%s\n--timeout' "$com")
 [ "$completed" = "$expected" ] || [ "$completed" = "$(printf 'status station\nshow export import set\nCOM1 %s\n--timeout' "$com")" ] ||
   fail "completion gave: $completed"
-for page in tvane tvane-sim tvane-config; do
-  zcat "$p/share/man/man1/$page.1.gz" | grep -q "^\.TH ${page^^} \"1\"" || fail "man page $page"
+if command -v fish >/dev/null; then
+  completed=$(PATH=$p/bin:$PATH fish -c 'source $argv[1]; complete -C "tvane config set --v"' \
+    "$p/share/fish/vendor_completions.d/tvane.fish" | cut -f1)
+  [ "$completed" = "$(printf -- '--verbose\n--verify\n--version')" ] ||
+    fail "fish completion gave: $completed"
+fi
+for page in tvane.1 tvane-sim.1 tvane-config.1 tvane-station.5; do
+  zcat "$p/share/man/man${page##*.}/$page.gz" | grep -q "^\.TH \"${page%.*}\" \"${page##*.}\"" ||
+    fail "man page $page"
+  # Laid out without a warning from man's formatter.
+  warnings=$(zcat "$p/share/man/man${page##*.}/$page.gz" | groff -man -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "man page $page: $warnings"
 done
 desktop-file-validate "$p/share/applications/com.brenvault.TVaneConfig.desktop"
 appstreamcli validate --no-net --pedantic \
@@ -143,7 +157,7 @@ ma=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 declare -A want=(
   [libydstack1]="/usr/lib/$ma/libydstack.so.1 /usr/lib/$ma/libydstack.so.$version /usr/share/doc/libydstack1/copyright"
   [libydstack-dev]="/usr/lib/$ma/libydstack.so /usr/include/ydstack/rs232.h /usr/include/ydstack/platform/serial.h /usr/lib/$ma/pkgconfig/ydstack.pc /usr/lib/$ma/cmake/YDStack/YDStackConfig.cmake"
-  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/bash-completion/completions/tvane /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/records.md /usr/share/doc/tvane/line-view.md /usr/share/doc/tvane/copyright /lib/systemd/system/tvane-line-view.service"
+  [tvane]="/usr/bin/tvane /usr/bin/tvane-sim /usr/share/man/man1/tvane.1.gz /usr/share/man/man1/tvane-sim.1.gz /usr/share/man/man5/tvane-station.5.gz /usr/share/bash-completion/completions/tvane /usr/share/bash-completion/completions/tvane-sim /usr/share/zsh/vendor-completions/_tvane /usr/share/fish/vendor_completions.d/tvane.fish /usr/lib/udev/rules.d/60-tvane.rules /usr/share/doc/tvane/tvane.md /usr/share/doc/tvane/simulator.md /usr/share/doc/tvane/records.md /usr/share/doc/tvane/line-view.md /usr/share/doc/tvane/copyright /lib/systemd/system/tvane-line-view.service"
   [tvane-config]="/usr/bin/tvane-config /usr/share/man/man1/tvane-config.1.gz /usr/share/applications/com.brenvault.TVaneConfig.desktop /usr/share/metainfo/com.brenvault.TVaneConfig.metainfo.xml /usr/share/icons/hicolor/scalable/apps/com.brenvault.TVaneConfig.svg /usr/share/icons/hicolor/48x48/apps/com.brenvault.TVaneConfig.png"
 )
 for deb in "${debs[@]}"; do

@@ -230,7 +230,23 @@ TEST(RecordsForms, StoredTextsThatAreNotJsonStayTexts) {
 TEST(RecordsForms, TextsAreEscapedAndBytesThatAreNotUtf8Replaced) {
     std::string str;
     CJsonOut::AppendString(str, std::string("a\"b\\c\n\x01\x7f\xc3\xa9\xe2\x82\xac\xff\xc3", 15));
-    EXPECT_EQ(str, "\"a\\\"b\\\\c\\n\\u0001\x7f\xc3\xa9\xe2\x82\xac\xef\xbf\xbd\xef\xbf\xbd\"");
+    EXPECT_EQ(str, "\"a\\\"b\\\\c\\n\\u0001\\u007f\xc3\xa9\xe2\x82\xac\xef\xbf\xbd\xef\xbf\xbd\"");
+    // The C1 controls (an OSC, a CSI) are escaped as DEL is, in a text and in a stored JSON
+    // text alike: the same values, nothing a terminal acts on; the characters beside them stay.
+    str.clear();
+    CJsonOut::AppendString(str,
+                           "\xc2\x9d"
+                           "0;x\xc2\x9b\xc2\xa0");
+    EXPECT_EQ(str, "\"\\u009d0;x\\u009b\xc2\xa0\"");
+    UNIT_RECORD r;
+    r.strConfig =
+        "{\"ssid\": \"a\xc2\x9b"
+        "2J\x7f\"}";
+    const std::string strArray = ArrayOf({r});
+    EXPECT_NE(strArray.find("\"a\\u009b2J\\u007f\""), std::string::npos) << strArray;
+    EXPECT_EQ(ojson::parse(strArray)[0]["config"]["ssid"],
+              "a\xc2\x9b"
+              "2J\x7f");
     // Overlong and surrogate forms are not UTF-8 either.
     str.clear();
     CJsonOut::AppendString(str, "\xc0\xaf\xed\xa0\x80");

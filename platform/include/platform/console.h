@@ -1,8 +1,10 @@
 // The program's console: whether an output stream is a terminal (progress bars draw there;
-// redirected output gets plain lines instead), and the one way the programs' text reaches it.
+// redirected output gets plain lines instead), whether it takes cursor movements, the one way
+// the programs' text reaches it, and the one way standard input is read.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "ydstack/platform/export.h"
 
@@ -16,6 +18,11 @@ enum CONSOLE_STREAM {
 // True when the stream is an interactive terminal.
 PLATFORM_API bool IsConsoleTerminal(CONSOLE_STREAM nStream);
 
+// True when the stream is a terminal that takes cursor movements (ANSI escape sequences): on
+// POSIX not one whose TERM is dumb or unset (an editor's shell buffer, a serial console), which
+// gets plain lines instead of lines redrawn in place.
+PLATFORM_API bool ConsoleMovesCursor(CONSOLE_STREAM nStream);
+
 // The terminal's width in columns, asked anew at each call (the window may be resized); 80 when
 // the stream is no terminal or does not say.
 PLATFORM_API int ConsoleColumns(CONSOLE_STREAM nStream);
@@ -26,6 +33,12 @@ PLATFORM_API int ConsoleColumns(CONSOLE_STREAM nStream);
 // as they are, through the C library's stream.
 PLATFORM_API bool ConsoleWrite(CONSOLE_STREAM nStream, const char* p, std::size_t n);
 PLATFORM_API void ConsoleFlush(CONSOLE_STREAM nStream);
+
+// Standard input to its end, at most nMax bytes: from a file or a pipe the bytes as they are,
+// from a Windows console the typed text in UTF-8 (Ctrl+Z at a line's start ends it). 0, or an
+// errno value: EFBIG when there is more than nMax, EINTR when a stop request came while it
+// waited (a terminal waits for Ctrl+D), or the system's reason.
+PLATFORM_API int ReadStandardInput(std::size_t nMax, std::string* pstrData);
 
 // Standard input as an operator's keys or a controller's lines, read without blocking a thread
 // for good. On a terminal, Keys() turns off its echo and line editing (each key arrives as it is

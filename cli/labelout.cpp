@@ -17,11 +17,10 @@ constexpr int LP_TIME_OUT_MS = 30000;
 
 bool IsPrinterName(const std::string& str) {
     return !str.empty() && str.size() <= 64 && str[0] != '-' &&
-           std::none_of(str.begin(), str.end(),
-                        [](char c) {
-                            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
-                                   c == '/' || c == '#' || c == '\\';
-                        });
+           std::none_of(str.begin(), str.end(), [](char c) {
+               return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == '/' || c == '#' ||
+                      c == '\\';
+           });
 }
 
 std::string DefaultLabelFolder() {

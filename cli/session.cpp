@@ -447,12 +447,12 @@ int CDeviceSession::Connect(const std::string& strPort, int nWaitMs, std::string
     } else {
         strProblem += " Looked at:\n";
         for (const LOOKED& looked : astrLooked) {
-            strProblem += "  " +
-                          (looked.strPort.empty()
-                               ? looked.strText
-                               : looked.strLabel + ": " +
-                                     SerialOpenProblem(looked.strPort, looked.err, true)) +
-                          "\n";
+            strProblem +=
+                "  " +
+                (looked.strPort.empty() ? looked.strText
+                                        : looked.strLabel + ": " +
+                                              SerialOpenProblem(looked.strPort, looked.err, true)) +
+                "\n";
         }
     }
     strProblem +=

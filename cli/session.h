@@ -111,8 +111,8 @@ private:
     // strProblem as it is shown: the last port that did not open names who holds it.
     std::string ShownProblem(const std::string& strProblem) const;
 
-    int m_nDeclared = 0;  // a device path declared for this run only
-    CPortClaim m_claim;   // the serial port while it is being opened and while it is held
+    int m_nDeclared = 0;          // a device path declared for this run only
+    CPortClaim m_claim;           // the serial port while it is being opened and while it is held
     std::string m_strOpenFailed;  // the last port that did not open, and why
     plat::SERIAL_ERROR m_openError;
     std::string m_strOpenProblem;

@@ -21,7 +21,7 @@ namespace {
 
 // --record: the store, opened before anything is sent to a device.
 std::shared_ptr<tvrec::CRecordStore> OpenRecords(const TVANE_ARGS& a, RECORD_OPTIONS& ro,
-                                          CCmdOutput& out) {
+                                                 CCmdOutput& out) {
     std::string strError;
     std::shared_ptr<tvrec::CRecordStore> p = tvrec::OpenRecordStore(a.opt.strRecords, strError);
     if (!p) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "station/profile.h"
 #include "ops/serialnumber.h"
+#include "station/profile.h"
 
 namespace {
 

@@ -20,7 +20,9 @@
 // fontconfig, under cairo's text, keeps its configuration for the life of the process; the same
 // kilobyte however many labels are drawn. LeakSanitizer's own hook, in any program that draws
 // labels, so that a sanitized run reports only leaks of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 #endif
 
 namespace tvlabel {

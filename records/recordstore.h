@@ -169,7 +169,8 @@ public:
                                                   std::string& strError) = 0;
     // How many numbers of the range have been given (of its prefix, from first to last); false
     // with strError on failure. What is left to give is the range's size less these.
-    virtual bool CountSerials(const SERIAL_RANGE& range, int64_t& nTaken, std::string& strError) = 0;
+    virtual bool CountSerials(const SERIAL_RANGE& range, int64_t& nTaken,
+                              std::string& strError) = 0;
     // The records a filter selects, read as they are needed; null with strError on failure.
     virtual std::unique_ptr<CRecordCursor> Query(const RECORD_FILTER& filter,
                                                  std::string& strError) = 0;

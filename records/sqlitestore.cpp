@@ -677,7 +677,8 @@ bool CSqliteRecordStore::CountSerials(const SERIAL_RANGE& range, int64_t& nTaken
     if (!m_pDb) {
         return true;  // a store not made yet has given nothing
     }
-    CStmt counted(m_pDb, "SELECT count(*) FROM serials WHERE prefix = ? AND number BETWEEN ? AND ?");
+    CStmt counted(m_pDb,
+                  "SELECT count(*) FROM serials WHERE prefix = ? AND number BETWEEN ? AND ?");
     counted.Text(1, range.strPrefix).Int(2, range.nFirst).Int(3, range.nLast);
     if (counted.Step() != SQLITE_ROW) {
         strError = Problem("cannot count the serial numbers");

@@ -376,20 +376,20 @@ void DefineOptions(CLI::App& app, PARSE_STATE& st) {
             o.device.aNaks.push_back({static_cast<unsigned char>(nCmd),
                                       static_cast<unsigned char>(nCode), static_cast<int>(nCount)});
         });
-    text("--answer-length", "CMD:LEN",
-         "acknowledge command CMD with answers of LEN bytes (the real\nanswer cut, or padded "
-         "with zeros; 0..1024); repeatable",
-         [&o](const std::string& s) {
-             auto a = Split(s, ':');
-             long long nCmd, nLen;
-             if (a.size() != 2 || !ToInt(a[0], 0, 255, nCmd) || !ToInt(a[1], 0, 1024, nLen)) {
-                 Refuse("option --answer-length: \"" + s + "\" is not CMD:LEN (LEN 0..1024)");
-             }
-             std::erase_if(o.device.aLengths,
-                           [nCmd](const SIM_LENGTH_RULE& r) { return r.nCmd == nCmd; });
-             o.device.aLengths.push_back(
-                 {static_cast<unsigned char>(nCmd), static_cast<int>(nLen)});
-         });
+    text(
+        "--answer-length", "CMD:LEN",
+        "acknowledge command CMD with answers of LEN bytes (the real\nanswer cut, or padded "
+        "with zeros; 0..1024); repeatable",
+        [&o](const std::string& s) {
+            auto a = Split(s, ':');
+            long long nCmd, nLen;
+            if (a.size() != 2 || !ToInt(a[0], 0, 255, nCmd) || !ToInt(a[1], 0, 1024, nLen)) {
+                Refuse("option --answer-length: \"" + s + "\" is not CMD:LEN (LEN 0..1024)");
+            }
+            std::erase_if(o.device.aLengths,
+                          [nCmd](const SIM_LENGTH_RULE& r) { return r.nCmd == nCmd; });
+            o.device.aLengths.push_back({static_cast<unsigned char>(nCmd), static_cast<int>(nLen)});
+        });
     flag("--silent", "never answer", [&o] { o.faults.bSilent = true; });
     number("--latency", "MS", "delay before each answer (an FTDI adapter: 16)", 0, 10000,
            [&o](long long v) { o.faults.nLatencyMs = static_cast<int>(v); });

@@ -36,7 +36,7 @@ public:
         // "WAIT CONNECTION..." (followed by who holds a port that is busy, as in
         // "WAIT CONNECTION... COM3 held by tvane-config (pid 812)") or the connected text
         std::wstring strDevice;
-        std::wstring strLink;    // empty until the first link poll; kept when the link is lost
+        std::wstring strLink;  // empty until the first link poll; kept when the link is lost
     };
 
     CConnect();

@@ -9,9 +9,9 @@
 #include "connect/events.h"
 #include "connect/messages.h"
 #include "connect/workerthread.h"
+#include "pictures.h"
 #include "platform/msgbox.h"
 #include "resource.h"
-#include "pictures.h"
 
 namespace {
 

@@ -81,7 +81,8 @@ int RunLabel(const LABEL_ARGS& a, const RUN_CONTEXT& ctx, CCmdOutput& out) {
     data.strSerial = found->strSerial;
     data.strFirmware = found->strFirmwareAfter;
     data.strBatch = found->strBatch;
-    data.strDate = tvrec::RecordTimeText(found->nEndMs ? found->nEndMs : found->nStartMs).substr(0, 10);
+    data.strDate =
+        tvrec::RecordTimeText(found->nEndMs ? found->nEndMs : found->nStartMs).substr(0, 10);
     LABEL_MADE made;
     if (!MakeLabel(lp, data, a.bPrint, made, strError)) {
         out.Problem(strError);

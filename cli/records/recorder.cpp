@@ -3,9 +3,9 @@
 
 #include "multidevice.h"
 #include "platform/process.h"
-#include "tvane_version.h"
 #include "records/recordtime.h"
 #include "session.h"
+#include "tvane_version.h"
 #include "unitjson.h"
 
 namespace tvcli {
@@ -109,7 +109,8 @@ int RunRecorded(const COMMAND_RUN& run, const RUN_CONTEXT& ctx, tvrec::CRecordSt
         rec.strInfo = j["info"].dump();
         rec.strInfoLong = j["info_long"].get<std::string>();
         rec.strSerialBefore = pResult->device.Serial();
-        if (pResult->deviceAfter.bFound && pResult->deviceAfter.strWhere != pResult->device.strWhere) {
+        if (pResult->deviceAfter.bFound &&
+            pResult->deviceAfter.strWhere != pResult->device.strWhere) {
             rec.strPortBack = pResult->deviceAfter.strWhere;
         }
     }

@@ -13,8 +13,8 @@
 namespace tvcli {
 
 struct RECORD_OPTIONS {
-    std::string strStation;  // --station, else the host name
-    std::string strCommand;  // the step's name: "flash", "config import", "sn set", ...
+    std::string strStation;   // --station, else the host name
+    std::string strCommand;   // the step's name: "flash", "config import", "sn set", ...
     std::string strBatch;     // --batch
     std::string strOperator;  // --operator, else the login name
 };

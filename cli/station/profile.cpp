@@ -284,7 +284,6 @@ bool IsBatchName(const std::string& str) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
-
 std::string SerialNumberText(const tvrec::SERIAL_RANGE& range, long long nNumber) {
     return range.strPrefix + std::to_string(nNumber);
 }

@@ -409,9 +409,8 @@ int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy) {
 int CreatePrivateFile(const std::string& strPath, std::string* pstrWhy) {
     if (strPath.empty() || strPath.find('\0') != std::string::npos)
         return Failed(pstrWhy, "no file name", EINVAL);
-    const int fd =
-        OpenNoIntr(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   0600);
+    const int fd = OpenNoIntr(
+        strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         return SystemFailed(pstrWhy, "create " + strPath, errno);
     ::close(fd);

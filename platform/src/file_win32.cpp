@@ -292,9 +292,9 @@ int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
     const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     // A device, console or pipe (NUL, CON, \\.\pipe\x) is written into as it is: there is no
     // file to rename over it.
-    HANDLE hNode = ::CreateFileW(WidePath(strPath).c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE hNode =
+        ::CreateFileW(WidePath(strPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hNode != INVALID_HANDLE_VALUE) {
         if (!IsDiskFile(hNode)) {
             m_hFile = reinterpret_cast<std::intptr_t>(hNode);
@@ -377,7 +377,8 @@ int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy) {
         return Failed(pstrWhy, "no folder name", EINVAL);
     // Each prefix ending before a separator, then the whole path; the folders get the default
     // access of the user's profile.
-    for (std::size_t n = strPath.find_first_of("/\\", 1);; n = strPath.find_first_of("/\\", n + 1)) {
+    for (std::size_t n = strPath.find_first_of("/\\", 1);;
+         n = strPath.find_first_of("/\\", n + 1)) {
         const std::string strDir = n == std::string::npos ? strPath : strPath.substr(0, n);
         if (!strDir.empty() && strDir.back() != ':' &&
             !::CreateDirectoryW(WidePath(strDir).c_str(), nullptr) &&
@@ -408,9 +409,9 @@ int AppendFileSynced(const std::string& strPath, const std::string& strData, std
     if (strPath.empty() || strPath.find('\0') != std::string::npos)
         return Failed(pstrWhy, "no file name", EINVAL);
     // FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND does.
-    HANDLE h = ::CreateFileW(WidePath(strPath).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ,
-                             nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        ::CreateFileW(WidePath(strPath).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return SystemFailed(pstrWhy, "open " + strPath, ErrnoOf(::GetLastError()));
     std::size_t nOff = 0;

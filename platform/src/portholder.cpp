@@ -40,8 +40,8 @@ std::string PrintableProcessName(const std::string& strName) {
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
-        bOk = bOk && !(nLen == 3 && cp < 0x800) && !(nLen == 4 && (cp < 0x10000 || cp > 0x10FFFF)) &&
-              !(cp >= 0xD800 && cp <= 0xDFFF);
+        bOk = bOk && !(nLen == 3 && cp < 0x800) &&
+              !(nLen == 4 && (cp < 0x10000 || cp > 0x10FFFF)) && !(cp >= 0xD800 && cp <= 0xDFFF);
         if (!bOk) {
             str += '?';
             ++i;

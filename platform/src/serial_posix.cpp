@@ -526,9 +526,9 @@ bool SerialSetState(HSERIAL h, const SERIAL_STATE* pState) {
         termios back{};
         if (::tcgetattr(h->fd, &back) == 0 && ::cfgetospeed(&back) != sp) {
             ::tcsetattr(h->fd, TCSANOW, &before);
-            return Fail("rate " + std::to_string(s.nBaudRate) + " bit/s: " + h->strPath +
-                            " cannot run it",
-                        EINVAL, SERIAL_ERR_SETTING);
+            return Fail(
+                "rate " + std::to_string(s.nBaudRate) + " bit/s: " + h->strPath + " cannot run it",
+                EINVAL, SERIAL_ERR_SETTING);
         }
     } else {
 #ifdef YD_HAVE_TERMIOS2

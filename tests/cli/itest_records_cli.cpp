@@ -211,8 +211,8 @@ TEST_F(TvaneRecords, SharedPostgresqlDatabaseThroughTheTool) {
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     {
         HKEY h = nullptr;
-        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, tvrec::PRODUCTION_SETTINGS_KEY, 0, nullptr, 0,
-                                        KEY_WRITE, nullptr, &h, nullptr),
+        ASSERT_EQ(plat::RegCreateKeyExA(HKEY_CURRENT_USER, tvrec::PRODUCTION_SETTINGS_KEY, 0,
+                                        nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
                   ERROR_SUCCESS);
         plat::RegSetValueExA(h, tvrec::PRODUCTION_RECORDS_VALUE, 0, REG_SZ,
                              reinterpret_cast<const BYTE*>(strUrl.c_str()),

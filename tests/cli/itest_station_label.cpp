@@ -16,8 +16,9 @@ protected:
         CStationTest::SetUp();
         // lp that writes each argument on a line of its own.
         std::filesystem::create_directories(File("bin"));
-        std::ofstream(File("bin/lp")) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
-                                      << File("lp.args").string() << "'\n";
+        std::ofstream(File("bin/lp"))
+            << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+            << File("lp.args").string() << "'\n";
         std::filesystem::permissions(File("bin/lp"), std::filesystem::perms::owner_all);
         m_strEnv = "PATH='" + File("bin").string() + ":" + std::getenv("PATH") + "'";
     }
@@ -43,8 +44,8 @@ TEST_F(StationLabel, PassedUnitsLabelScansToItsSerialNumberAndIsPrinted) {
     json prof = BasicProfile();
     prof.erase("firmware");
     prof["batch"] = "WO-42";
-    prof["label"] = {{"width_mm", 50}, {"height_mm", 25}, {"printer", "zebra-1"},
-                     {"folder", "labels"}};
+    prof["label"] = {
+        {"width_mm", 50}, {"height_mm", 25}, {"printer", "zebra-1"}, {"folder", "labels"}};
     TVANE_RUN r = Run(StationArgs(Profile(prof), "--units 1"), m_strEnv);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     const std::string strPng = File("labels/TV1000.png").string();
@@ -73,7 +74,8 @@ TEST_F(StationLabel, PassedUnitsLabelScansToItsSerialNumberAndIsPrinted) {
             m_strEnv);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(Scan(File("again/TV1000.png").string()), aWant);
-    EXPECT_TRUE(Has(ReadAll(File("lp.args")), "-d\noffice-2\n--\n" + File("again/TV1000.pdf").string()));
+    EXPECT_TRUE(
+        Has(ReadAll(File("lp.args")), "-d\noffice-2\n--\n" + File("again/TV1000.pdf").string()));
     // Refused: no such unit, and a printer's name lp would read as an option.
     r = Run("--records '" + Records() + "' records label TV9999", m_strEnv);
     EXPECT_EQ(r.rc, 1);
@@ -85,7 +87,8 @@ TEST_F(StationLabel, PassedUnitsLabelScansToItsSerialNumberAndIsPrinted) {
 // A printer that refuses the job fails the unit at its label step: a unit shipped without its
 // label is not passed.
 TEST_F(StationLabel, PrinterThatFailsFailsTheLabelStep) {
-    std::ofstream(File("bin/lp")) << "#!/bin/sh\necho 'lp: The printer or class does not exist.' >&2\nexit 1\n";
+    std::ofstream(File("bin/lp"))
+        << "#!/bin/sh\necho 'lp: The printer or class does not exist.' >&2\nexit 1\n";
     StartSims(1);
     json prof = BasicProfile();
     prof.erase("firmware");

@@ -435,7 +435,7 @@ TEST_F(Station, UnitWorkedOnAgainKeepsItsNumber) {
         EXPECT_NE(rec.strIdentityAfter.find(rec.strSerial), std::string::npos);
     }
     EXPECT_EQ(setSerials, (std::multiset<std::string>{"TV1000", "TV1000", "TV1001", "TV1001",
-                                                       "TV1002", "TV1002"}));
+                                                      "TV1002", "TV1002"}));
     std::set<std::string> setInDevices;
     for (const auto& p : m_apSims) {
         setInDevices.insert(SerialToText(p->Model().GetSerialNumber()));

@@ -145,7 +145,8 @@ TEST_F(StationProfile, RecordsFileIsTakenFromTheProfilesFolder) {
         {"sub/records.db", "sqlite:" + (m_dir / "sub/records.db").lexically_normal().string()},
         {strElsewhere, "sqlite:" + strElsewhere},
         // libpq's keyword form is a connection, never a file named after its password.
-        {"host=/run/pg dbname=line password=Pw-9sEcret", "host=/run/pg dbname=line password=Pw-9sEcret"},
+        {"host=/run/pg dbname=line password=Pw-9sEcret",
+         "host=/run/pg dbname=line password=Pw-9sEcret"},
         {"dbname = line", "dbname = line"},
         {"sqlite:../shared/records.db",
          "sqlite:" + (m_dir / "../shared/records.db").lexically_normal().string()},
@@ -223,9 +224,14 @@ TEST_F(StationProfile, EachBadFieldIsNamedByItsPath) {
         {[](json& j) { j["label"] = true; }, "label: must be an object"},
         {[](json& j) { j["label"]["width_mm"] = 5; }, "label.width_mm: must be a number"},
         {[](json& j) { j["label"]["height_mm"] = "25"; }, "label.height_mm: must be a number"},
-        {[](json& j) { j["label"]["fields"] = {"serial", "barcode"}; },
+        {[](json& j) {
+             j["label"]["fields"] = {"serial", "barcode"};
+         },
          "label.fields[1]: 'barcode' is not a label field"},
-        {[](json& j) { j["label"]["fields"] = {"qr", "qr"}; }, "label.fields[1]: 'qr' is given twice"},
+        {[](json& j) {
+             j["label"]["fields"] = {"qr", "qr"};
+         },
+         "label.fields[1]: 'qr' is given twice"},
         {[](json& j) { j["label"]["fields"] = json::array(); }, "label.fields: must be an array"},
         // A printer's name goes into lp's arguments: nothing lp could take for an option or a
         // second printer.

@@ -18,8 +18,8 @@ class AtomicFileDevices : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = fs::temp_directory_path() /
-                ("tvane-atomic-devices-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                              ->random_seed()));
+                ("tvane-atomic-devices-" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(m_dir);
         ASSERT_TRUE(fs::create_directories(m_dir));
         m_old = fs::current_path();

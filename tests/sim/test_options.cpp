@@ -46,8 +46,14 @@ TEST(SimOptions, EveryFlagSetsItsField) {
         {{"--reset-down-ms", "300"}, [](auto& o) { return o.nResetDownMs == 300; }},
         {{"--serial", "AB1234"}, [](auto& o) { return SerialToText(o.device.sn) == "AB1234"; }},
         // Six characters, seven bytes in UTF-8: one byte each on the wire.
-        {{"--serial", "\xc3\x9c" "12345"},
-         [](auto& o) { return SerialToText(o.device.sn) == "\xdc" "12345"; }},
+        {{"--serial",
+          "\xc3\x9c"
+          "12345"},
+         [](auto& o) {
+             return SerialToText(o.device.sn) ==
+                    "\xdc"
+                    "12345";
+         }},
         {{"--no-serial"}, [](auto& o) { return o.device.sn == SIM_SN{}; }},
         {{"--firmware-version", "3.14"},
          [](auto& o) {
@@ -203,7 +209,9 @@ TEST(SimOptions, BadFlagsAreRefusedWithAReasonAndChangeNothing) {
         {"--tcp", "12ab"},
         {"--test-port", ""},
         {"--serial", "1234567"},
-        {"--serial", "\xce\xa9" "12345"},  // no Windows-1252 form
+        {"--serial",
+         "\xce\xa9"
+         "12345"},  // no Windows-1252 form
         {"--firmware-version", "1"},
         {"--firmware-version", "1.2.3"},
         {"--firmware-version", "256.0"},

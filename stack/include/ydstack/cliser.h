@@ -123,11 +123,14 @@ struct PCS_CMD {
     PCS_RESP_TYPE (*pfnHandler)(unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen);
 };
 
+// Not formatted: clang-format breaks the pointer's declaration before its parameters.
+// clang-format off
 struct PCS_CMD_PARAM {
     unsigned char nCmd;
-    PCS_RESP_TYPE (*pfnHandler)
-    (void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx, int* pnTxLen);
+    PCS_RESP_TYPE (*pfnHandler)(void* pUser, unsigned char* pRx, int nRxLen, unsigned char* pTx,
+                                int* pnTxLen);
 };
+// clang-format on
 
 class YDSTACK_API CCliSerS {
 public:

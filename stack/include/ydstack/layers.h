@@ -50,7 +50,7 @@ public:
 class YDSTACK_API CVDataLinkLayer {
 public:
     CVDataLinkLayer();
-    CVDataLinkLayer(const CVDataLinkLayer&) = delete;             // owns its buffers
+    CVDataLinkLayer(const CVDataLinkLayer&) = delete;  // owns its buffers
     CVDataLinkLayer& operator=(const CVDataLinkLayer&) = delete;
     virtual ~CVDataLinkLayer();
 

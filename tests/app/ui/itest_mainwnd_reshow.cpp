@@ -63,8 +63,8 @@ protected:
 TEST_P(MainWindowShownAgain, KeepsOneConnectionThreadAndLeavesNoneBehind) {
     CTVaneConfigDlg& dlg = *m_pDlg;
     ASSERT_TRUE(dlg.Create());
-    ASSERT_TRUE(WaitSettled()) << QString::fromStdWString(dlg.GetDlgItemText(IDC_EDIT_DEVICE))
-                                      .toStdString();
+    ASSERT_TRUE(WaitSettled())
+        << QString::fromStdWString(dlg.GetDlgItemText(IDC_EDIT_DEVICE)).toStdString();
     const plat::CWinThread* pFirst = dlg.m_connect.m_pThread;
     ASSERT_NE(pFirst, nullptr);
     const std::wstring strDevice = dlg.GetDlgItemText(IDC_EDIT_DEVICE);

@@ -93,9 +93,14 @@ const char* const SCHEMA_V2[] = {
 };
 
 // Indexes a writer makes wherever they are missing, whatever the version (as the SQLite store's).
-const char* const SCHEMA_INDEXES[] = {
-    "CREATE INDEX IF NOT EXISTS tvane_units_counts"
-    " ON tvane_units(redone_by, station, batch, result)",
+struct SCHEMA_INDEX {
+    const char* pszName;
+    const char* pszSql;
+};
+const SCHEMA_INDEX SCHEMA_INDEXES[] = {
+    {"tvane_units_counts",
+     "CREATE INDEX IF NOT EXISTS tvane_units_counts"
+     " ON tvane_units(redone_by, station, batch, result)"},
 };
 
 // A message of libpq's on one line: its line breaks and the tabs after them as one space.
@@ -666,15 +671,38 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
         Exec("ROLLBACK", strIgnored, strWhat);
         return false;
     }
-    bool bOk = true;
+    // Tables of this version are used as they are, with no statement that needs their owner: a
+    // station's role may be granted only the rows (CREATE INDEX IF NOT EXISTS is refused to
+    // anyone but the owner, even when the index is there).
+    bool bOk = Run("SELECT to_regclass('tvane_schema') IS NOT NULL", {}, r, strError, strWhat);
+    const bool bMade = bOk && r.Text(0, 0) == "t";
+    int64_t nVersion = 0;
+    if (bMade && (bOk = Run("SELECT max(version) FROM tvane_schema", {}, r, strError, strWhat))) {
+        nVersion = r.Null(0, 0) ? 0 : r.Int(0, 0);
+    }
+    if (bOk && bMade && nVersion == PG_RECORDS_SCHEMA) {
+        for (const SCHEMA_INDEX& index : SCHEMA_INDEXES) {
+            // Only for speed: where this role may not make one, the store works without it.
+            std::string strIgnored;
+            if (bOk && (bOk = Run("SELECT to_regclass($1) IS NULL", {index.pszName}, r, strError,
+                                  strWhat)) &&
+                r.Text(0, 0) == "t" && Exec("SAVEPOINT schema_index", strIgnored, strWhat) &&
+                !Exec(index.pszSql, strIgnored, strWhat)) {
+                Exec("ROLLBACK TO SAVEPOINT schema_index", strIgnored, strWhat);
+            }
+        }
+        if (!bOk) {
+            std::string strIgnored;
+            Exec("ROLLBACK", strIgnored, strWhat);
+            return false;
+        }
+        return Exec("COMMIT", strError, strWhat);
+    }
+    // A new database: the first version's tables, then the upgrades below.
     for (const char* pszSql : SCHEMA_V1) {
-        if (!(bOk = Exec(pszSql, strError, strWhat))) {
+        if (bOk && !bMade && !(bOk = Exec(pszSql, strError, strWhat))) {
             break;
         }
-    }
-    int64_t nVersion = 0;
-    if (bOk && (bOk = Run("SELECT max(version) FROM tvane_schema", {}, r, strError, strWhat))) {
-        nVersion = r.Null(0, 0) ? 0 : r.Int(0, 0);
     }
     if (bOk && nVersion > PG_RECORDS_SCHEMA) {
         strError = "records " + m_strShown + ": written by a later tvane (schema version " +
@@ -703,9 +731,9 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
               Run("INSERT INTO tvane_schema (version) VALUES ($1::integer)",
                   {std::to_string(PG_RECORDS_SCHEMA)}, r, strError, strWhat);
     }
-    for (const char* pszSql : SCHEMA_INDEXES) {
+    for (const SCHEMA_INDEX& index : SCHEMA_INDEXES) {
         if (bOk) {
-            bOk = Exec(pszSql, strError, strWhat);
+            bOk = Exec(index.pszSql, strError, strWhat);
         }
     }
     if (!bOk) {

@@ -345,6 +345,46 @@ TEST_F(RecordsOpen, PostgresqlWriterMakesTheCountIndexTablesMadeBeforeItLack) {
     EXPECT_FALSE(pServer->Exec("count_index", strNoIndex, strError));
 }
 
+// A station's database role granted the rows but not the tables (the owner made them) opens
+// the store and records, also where an index made for speed is missing and it may not make it.
+TEST_F(RecordsOpen, PostgresqlRoleGrantedOnlyTheRowsOpensAndRecords) {
+    std::string strError;
+    CPgServer* pServer = CPgServer::Shared(strError);
+    ASSERT_NE(pServer, nullptr) << strError;
+    const std::string strOwner = pServer->NewDatabase("rows_only", strError);
+    ASSERT_FALSE(strOwner.empty()) << strError;
+    ASSERT_TRUE(OpenRecordStore(strOwner, strError)) << strError;
+    for (const char* pszSql :
+         {"DO $$ BEGIN CREATE ROLE tvane_station LOGIN; EXCEPTION WHEN duplicate_object THEN"
+          " NULL; END $$",
+          "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO tvane_station",
+          "GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO tvane_station",
+          "DROP INDEX tvane_units_counts"}) {
+        ASSERT_TRUE(pServer->Exec("rows_only", pszSql, strError)) << pszSql << ": " << strError;
+    }
+    std::string strStation = strOwner;
+    const std::size_t nUser = strStation.find("user=");
+    ASSERT_NE(nUser, std::string::npos) << strStation;
+    strStation = strStation.substr(0, nUser) + "user=tvane_station";
+
+    auto p = OpenRecordStore(strStation, strError);
+    ASSERT_TRUE(p) << strError;
+    UNIT_RECORD rec;
+    rec.strStation = "bench-1";
+    ASSERT_TRUE(p->Begin(rec, strError)) << strError;
+    const std::optional<std::string> serial = p->TakeSerial({"TV", 1, 9}, rec.nId, strError);
+    ASSERT_TRUE(serial) << strError;
+    rec.strSerial = *serial;
+    rec.strResult = "passed";
+    ASSERT_TRUE(p->Save(rec, strError)) << strError;
+    const std::vector<UNIT_RECORD> aRecords = p->List(strError);
+    ASSERT_EQ(aRecords.size(), 1u) << strError;
+    EXPECT_EQ(aRecords[0].strResult, "passed");
+    EXPECT_EQ(aRecords[0].strSerial, "TV1");
+    std::vector<UNIT_COUNT> aCounts;
+    EXPECT_TRUE(p->CountUnits(aCounts, strError)) << strError;
+}
+
 TEST_F(RecordsOpen, SqliteFileIsNeverALinkAndANewOneIsTheOwnersAlone) {
     ::umask(022);
     // A new file in a folder that was there, open to everyone: the file is not.

@@ -684,8 +684,9 @@ bool CPgRecordStore::CreateSchema(std::string& strError) {
         for (const SCHEMA_INDEX& index : SCHEMA_INDEXES) {
             // Only for speed: where this role may not make one, the store works without it.
             std::string strIgnored;
-            if (bOk && (bOk = Run("SELECT to_regclass($1) IS NULL", {index.pszName}, r, strError,
-                                  strWhat)) &&
+            if (bOk &&
+                (bOk = Run("SELECT to_regclass($1) IS NULL", {index.pszName}, r, strError,
+                           strWhat)) &&
                 r.Text(0, 0) == "t" && Exec("SAVEPOINT schema_index", strIgnored, strWhat) &&
                 !Exec(index.pszSql, strIgnored, strWhat)) {
                 Exec("ROLLBACK TO SAVEPOINT schema_index", strIgnored, strWhat);

@@ -5,7 +5,7 @@
 
 #include "cmdoutput.h"
 #include "commands/commands.h"
-#include "commands/pad.h"
+#include "pad.h"
 #include "platform/portnames.h"
 #include "session.h"
 #include "showntext.h"

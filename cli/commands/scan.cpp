@@ -5,8 +5,8 @@
 
 #include "cmdoutput.h"
 #include "commands/commands.h"
-#include "commands/pad.h"
 #include "ops/wifiscan.h"
+#include "pad.h"
 #include "session.h"
 #include "showntext.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "pad.h"
 #include "platform/console.h"
 #include "showntext.h"
 
@@ -16,20 +17,9 @@ std::int64_t NowMs() {
         .count();
 }
 
-std::string Padded(std::string str, std::size_t n) {
-    if (str.size() < n) {
-        str.resize(n, ' ');
-    }
-    return str + " ";
-}
-
-// Columns a text takes: its UTF-8 characters.
-std::size_t Columns(const std::string& str) {
-    std::size_t n = 0;
-    for (unsigned char c : str) {
-        n += (c & 0xC0) != 0x80;
-    }
-    return n;
+// str and one blank, in at least n + 1 columns.
+std::string Padded(const std::string& str, std::size_t n) {
+    return Pad(str, n + 1);
 }
 
 // str in lines of at most nWidth columns, broken between words where it can be, each line
@@ -40,8 +30,9 @@ std::vector<std::string> Wrapped(const std::string& str, std::size_t nWidth,
     std::string strRest = str;
     std::string strLead;
     while (!strRest.empty()) {
-        const std::size_t nRoom = nWidth > Columns(strLead) + 10 ? nWidth - Columns(strLead) : 10;
-        if (Columns(strRest) <= nRoom) {
+        const std::size_t nRoom =
+            nWidth > TextColumns(strLead) + 10 ? nWidth - TextColumns(strLead) : 10;
+        if (TextColumns(strRest) <= nRoom) {
             a.push_back(strLead + strRest);
             break;
         }
@@ -121,13 +112,13 @@ std::vector<std::string> CStationBoard::RowLines(const ROW& row, int nColumns) c
                                 Padded(ShownText(row.strStep), 12) + Padded(strProgress, 5);
     const std::string strResult = ShownText(row.strResult);
     const std::size_t nWidth = nColumns > 1 ? static_cast<std::size_t>(nColumns - 1) : 79;
-    if (Columns(strLead + strResult) <= nWidth) {
+    if (TextColumns(strLead + strResult) <= nWidth) {
         return {strLead + strResult};
     }
     // The reason is never cut: the word before its colon on the row, the rest below it.
     const std::size_t nColon = strResult.find(": ");
     std::vector<std::string> a;
-    if (nColon != std::string::npos && Columns(strLead) + nColon + 1 <= nWidth) {
+    if (nColon != std::string::npos && TextColumns(strLead) + nColon + 1 <= nWidth) {
         a.push_back(strLead + strResult.substr(0, nColon + 1));
         for (std::string& str : Wrapped(strResult.substr(nColon + 2), nWidth, "    ")) {
             a.push_back(a.size() == 1 ? "    " + str : str);

@@ -124,6 +124,48 @@ TEST(StationBoard, PlainLinesNameThePortAndSerial) {
     EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
 }
 
+// A serial number with an accented letter (the device's single-byte text, two bytes in UTF-8)
+// takes the columns of its letters: the texts after it stay in line with the other rows.
+TEST(StationBoard, ColumnsCountLettersNotBytes) {
+    std::ostringstream lines;
+    CStationBoard plain(lines, BOARD_LINES);
+    plain.Unit(1, "COM4", 7, "AB123");
+    plain.Serial(1, "AB123");
+    plain.Unit(2, "COM5", 8,
+               "\xc3\x9c"
+               "1234");
+    plain.Serial(2,
+                 "\xc3\x9c"
+                 "1234");
+    plain.Step(1, "firmware", -1);
+    plain.Step(2, "firmware", -1);
+    EXPECT_NE(lines.str().find("COM4  AB123   firmware\n"), std::string::npos) << lines.str();
+    EXPECT_NE(lines.str().find("COM5  \xc3\x9c"
+                               "1234   firmware\n"),
+              std::string::npos)
+        << lines.str();
+
+    std::ostringstream table;
+    CStationBoard board(table, BOARD_TERMINAL);
+    board.Start("b", "s");
+    board.Unit(1, "COM4", 1, "AB123");
+    board.Serial(1, "AB123");
+    board.Step(1, "firmware", 40);
+    board.Unit(2, "COM5", 2,
+               "\xc3\x9c"
+               "1234");
+    board.Serial(2,
+                 "\xc3\x9c"
+                 "1234");
+    board.Step(2, "firmware", 40);
+    const std::vector<std::string> aScreen = Screen(table.str());
+    ASSERT_GE(aScreen.size(), 4u) << table.str();
+    EXPECT_EQ(Trimmed(aScreen[2]), "COM4   AB123   firmware     40%   running");
+    EXPECT_EQ(Trimmed(aScreen[3]),
+              "COM5   \xc3\x9c"
+              "1234   firmware     40%   running");
+}
+
 TEST(StationBoard, JsonIsOneObjectPerEventLine) {
     std::ostringstream out;
     CStationBoard board(out, BOARD_JSON);

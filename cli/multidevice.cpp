@@ -9,6 +9,7 @@
 #include "cmdoutput.h"
 #include "connect/devicesearch.h"
 #include "linebuf.h"
+#include "pad.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -57,8 +58,8 @@ public:
         // A line that wrapped would move every line below it: cut to the terminal's width.
         std::string strLine = Label(i) + str;
         const int nColumns = plat::ConsoleColumns(plat::CONSOLE_STDOUT);
-        if (nColumns > 1 && strLine.size() >= static_cast<std::size_t>(nColumns)) {
-            strLine.resize(static_cast<std::size_t>(nColumns - 1));
+        if (nColumns > 1 && TextColumns(strLine) >= static_cast<std::size_t>(nColumns)) {
+            strLine.resize(ColumnsEnd(strLine, static_cast<std::size_t>(nColumns - 1)));
         }
         const std::size_t nUp = m_astrPorts.size() - i;
         m_out << "\x1b[" << nUp << "A\r" << strLine << "\x1b[K\x1b[" << nUp << "B\r" << std::flush;

@@ -36,13 +36,7 @@ std::vector<std::string> Wrapped(const std::string& str, std::size_t nWidth,
             a.push_back(strLead + strRest);
             break;
         }
-        // The byte where the room ends, not inside a character.
-        std::size_t nCut = 0;
-        for (std::size_t nCols = 0; nCut < strRest.size(); ++nCut) {
-            if ((static_cast<unsigned char>(strRest[nCut]) & 0xC0) != 0x80 && nCols++ == nRoom) {
-                break;
-            }
-        }
+        std::size_t nCut = ColumnsEnd(strRest, nRoom);
         const std::size_t nSpace = strRest.rfind(' ', nCut);
         if (nSpace != std::string::npos && nSpace > nCut / 2) {
             nCut = nSpace;

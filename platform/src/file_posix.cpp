@@ -168,6 +168,27 @@ int OpenNoIntr(const char* pszPath, int nFlags, mode_t nMode = 0) {
     return fd;
 }
 
+// The folder a path names its file in: "." for a bare name, "/" for a file at the root.
+std::string FolderOf(const std::string& strPath) {
+    const std::size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? "." : nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+}
+
+// A name made or replaced in a folder is durable only once the folder is flushed; a file system
+// that cannot flush a folder (EINVAL) has nothing to flush.
+int FlushFolderOf(const std::string& strPath, std::string* pstrWhy) {
+    const std::string strDir = FolderOf(strPath);
+    const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        const int r = ::fsync(dfd);
+        const int e = errno;
+        ::close(dfd);
+        if (r != 0 && e != EINVAL)
+            return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
+    }
+    return 0;
+}
+
 // Twelve hex digits from the kernel's generator: a name nobody can prepare in advance.
 std::string RandomSuffix() {
     unsigned char ab[6] = {};
@@ -293,9 +314,7 @@ int CAtomicFile::Open(const std::string& strPath, std::string* pstrWhy) {
     if (strPath.empty() || strPath.find('\0') != std::string::npos || strPath.back() == '/')
         return Failed(pstrWhy, "no file name", EINVAL);
     const std::size_t nSlash = strPath.rfind('/');
-    const std::string strDir = nSlash == std::string::npos ? "."
-                               : nSlash == 0               ? "/"
-                                                           : strPath.substr(0, nSlash);
+    const std::string strDir = FolderOf(strPath);
     const std::string strBase = nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
     // A device, pipe or socket (/dev/null, /dev/stdout, a reader's FIFO) is written into as it
     // is: a file renamed over it would put a plain file where the node or its link was.
@@ -372,21 +391,7 @@ int CAtomicFile::Commit(std::string* pstrWhy) {
     if (::rename(strTmp.c_str(), m_strPath.c_str()) != 0)
         return fail("rename " + strTmp + " to " + m_strPath, errno);
     m_strTmp.clear();
-    // The rename itself is durable only once the directory is flushed; a file system that
-    // cannot flush a directory (EINVAL) has nothing to flush.
-    const std::size_t nSlash = m_strPath.rfind('/');
-    const std::string strDir = nSlash == std::string::npos ? "."
-                               : nSlash == 0               ? "/"
-                                                           : m_strPath.substr(0, nSlash);
-    const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        const int r = ::fsync(dfd);
-        const int e = errno;
-        ::close(dfd);
-        if (r != 0 && e != EINVAL)
-            return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
-    }
-    return 0;
+    return FlushFolderOf(m_strPath, pstrWhy);
 }
 
 int MakePrivateFolders(const std::string& strPath, std::string* pstrWhy) {
@@ -453,22 +458,7 @@ int AppendFileSynced(const std::string& strPath, const std::string& strData, std
     }
     if (::close(fd) != 0)
         return SystemFailed(pstrWhy, "close " + strPath, errno);
-    if (bNew) {
-        // The new name is durable only once its folder is flushed.
-        const std::size_t nSlash = strPath.rfind('/');
-        const std::string strDir = nSlash == std::string::npos ? "."
-                                   : nSlash == 0               ? "/"
-                                                               : strPath.substr(0, nSlash);
-        const int dfd = OpenNoIntr(strDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            const int r = ::fsync(dfd);
-            const int e = errno;
-            ::close(dfd);
-            if (r != 0 && e != EINVAL)
-                return SystemFailed(pstrWhy, "flush the directory " + strDir, e);
-        }
-    }
-    return 0;
+    return bNew ? FlushFolderOf(strPath, pstrWhy) : 0;
 }
 
 CFileLock::~CFileLock() {

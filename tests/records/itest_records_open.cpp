@@ -18,38 +18,13 @@
 #include "records/pgstore.h"
 #include "records/setting.h"
 #include "records/sqlitestore.h"
+#include "scoped_env.h"
 #include "settings_sandbox.h"
 
 using namespace tvrec;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sets or clears an environment variable for the scope; the old value comes back after.
-class CEnv {
-public:
-    CEnv(const char* pszName, const char* pszValue) : m_strName(pszName) {
-        if (const char* p = std::getenv(pszName)) {
-            m_old = p;
-        }
-        if (pszValue) {
-            setenv(pszName, pszValue, 1);
-        } else {
-            unsetenv(pszName);
-        }
-    }
-    ~CEnv() {
-        if (m_old) {
-            setenv(m_strName.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_strName.c_str());
-        }
-    }
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_old;
-};
 
 void StoreRecordsSetting(const std::string& str) {
     HKEY h = nullptr;
@@ -91,8 +66,8 @@ TEST_F(RecordsOpen, DefaultFileIsInTheDataFolderMadePrivate) {
     for (const auto& c : aCases) {
         const std::string strXdg =
             c.pszXdg ? (c.bRelative ? std::string(c.pszXdg) : Dir() + "/" + c.pszXdg) : "";
-        CEnv xdg("XDG_DATA_HOME", c.pszXdg ? strXdg.c_str() : nullptr);
-        CEnv home("HOME", (Dir() + "/home").c_str());
+        CScopedEnv xdg("XDG_DATA_HOME", c.pszXdg ? strXdg.c_str() : nullptr);
+        CScopedEnv home("HOME", (Dir() + "/home").c_str());
         std::string strError;
         auto p = OpenRecordStore("", strError);
         ASSERT_TRUE(p) << strError;
@@ -108,7 +83,7 @@ TEST_F(RecordsOpen, DefaultFileIsInTheDataFolderMadePrivate) {
 }
 
 TEST_F(RecordsOpen, ArgumentThenEnvironmentThenSettingsStoreThenDefault) {
-    CEnv xdg("XDG_DATA_HOME", (Dir() + "/xdg").c_str());
+    CScopedEnv xdg("XDG_DATA_HOME", (Dir() + "/xdg").c_str());
     std::string strError;
     auto Where = [&](const std::string& strArg) {
         auto p = OpenRecordStore(strArg, strError);
@@ -119,7 +94,7 @@ TEST_F(RecordsOpen, ArgumentThenEnvironmentThenSettingsStoreThenDefault) {
     StoreRecordsSetting("sqlite:" + Dir() + "/store.db");
     EXPECT_EQ(Where(""), "sqlite:" + Dir() + "/store.db");
     {
-        CEnv env(PRODUCTION_RECORDS_ENV, (Dir() + "/env.db").c_str());
+        CScopedEnv env(PRODUCTION_RECORDS_ENV, (Dir() + "/env.db").c_str());
         EXPECT_EQ(Where(""), "sqlite:" + Dir() + "/env.db");
         EXPECT_EQ(Where(Dir() + "/arg.db"), "sqlite:" + Dir() + "/arg.db");
     }

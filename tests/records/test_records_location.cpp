@@ -8,41 +8,12 @@
 #include <optional>
 
 #include "records/location.h"
+#include "scoped_env.h"
 
 using namespace tvrec;
 
-namespace {
-
-// Sets or clears an environment variable for the scope.
-class CEnv {
-public:
-    CEnv(const char* pszName, const char* pszValue) : m_strName(pszName) {
-        if (const char* p = std::getenv(pszName)) {
-            m_old = p;
-        }
-        if (pszValue) {
-            setenv(pszName, pszValue, 1);
-        } else {
-            unsetenv(pszName);
-        }
-    }
-    ~CEnv() {
-        if (m_old) {
-            setenv(m_strName.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_strName.c_str());
-        }
-    }
-
-private:
-    std::string m_strName;
-    std::optional<std::string> m_old;
-};
-
-}  // namespace
-
 TEST(RecordsLocation, EverySpellingNamesItsStore) {
-    CEnv home("HOME", "/home/op");
+    CScopedEnv home("HOME", "/home/op");
     const std::string strCwd = std::filesystem::current_path().string();
     const struct {
         std::string strText;
@@ -112,7 +83,7 @@ TEST(RecordsLocation, TextsThatNameNoStoreAreRefused) {
         EXPECT_NE(strError.find(c.pszSays), std::string::npos) << c.pszText << ": " << strError;
         EXPECT_EQ(strError.find("records: "), std::string::npos) << "the caller says where";
     }
-    CEnv home("HOME", nullptr);
+    CScopedEnv home("HOME", nullptr);
     RECORDS_LOCATION loc;
     std::string strError;
     EXPECT_FALSE(ParseRecordsLocation("~/records.db", "", loc, strError));
@@ -189,12 +160,12 @@ TEST(RecordsLocation, ShownConnectionsNeverHoldThePassword) {
 
 TEST(RecordsLocation, DefaultFileIsInTheDataFolder) {
     {
-        CEnv xdg("XDG_DATA_HOME", "/data");
+        CScopedEnv xdg("XDG_DATA_HOME", "/data");
         EXPECT_EQ(DefaultRecordsFile(), "/data/tvane/records.db");
     }
-    CEnv home("HOME", "/home/op");
+    CScopedEnv home("HOME", "/home/op");
     for (const char* psz : {static_cast<const char*>(nullptr), "relative/data", ""}) {
-        CEnv xdg("XDG_DATA_HOME", psz);
+        CScopedEnv xdg("XDG_DATA_HOME", psz);
         EXPECT_EQ(DefaultRecordsFile(), "/home/op/.local/share/tvane/records.db");
     }
 }

@@ -10,6 +10,7 @@
 #include "device/deviceconfig.h"
 #include "device/tcpclient.h"
 #include "device/tvanecmd.h"
+#include "scoped_env.h"
 #include "settings_sandbox.h"
 #include "simulator.h"
 #include "testdlg.h"
@@ -19,29 +20,6 @@ namespace {
 
 // A test value: sixteen lowercase letters, like the station's own.
 constexpr const char* PASSPHRASE = "qzxwvutsrqponmlk";
-
-// Sets an environment variable for the scope; the old value comes back afterwards.
-class CScopedEnv {
-public:
-    CScopedEnv(const char* pszName, const std::optional<std::string>& value) : m_strName(pszName) {
-        if (const char* psz = std::getenv(pszName)) {
-            m_old = psz;
-        }
-        Set(value);
-    }
-    ~CScopedEnv() { Set(m_old); }
-
-private:
-    void Set(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(m_strName.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(m_strName.c_str());
-        }
-    }
-    std::string m_strName;
-    std::optional<std::string> m_old;
-};
 
 class TestDlgTest : public ::testing::Test {
 protected:

@@ -23,6 +23,7 @@
 #include "pg_server.h"
 #include "records/recordstore.h"
 #include "records/unitjson.h"
+#include "station_record.h"
 
 #ifndef TVANE_EXE
 #define TVANE_EXE "tvane"
@@ -82,33 +83,7 @@ bool MakeTemplate(const std::string& strWhere) {
         std::fprintf(stderr, "bench_records_export: %s\n", strError.c_str());
         return false;
     }
-    IDENTITY id{};
-    std::strcpy(id.aszInfo[0], "T-Vane");
-    std::strcpy(id.szInfoLong, "T-Vane RS232 to Ethernet and Wi-Fi gateway");
-    id.nVerMajor = 1;
-    id.nVerMinor = 4;
-    tvrec::UNIT_RECORD rec;
-    rec.strStation = "bench-1";
-    rec.strHost = "line-pc-1";
-    rec.strOperator = "anna";
-    rec.strBatch = "WO-4711";
-    rec.strTvaneVersion = "1.1.0";
-    rec.strPort = "COM3 (/dev/ttyUSB0)";
-    rec.strIdentityBefore = tvcli::RecordIdentityJson("COM3 (/dev/ttyUSB0)", "", id).dump();
-    rec.strIdentityAfter = tvcli::RecordIdentityJson("COM3 (/dev/ttyUSB0)", "TV100000", id).dump();
-    rec.strInfo = R"(["T-Vane","","","","","",""])";
-    rec.strInfoLong = "T-Vane RS232 to Ethernet and Wi-Fi gateway";
-    rec.strFirmwareBefore = "1.2";
-    rec.strFirmwareAfter = "1.4";
-    rec.strConfig = tvcli::RecordConfigJson(InitialDeviceConfig()).dump();
-    rec.nImageSize = 16384;
-    rec.strImageSha256 = std::string(64, 'a');
-    rec.strProfileSha256 = std::string(64, 'b');
-    rec.strStep = "verify";
-    rec.strResult = "passed";
-    rec.strSerial = "TV100000";
-    rec.nStartMs = 1798934400000;
-    rec.nEndMs = rec.nStartMs + 9000;
+    tvrec::UNIT_RECORD rec = PassedStationRecord("WO-4711", 1798934400000);
     for (const char* psz : {"identify", "firmware", "config", "sn", "verify"}) {
         rec.aSteps.push_back(tvrec::UNIT_STEP{psz, "ok", std::string(psz) + " done, as asked",
                                               rec.nStartMs, rec.nEndMs});

@@ -42,6 +42,7 @@
 #include "records/recordstore.h"
 #include "records/recordtime.h"
 #include "records/unitjson.h"
+#include "station_record.h"
 
 #ifndef TVANE_EXE
 #define TVANE_EXE "tvane"
@@ -255,33 +256,7 @@ private:
 
 // The record every copy is made from, as a station makes it, through the store.
 bool MakeTemplate(tvrec::CRecordStore& store, int64_t nStartMs) {
-    IDENTITY id{};
-    std::strcpy(id.aszInfo[0], "T-Vane");
-    std::strcpy(id.szInfoLong, "T-Vane RS232 to Ethernet and Wi-Fi gateway");
-    id.nVerMajor = 1;
-    id.nVerMinor = 4;
-    tvrec::UNIT_RECORD rec;
-    rec.strStation = "bench-1";
-    rec.strHost = "line-pc-1";
-    rec.strOperator = "anna";
-    rec.strBatch = "WO-0";
-    rec.strTvaneVersion = "1.1.0";
-    rec.strPort = "COM3 (/dev/ttyUSB0)";
-    rec.strIdentityBefore = tvcli::RecordIdentityJson("COM3 (/dev/ttyUSB0)", "", id).dump();
-    rec.strIdentityAfter = tvcli::RecordIdentityJson("COM3 (/dev/ttyUSB0)", "TV100000", id).dump();
-    rec.strInfo = R"(["T-Vane","","","","","",""])";
-    rec.strInfoLong = "T-Vane RS232 to Ethernet and Wi-Fi gateway";
-    rec.strFirmwareBefore = "1.2";
-    rec.strFirmwareAfter = "1.4";
-    rec.strConfig = tvcli::RecordConfigJson(InitialDeviceConfig()).dump();
-    rec.nImageSize = 16384;
-    rec.strImageSha256 = std::string(64, 'a');
-    rec.strProfileSha256 = std::string(64, 'b');
-    rec.strStep = "verify";
-    rec.strResult = "passed";
-    rec.strSerial = "TV100000";
-    rec.nStartMs = nStartMs;
-    rec.nEndMs = nStartMs + 9000;
+    tvrec::UNIT_RECORD rec = PassedStationRecord("WO-0", nStartMs);
     const std::pair<const char*, int64_t> aSteps[] = {
         {"identify", 50}, {"firmware", 6000}, {"config", 450}, {"sn", 100}, {"verify", 2400}};
     int64_t t = nStartMs;

@@ -284,16 +284,6 @@ int ReadWholeFileStat(const std::string& strPath, std::size_t nMax, std::string*
     return 0;
 }
 
-int WriteFileAtomic(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
-    CAtomicFile file;
-    int e = file.Open(strPath, pstrWhy);
-    if (e == 0)
-        e = file.Write(strData.data(), strData.size(), pstrWhy);
-    if (e == 0)
-        e = file.Commit(pstrWhy);
-    return e;
-}
-
 CAtomicFile::~CAtomicFile() {
     Abandon();
 }

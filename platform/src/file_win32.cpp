@@ -257,16 +257,6 @@ int ReadWholeFile(const std::string& strPath, std::size_t nMax, std::string* pst
     return 0;
 }
 
-int WriteFileAtomic(const std::string& strPath, const std::string& strData, std::string* pstrWhy) {
-    CAtomicFile file;
-    int e = file.Open(strPath, pstrWhy);
-    if (e == 0)
-        e = file.Write(strData.data(), strData.size(), pstrWhy);
-    if (e == 0)
-        e = file.Commit(pstrWhy);
-    return e;
-}
-
 CAtomicFile::~CAtomicFile() {
     Abandon();
 }
